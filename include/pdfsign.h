@@ -1,0 +1,236 @@
+/* pdfsign.h -- public interface of libpdfsign.
+ *
+ * Signs PDF files with an RSA key and its X.509 certificate (PEM or PKCS#12),
+ * detects and verifies signatures, and exports the building blocks it is made
+ * of: a PDF object reader, a zlib decoder, credential and PKCS#7 code, and the
+ * cryptographic primitives.  Compiles as C99 and as C++.
+ */
+#ifndef PDFSIGN_H
+#define PDFSIGN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define PDFSIGN_API __attribute__((visibility("default")))
+#else
+#define PDFSIGN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Signing, detection and verification services.
+ * Strings are NUL-terminated and owned by the caller.  The returned texts
+ * live in static buffers of the library and change with the next call; the
+ * interface serves one thread at a time.
+ * ------------------------------------------------------------------------ */
+
+/* Empties the error text and the verification report; returns 1. */
+PDFSIGN_API int pdfsign_init(void);
+/* Empties the error text and the verification report. */
+PDFSIGN_API void pdfsign_cleanup(void);
+/* Text of the last failure, or "" (never NULL). */
+PDFSIGN_API const char *pdfsign_last_error(void);
+
+/* Writes a signed copy of input_path to output_path with an invisible
+ * signature.  password, reason and location may be NULL.  1 on success,
+ * 0 on failure (see pdfsign_last_error). */
+PDFSIGN_API int pdfsign_sign(const char *input_path, const char *output_path,
+                             const char *cert_path, const char *password,
+                             const char *reason, const char *location);
+/* The same with a visible signature box at (x, y, width, height), in points
+ * from the lower-left corner, on the 1-based page (clamped to the document). */
+PDFSIGN_API int pdfsign_sign_visible(const char *input_path, const char *output_path,
+                                     const char *cert_path, const char *password,
+                                     int page, float x, float y, float width, float height,
+                                     const char *reason, const char *location);
+/* 1 when the file carries a signature dictionary, 0 when not, -1 when it
+ * cannot be opened. */
+PDFSIGN_API int pdfsign_is_signed(const char *path);
+/* Checks every signature of the file and returns a JSON report (never NULL). */
+PDFSIGN_API const char *pdfsign_verify(const char *path);
+
+/* ------------------------------------------------------------------------
+ * PDF object reader.  Buffers carry explicit signed 64-bit lengths; -1 is
+ * "none" for positions.
+ * ------------------------------------------------------------------------ */
+
+typedef struct pdf_obj_entry {
+    int64_t num;          /* object number, 1 to 8388607 */
+    int64_t gen;          /* generation as written (0 inside object streams) */
+    int64_t hdr;          /* first digit of the header; -1 inside object streams */
+    int64_t body;         /* first non-white byte after "obj"; 0 inside object streams */
+    int64_t dict;         /* == body when a dictionary starts there, else -1 */
+    int64_t stream_kw;    /* position of "stream", or -1 */
+    int64_t stream_start; /* first byte of stream data, or -1 */
+    int64_t stream_end;   /* just past the stream data, or -1 */
+    int64_t endobj;       /* position of "endobj"; -1 inside object streams */
+    int32_t has_stream;
+    int32_t in_objstm;
+    const uint8_t *text;  /* object text inside a decoded object stream, else NULL */
+    int64_t text_len;
+} pdf_obj_entry;
+
+typedef struct pdf_doc {
+    const uint8_t *data;  /* the caller's bytes, borrowed */
+    int64_t len;
+    pdf_obj_entry *objs;  /* owned index */
+    int32_t nobjs;
+    int32_t objs_cap;
+    uint8_t **blocks;     /* owned blocks (decoded object streams) */
+    int32_t nblocks;
+    int32_t blocks_cap;
+    int64_t root;         /* catalog object number, -1 while unknown */
+    int64_t max_obj;      /* highest object number in use */
+    int64_t startxref;    /* offset after the last "startxref", or -1 */
+    int32_t xref_stream;  /* 1 when that offset leads to a cross-reference stream */
+    int32_t has_size;     /* 1 when a /Size of 1 or more was read */
+    int64_t size;         /* that /Size, or -1 */
+    int32_t encrypted;    /* 1 when a trailer names /Encrypt */
+} pdf_doc;
+
+PDFSIGN_API int64_t pdf_skip_ws(const uint8_t *buf, int64_t pos, int64_t len);
+PDFSIGN_API int64_t pdf_parse_int(const uint8_t *buf, int64_t len, int64_t *pos);
+PDFSIGN_API int64_t pdf_find_name(const uint8_t *buf, int64_t len, int64_t from, int64_t to,
+                                  const char *name);
+PDFSIGN_API int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit);
+
+/* Indexes len bytes at data (borrowed until pdf_doc_free).  0, or -1 with a
+ * text in pdf_doc_error().  Call pdf_doc_free afterwards in either case. */
+PDFSIGN_API int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc);
+PDFSIGN_API void pdf_doc_free(pdf_doc *doc);
+PDFSIGN_API const char *pdf_doc_error(void);
+PDFSIGN_API int64_t pdf_doc_root(const pdf_doc *doc);
+PDFSIGN_API const pdf_obj_entry *pdf_obj_find(const pdf_doc *doc, int64_t num);
+/* The object's dictionary, "<<" through ">>": 0, or -1 with the outputs unchanged. */
+PDFSIGN_API int pdf_obj_dict(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t *len);
+/* The object's whole text: 0, or -1 with the outputs unchanged. */
+PDFSIGN_API int pdf_obj_text(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t *len);
+/* Page object numbers in document order; the caller frees *pages.  The page
+ * count, or -1 with *pages NULL and a text in pdf_doc_error(). */
+PDFSIGN_API int pdf_doc_pages(const pdf_doc *doc, int64_t **pages);
+
+/* ------------------------------------------------------------------------
+ * Flate decoding.
+ * ------------------------------------------------------------------------ */
+
+/* Decodes a zlib stream into dst.  dst == (uint8_t *)-1 only measures.
+ * 0 with *out_len bytes produced (a corrupt stream stops at the fault);
+ * -1 when the input is unusable or truncated, or the output does not fit. */
+PDFSIGN_API int inflate_decompress(const uint8_t *src, size_t src_len, uint8_t *dst,
+                                   size_t dst_cap, size_t *out_len);
+/* Reverses PNG row filters in place (one byte per pixel), rows of width bytes. */
+PDFSIGN_API int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width);
+
+/* ------------------------------------------------------------------------
+ * Cryptographic primitives.  No allocation, no shared state.
+ * ------------------------------------------------------------------------ */
+
+typedef struct qv_sha256_ctx {
+    uint32_t state[8];
+    uint64_t total_len;   /* bytes absorbed, modulo 2^64 */
+    uint8_t block[64];    /* the first total_len % 64 bytes are buffered */
+} qv_sha256_ctx;
+
+PDFSIGN_API void qv_sha256_init(qv_sha256_ctx *ctx);
+PDFSIGN_API void qv_sha256_update(qv_sha256_ctx *ctx, const void *data, size_t len);
+PDFSIGN_API void qv_sha256_final(qv_sha256_ctx *ctx, uint8_t out[32]);
+PDFSIGN_API void qv_sha256(const void *data, size_t len, uint8_t out[32]);
+PDFSIGN_API void qv_hmac_sha256(const uint8_t *key, size_t key_len, const uint8_t *msg,
+                                size_t msg_len, uint8_t out[32]);
+PDFSIGN_API void qv_pbkdf2_sha256(const uint8_t *password, size_t password_len,
+                                  const uint8_t *salt, size_t salt_len, int32_t iterations,
+                                  uint8_t *out, size_t out_len);
+
+typedef struct qv_aes_ctx {
+    uint32_t round_keys[60]; /* decryption schedule, 4 * (rounds + 1) words in use */
+    int32_t rounds;          /* 10, 12 or 14 */
+} qv_aes_ctx;
+
+PDFSIGN_API int qv_aes_init_decrypt(qv_aes_ctx *ctx, const uint8_t *key, int32_t key_bits);
+PDFSIGN_API void qv_aes_decrypt_block(const qv_aes_ctx *ctx, const uint8_t in[16],
+                                      uint8_t out[16]);
+/* 0; -1 bad length or key size; -2 last byte 0 or above 16; -3 bad padding. */
+PDFSIGN_API int qv_aes_cbc_decrypt(const uint8_t *key, int32_t key_bits, const uint8_t iv[16],
+                                   const uint8_t *ciphertext, size_t ciphertext_len,
+                                   uint8_t *out, size_t *out_len);
+
+#define QV_BN_MAX_LIMBS 68
+
+typedef struct qv_bn {
+    int32_t len;                     /* limbs in use; 0 is zero */
+    uint64_t limb[QV_BN_MAX_LIMBS];  /* least significant first */
+} qv_bn;
+
+PDFSIGN_API void qv_bn_zero(qv_bn *a);
+PDFSIGN_API void qv_bn_from_bytes(qv_bn *dst, const uint8_t *bytes, int32_t count);
+PDFSIGN_API int32_t qv_bn_to_bytes(const qv_bn *a, uint8_t *out, int32_t out_len);
+PDFSIGN_API int qv_bn_cmp(const qv_bn *a, const qv_bn *b);
+PDFSIGN_API void qv_bn_add(qv_bn *dst, const qv_bn *a, const qv_bn *b);
+PDFSIGN_API int qv_bn_sub(qv_bn *dst, const qv_bn *a, const qv_bn *b);
+PDFSIGN_API void qv_bn_mul(qv_bn *dst, const qv_bn *a, const qv_bn *b);
+PDFSIGN_API int32_t qv_bn_bit_length(const qv_bn *a);
+PDFSIGN_API void qv_bn_mod(qv_bn *dst, const qv_bn *a, const qv_bn *m);
+
+typedef struct qv_rsa_key {
+    qv_bn n, e, d, p, q, dp, dq, qinv;
+    int32_t n_bytes;                 /* modulus length in bytes; 0 = no key */
+} qv_rsa_key;
+
+PDFSIGN_API void qv_mont_exp(qv_bn *dst, const qv_bn *base, const qv_bn *exponent,
+                             const qv_bn *modulus);
+PDFSIGN_API void qv_rsa_sign_crt(const qv_rsa_key *key, const qv_bn *m, qv_bn *dst);
+PDFSIGN_API void qv_rsa_verify_raw(const qv_bn *n, const qv_bn *e, const qv_bn *s, qv_bn *dst);
+/* 0, or -1 when key->n_bytes is outside 54..512. */
+PDFSIGN_API int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32],
+                                             uint8_t *sig, int32_t *sig_len);
+/* 1 when sig is the PKCS#1 v1.5 SHA-256 signature of digest, else 0. */
+PDFSIGN_API int qv_rsa_verify_pkcs1_v15_sha256(const qv_bn *n, const qv_bn *e,
+                                               const uint8_t *sig, int32_t sig_len,
+                                               const uint8_t digest[32]);
+
+/* ------------------------------------------------------------------------
+ * Credentials and PKCS#7 SignedData.  Messages go into (err, err_size).
+ * ------------------------------------------------------------------------ */
+
+typedef struct qv_pfx {
+    qv_rsa_key key;           /* the private key; n_bytes != 0 once read */
+    qv_bn cert_n;             /* certificate public modulus */
+    qv_bn cert_e;             /* certificate public exponent */
+    uint8_t *cert_der;        /* owned copy of the certificate */
+    size_t cert_der_len;
+    char subject_cn[256];
+    char subject_org[256];
+    uint8_t *serial_der;      /* owned serialNumber INTEGER element */
+    size_t serial_der_len;
+    uint8_t *issuer_der;      /* owned issuer Name element */
+    size_t issuer_der_len;
+    char not_before[32];      /* YYYY-MM-DD or "" */
+    char not_after[32];
+} qv_pfx;
+
+/* Loads a PEM or PKCS#12 credentials file.  0, or -1 with a message. */
+PDFSIGN_API int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err,
+                            size_t err_size);
+/* Releases the copies and wipes the whole record. */
+PDFSIGN_API void qv_pfx_free(qv_pfx *pfx);
+/* Builds a detached SignedData over a SHA-256 digest; *out_der is the
+ * caller's to free.  signing_time is YYMMDDHHMMSSZ or NULL.  0 or -1. */
+PDFSIGN_API int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+                                           const char *signing_time, uint8_t **out_der,
+                                           size_t *out_len, char *err, size_t err_size);
+/* 1 when the SignedData signs digest.  signer has 256 bytes, the three dates
+ * 32 each; every output may be NULL. */
+PDFSIGN_API int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len,
+                                            const uint8_t digest[32], char *signer,
+                                            char *signing_date, char *not_before,
+                                            char *not_after, char *err, size_t err_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PDFSIGN_H */

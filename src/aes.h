@@ -1,0 +1,3 @@
+// AES decryption: internal routines.
+#pragma once
+#include "pdfsign.h"

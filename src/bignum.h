@@ -1,0 +1,3 @@
+// Big numbers and RSA: internal routines.
+#pragma once
+#include "pdfsign.h"

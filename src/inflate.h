@@ -1,0 +1,3 @@
+// Flate decoding: internal routines.
+#pragma once
+#include "pdfsign.h"
