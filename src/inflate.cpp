@@ -1,5 +1,471 @@
-// Flate decoding (placeholder until the decoder lands).
+// Flate decoding: zlib streams (RFC 1950) of deflate data (RFC 1951) into a
+// buffer that the caller supplies, and PNG predictor reversal (RFC 2083) in
+// place.  No allocation, no state between calls: the fixed code is a constant.
 #include "inflate.h"
 
-int inflate_decompress(const uint8_t *, size_t, uint8_t *, size_t, size_t *out_len) { *out_len = 0; return -1; }
-int inflate_png_unfilter(uint8_t *, size_t, int32_t) { return -1; }
+#include <cstring>
+
+namespace {
+
+constexpr int MAXBITS = 15;        // longest Huffman code
+constexpr int MAXLCODES = 286;     // literal/length codes a dynamic block may use
+constexpr int MAXDCODES = 30;      // distance codes a dynamic block may use
+constexpr int FIXLCODES = 288;     // literal/length codes of the fixed code
+constexpr size_t MAX_CAPACITY = 1073741824;  // 1 GiB
+
+// Huffman codes are decoded through tables indexed by the next ROOT bits of
+// input (least significant first); longer codes go through a second-level
+// table.  Each entry packs what the symbol means with the length of its code:
+//   bits 0-3   code length in bits (consumed on a match)
+//   bits 4-7   kind
+//   bits 8-11  extra bits to read after the code (sub-table index bits for LINK)
+//   bits 16-31 value: literal or code-length symbol, length or distance base,
+//              sub-table offset for LINK
+enum : uint32_t {
+    K_LIT = 0,     // a literal byte, or a symbol of the code-length code
+    K_BASE = 1,    // a length or a distance: value plus extra bits
+    K_END = 2,     // end of block
+    K_LINK = 3,    // the code continues in a sub-table
+    K_BAD = 4,     // no code has these bits: a data error once 15 bits are there
+    K_BADSYM = 5,  // literal/length symbols 286 and 287 of the fixed code
+};
+
+constexpr uint32_t entry(uint32_t kind, uint32_t extra, uint32_t value) {
+    return kind << 4 | extra << 8 | value << 16;
+}
+constexpr uint32_t e_len(uint32_t e) { return e & 15; }
+constexpr uint32_t e_kind(uint32_t e) { return e >> 4 & 15; }
+constexpr uint32_t e_extra(uint32_t e) { return e >> 8 & 15; }
+constexpr uint32_t e_value(uint32_t e) { return e >> 16; }
+
+// Length and distance bases and extra bits, RFC 1951 section 3.2.5.
+constexpr uint16_t LENGTH_BASE[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Order of the code-length code lengths, RFC 1951 section 3.2.7.
+constexpr uint8_t CLEN_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// What each symbol of the three alphabets means, without its code length.
+struct symbol_meanings {
+    uint32_t litlen[FIXLCODES];
+    uint32_t dist[MAXDCODES];
+    uint32_t clen[19];
+};
+
+constexpr symbol_meanings make_meanings() {
+    symbol_meanings m{};
+    for (uint32_t s = 0; s < 256; s++) m.litlen[s] = entry(K_LIT, 0, s);
+    m.litlen[256] = entry(K_END, 0, 0);
+    for (uint32_t s = 257; s < 286; s++)
+        m.litlen[s] = entry(K_BASE, LENGTH_EXTRA[s - 257], LENGTH_BASE[s - 257]);
+    m.litlen[286] = m.litlen[287] = entry(K_BADSYM, 0, 0);
+    for (uint32_t s = 0; s < MAXDCODES; s++) m.dist[s] = entry(K_BASE, DIST_EXTRA[s], DIST_BASE[s]);
+    for (uint32_t s = 0; s < 19; s++) m.clen[s] = entry(K_LIT, 0, s);
+    return m;
+}
+constexpr symbol_meanings MEANINGS = make_meanings();
+
+// A decoding table of SIZE entries with ROOT index bits.  Sizes hold every
+// complete code: a sub-table of 2^k entries serves at least k + 1 codes, so
+// 288 codes need at most 48 sub-tables of 32 entries under a 10-bit root, and
+// 30 codes at most 416 entries of sub-tables under an 8-bit root.
+template <int SIZE, int ROOT>
+struct huffman {
+    uint16_t count[MAXBITS + 1];  // number of codes of each length
+    uint32_t table[SIZE];
+};
+using litlen_code = huffman<1024 + 1536, 10>;
+using dist_code = huffman<256 + 416, 8>;
+using clen_code = huffman<128, 7>;
+
+constexpr uint32_t reverse_bits(uint32_t code, int len) {
+    uint32_t r = 0;
+    for (int i = 0; i < len; i++, code >>= 1) r = r << 1 | (code & 1);
+    return r;
+}
+
+// Builds the code of n symbols from their code lengths and the meanings of
+// the symbols.  Returns 0 for a complete code (or one without any codes),
+// the number of unused 15-bit codes for an incomplete one, or a negative
+// number for an over-subscribed one (the table is then not built).
+template <int SIZE, int ROOT>
+constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, const uint32_t *meaning) {
+    for (int len = 0; len <= MAXBITS; len++) h.count[len] = 0;
+    for (int s = 0; s < n; s++) h.count[lengths[s]]++;
+    int left = 1;
+    for (int len = 1; len <= MAXBITS; len++) {
+        left = (left << 1) - h.count[len];
+        if (left < 0) return left;
+    }
+    for (int i = 0; i < SIZE; i++) h.table[i] = entry(K_BAD, 0, 0);
+    if (h.count[0] == n) return 0;
+
+    // First canonical code of each length (RFC 1951 section 3.2.2).
+    uint32_t next[MAXBITS + 1] = {};
+    for (int len = 2; len <= MAXBITS; len++) next[len] = (next[len - 1] + h.count[len - 1]) << 1;
+    // Longest code below each root prefix, to size the sub-tables.
+    uint8_t longest[1 << ROOT] = {};
+    uint32_t code[FIXLCODES] = {};
+    for (int s = 0; s < n; s++) {
+        int len = lengths[s];
+        if (len == 0) continue;
+        code[s] = reverse_bits(next[len]++, len);
+        if (len > ROOT) {
+            uint32_t prefix = code[s] & ((1u << ROOT) - 1);
+            if (longest[prefix] < len) longest[prefix] = static_cast<uint8_t>(len);
+        }
+    }
+    // Sub-tables in order of prefix; a root entry links to its sub-table.
+    int used = 1 << ROOT;
+    for (uint32_t prefix = 0; prefix < (1u << ROOT); prefix++) {
+        if (longest[prefix] == 0) continue;
+        int bits = longest[prefix] - ROOT;
+        if (used + (1 << bits) > SIZE) continue;  // only incomplete codes get here
+        h.table[prefix] = entry(K_LINK, static_cast<uint32_t>(bits), static_cast<uint32_t>(used)) | ROOT;
+        used += 1 << bits;
+    }
+    for (int s = 0; s < n; s++) {
+        int len = lengths[s];
+        if (len == 0) continue;
+        uint32_t e = meaning[s] | static_cast<uint32_t>(len);
+        if (len <= ROOT) {
+            for (uint32_t i = code[s]; i < (1u << ROOT); i += 1u << len) h.table[i] = e;
+            continue;
+        }
+        uint32_t link = h.table[code[s] & ((1u << ROOT) - 1)];
+        if (e_kind(link) != K_LINK) continue;
+        uint32_t high = code[s] >> ROOT;
+        for (uint32_t i = high; i < (1u << e_extra(link)); i += 1u << (len - ROOT))
+            h.table[e_value(link) + i] = e;
+    }
+    return left;
+}
+
+// The fixed code of RFC 1951 section 3.2.6, built at compile time.
+struct fixed_codes {
+    litlen_code lit;
+    dist_code dist;
+};
+
+constexpr fixed_codes make_fixed() {
+    fixed_codes f{};
+    uint8_t lengths[FIXLCODES] = {};
+    for (int s = 0; s < FIXLCODES; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    construct(f.lit, lengths, FIXLCODES, MEANINGS.litlen);
+    for (int s = 0; s < MAXDCODES; s++) lengths[s] = 5;
+    construct(f.dist, lengths, MAXDCODES, MEANINGS.dist);
+    return f;
+}
+constexpr fixed_codes FIXED = make_fixed();
+
+// Outcome of a decoding step.  DATA stops the decoding with the bytes so
+// far; SHORT (input exhausted) and FULL (output capacity) fail the call.
+enum status { OK, DATA, SHORT, FULL };
+
+struct inflate_state {
+    const uint8_t *in;  // deflate data, after the zlib header
+    size_t in_len;
+    size_t in_pos;      // bytes moved into the bit buffer so far
+    uint64_t bitbuf;    // pending bits, least significant first
+    unsigned bitcnt;
+    uint8_t *out;       // not used when measuring
+    size_t out_cap;
+    size_t out_pos;     // bytes produced
+};
+
+// Tops the bit buffer up a byte at a time while input remains, to at least
+// 56 bits and at most 63.
+void refill(inflate_state &s) {
+    while (s.bitcnt <= 55 && s.in_pos < s.in_len) {
+        s.bitbuf |= static_cast<uint64_t>(s.in[s.in_pos++]) << s.bitcnt;
+        s.bitcnt += 8;
+    }
+}
+
+void drop(inflate_state &s, unsigned n) {
+    s.bitbuf >>= n;
+    s.bitcnt -= n;
+}
+
+// Takes n bits (n <= 32) into *v; SHORT when the input has run out.
+status bits(inflate_state &s, unsigned n, uint32_t *v) {
+    if (s.bitcnt < n) refill(s);
+    if (s.bitcnt < n) return SHORT;
+    *v = static_cast<uint32_t>(s.bitbuf & ((uint64_t{1} << n) - 1));
+    drop(s, n);
+    return OK;
+}
+
+template <int SIZE, int ROOT>
+uint32_t lookup(const huffman<SIZE, ROOT> &h, uint64_t bitbuf) {
+    uint32_t e = h.table[bitbuf & ((1u << ROOT) - 1)];
+    if (e_kind(e) == K_LINK)
+        e = h.table[e_value(e) + ((bitbuf >> ROOT) & ((1u << e_extra(e)) - 1))];
+    return e;
+}
+
+// Decodes one symbol into *e with exact accounting of the input: bits that
+// match no code are a data error once 15 of them are there, and SHORT when
+// the input ends before a code is complete.
+template <int SIZE, int ROOT>
+status decode(inflate_state &s, const huffman<SIZE, ROOT> &h, uint32_t *e) {
+    refill(s);
+    *e = lookup(h, s.bitbuf);
+    if (e_kind(*e) == K_BAD) return s.bitcnt >= MAXBITS ? DATA : SHORT;
+    if (e_len(*e) > s.bitcnt) return SHORT;
+    drop(s, e_len(*e));
+    return OK;
+}
+
+// Copies a match of len bytes from dist bytes back; the caller has checked
+// the distance and the room.
+void copy_match(uint8_t *to, size_t dist, size_t len) {
+    const uint8_t *from = to - dist;
+    for (size_t i = 0; i < len; i++) to[i] = from[i];
+}
+
+uint64_t load_le64(const uint8_t *p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;  // x86-64 is little-endian
+}
+
+// Decodes the symbols of one compressed block up to its end.  The first
+// loop runs while 8 input bytes and (unless measuring) 266 bytes of room
+// remain: one refill then covers a whole length/distance pair and a match
+// may be copied eight bytes at a time.  The second loop finishes the block
+// symbol by symbol with exact checks.
+template <bool MEASURE>
+status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
+    while (s.in_len - s.in_pos >= 8 && (MEASURE || s.out_cap - s.out_pos >= 266)) {
+        s.bitbuf |= load_le64(s.in + s.in_pos) << s.bitcnt;
+        s.in_pos += (63 - s.bitcnt) >> 3;
+        s.bitcnt |= 56;
+        uint32_t e = lookup(lit, s.bitbuf);
+        drop(s, e_len(e));
+        uint32_t kind = e_kind(e);
+        if (kind == K_LIT) {
+            if (!MEASURE) s.out[s.out_pos] = static_cast<uint8_t>(e_value(e));
+            s.out_pos++;
+            continue;
+        }
+        if (kind == K_END) return OK;
+        if (kind != K_BASE) return DATA;
+        size_t len = e_value(e) + (s.bitbuf & ((1u << e_extra(e)) - 1));
+        drop(s, e_extra(e));
+        uint32_t d = lookup(dist, s.bitbuf);
+        if (e_kind(d) != K_BASE) return DATA;
+        drop(s, e_len(d));
+        size_t back = e_value(d) + (s.bitbuf & ((1u << e_extra(d)) - 1));
+        drop(s, e_extra(d));
+        if (back > s.out_pos) return DATA;
+        if (!MEASURE) {
+            uint8_t *to = s.out + s.out_pos;
+            if (back >= 8) {
+                const uint8_t *from = to - back;
+                for (size_t i = 0; i < len; i += 8) memcpy(to + i, from + i, 8);
+            } else if (back == 1) {
+                memset(to, to[-1], len);
+            } else {
+                copy_match(to, back, len);
+            }
+        }
+        s.out_pos += len;
+    }
+    s.bitbuf &= (uint64_t{1} << s.bitcnt) - 1;  // the fast refill read ahead
+
+    for (;;) {
+        uint32_t e, x;
+        status st = decode(s, lit, &e);
+        if (st != OK) return st;
+        uint32_t kind = e_kind(e);
+        if (kind == K_LIT) {
+            if (!MEASURE) {
+                if (s.out_pos == s.out_cap) return FULL;
+                s.out[s.out_pos] = static_cast<uint8_t>(e_value(e));
+            }
+            s.out_pos++;
+            continue;
+        }
+        if (kind == K_END) return OK;
+        if (kind != K_BASE) return DATA;
+        if ((st = bits(s, e_extra(e), &x)) != OK) return st;
+        size_t len = e_value(e) + x;
+        uint32_t d;
+        if ((st = decode(s, dist, &d)) != OK) return st;
+        if (e_kind(d) != K_BASE) return DATA;
+        if ((st = bits(s, e_extra(d), &x)) != OK) return st;
+        size_t back = e_value(d) + x;
+        if (back > s.out_pos) return DATA;
+        if (!MEASURE) {
+            if (len > s.out_cap - s.out_pos) return FULL;
+            copy_match(s.out + s.out_pos, back, len);
+        }
+        s.out_pos += len;
+    }
+}
+
+// A stored block: LEN and NLEN after the byte boundary, then LEN bytes.
+template <bool MEASURE>
+status stored(inflate_state &s) {
+    drop(s, s.bitcnt & 7);
+    s.in_pos -= s.bitcnt >> 3;  // whole bytes read ahead go back to the input
+    s.bitbuf = 0;
+    s.bitcnt = 0;
+    if (s.in_len - s.in_pos < 4) return SHORT;
+    const uint8_t *p = s.in + s.in_pos;
+    size_t len = p[0] | p[1] << 8;
+    if (len != (~(p[2] | p[3] << 8) & 0xffffu)) return DATA;
+    s.in_pos += 4;
+    if (s.in_len - s.in_pos < len) return SHORT;
+    if (!MEASURE && len > 0) {
+        if (len > s.out_cap - s.out_pos) return FULL;
+        memcpy(s.out + s.out_pos, s.in + s.in_pos, len);
+    }
+    s.in_pos += len;
+    s.out_pos += len;
+    return OK;
+}
+
+// Reads the code descriptions of a dynamic block into lit and dist.
+status dynamic_codes(inflate_state &s, litlen_code &lit, dist_code &dist) {
+    uint32_t x;
+    status st = bits(s, 14, &x);
+    if (st != OK) return st;
+    int nlen = static_cast<int>(x & 31) + 257;
+    int ndist = static_cast<int>(x >> 5 & 31) + 1;
+    int ncode = static_cast<int>(x >> 10) + 4;
+    if (nlen > MAXLCODES || ndist > MAXDCODES) return DATA;
+
+    uint8_t lengths[MAXLCODES + MAXDCODES] = {};
+    for (int i = 0; i < ncode; i++) {
+        if ((st = bits(s, 3, &x)) != OK) return st;
+        lengths[CLEN_ORDER[i]] = static_cast<uint8_t>(x);
+    }
+    clen_code lencode;
+    if (construct(lencode, lengths, 19, MEANINGS.clen) != 0) return DATA;  // must be complete
+
+    int index = 0;
+    while (index < nlen + ndist) {
+        uint32_t e;
+        if ((st = decode(s, lencode, &e)) != OK) return st;
+        uint32_t symbol = e_value(e);
+        if (symbol < 16) {
+            lengths[index++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        uint8_t len = 0;
+        uint32_t repeat;
+        if (symbol == 16) {
+            if (index == 0) return DATA;
+            len = lengths[index - 1];
+            if ((st = bits(s, 2, &x)) != OK) return st;
+            repeat = 3 + x;
+        } else if (symbol == 17) {
+            if ((st = bits(s, 3, &x)) != OK) return st;
+            repeat = 3 + x;
+        } else {
+            if ((st = bits(s, 7, &x)) != OK) return st;
+            repeat = 11 + x;
+        }
+        if (index + static_cast<int>(repeat) > nlen + ndist) return DATA;
+        while (repeat--) lengths[index++] = len;
+    }
+    if (lengths[256] == 0) return DATA;
+
+    // An incomplete code is accepted only as a single code of length 1.
+    int left = construct(lit, lengths, nlen, MEANINGS.litlen);
+    if (left < 0 || (left > 0 && !(nlen - lit.count[0] == 1 && lit.count[1] == 1))) return DATA;
+    left = construct(dist, lengths + nlen, ndist, MEANINGS.dist);
+    if (left < 0 || (left > 0 && !(ndist - dist.count[0] == 1 && dist.count[1] == 1))) return DATA;
+    return OK;
+}
+
+template <bool MEASURE>
+status blocks(inflate_state &s) {
+    uint32_t last, type;
+    do {
+        status st = bits(s, 1, &last);
+        if (st == OK) st = bits(s, 2, &type);
+        if (st != OK) return st;
+        if (type == 0) {
+            st = stored<MEASURE>(s);
+        } else if (type == 1) {
+            st = codes<MEASURE>(s, FIXED.lit, FIXED.dist);
+        } else if (type == 2) {
+            litlen_code lit;
+            dist_code dist;
+            st = dynamic_codes(s, lit, dist);
+            if (st == OK) st = codes<MEASURE>(s, lit, dist);
+        } else {
+            st = DATA;
+        }
+        if (st != OK) return st;
+    } while (!last);
+    return OK;
+}
+
+// The PNG predictor (RFC 2083 section 6.6) for one byte from its left (a),
+// upper (b) and upper-left (c) neighbours.
+uint8_t paeth(int a, int b, int c) {
+    int p = a + b - c;
+    int pa = p > a ? p - a : a - p;
+    int pb = p > b ? p - b : b - p;
+    int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+}  // namespace
+
+int inflate_decompress(const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_cap, size_t *out_len) {
+    if (out_len) *out_len = 0;
+    if (!src || !out_len || src_len < 2 || dst_cap > MAX_CAPACITY) return -1;
+    if ((src[0] & 15) != 8 || (src[1] & 0x20) != 0) return -1;
+    bool measuring = reinterpret_cast<uintptr_t>(dst) == UINTPTR_MAX;
+    inflate_state s = {src + 2, src_len - 2, 0, 0, 0, measuring ? nullptr : dst, dst ? dst_cap : 0, 0};
+    status st = measuring ? blocks<true>(s) : blocks<false>(s);
+    if (st == SHORT || st == FULL) return -1;
+    *out_len = s.out_pos;
+    return 0;
+}
+
+// Rows of one filter-type byte and width data bytes become the bare rows at
+// the start of the buffer.  Writing row r at r * width while reading it from
+// r * (width + 1) + 1 never overwrites a byte before it has been read, and
+// the row above is already in its final place.
+int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
+    if (width <= 0) return -1;
+    size_t w = static_cast<size_t>(width);
+    if (len / (w + 1) == 0) return 0;
+    size_t rows = len / (w + 1);
+    for (size_t r = 0; r < rows; r++) {
+        const uint8_t *in = buf + r * (w + 1);
+        uint8_t type = in[0];
+        in++;
+        uint8_t *row = buf + r * w;
+        const uint8_t *up = r > 0 ? row - w : nullptr;
+        if (type > 4) return -1;
+        for (size_t i = 0; i < w; i++) {
+            int a = i > 0 ? row[i - 1] : 0;
+            int b = up ? up[i] : 0;
+            int c = up && i > 0 ? up[i - 1] : 0;
+            int x = in[i];
+            switch (type) {
+            case 1: x += a; break;
+            case 2: x += b; break;
+            case 3: x += (a + b) / 2; break;
+            case 4: x += paeth(a, b, c); break;
+            default: break;
+            }
+            row[i] = static_cast<uint8_t>(x);
+        }
+    }
+    return 0;
+}
