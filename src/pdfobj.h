@@ -1,3 +1,52 @@
-// PDF object reader: internal routines shared with the signing service.
+// PDF object reader: the internal routines behind the exported pdf_ calls
+// (include/pdfsign.h), shared with the signing service and the tests.
+// Everything works on raw bytes of known length; positions are signed
+// 64-bit offsets and -1 means none.
 #pragma once
 #include "pdfsign.h"
+
+// Scanning.
+// 1 when keyword stands at pos as a whole word (no letter or digit on
+// either side), else 0.
+int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword);
+// Position of the first whole-word occurrence of keyword at or after from.
+int64_t pj_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword);
+// Position of the "stream" keyword after the dictionary that opens at dict.
+int64_t pj_dict_stream_kw(const uint8_t *buf, int64_t len, int64_t dict);
+
+// The index.
+// Appends a copy of entry; a failed growth drops it (result -1).
+int pj_push(pdf_doc *doc, const pdf_obj_entry *entry);
+// A block of size bytes (1 when 0) owned by doc until pdf_doc_free, or NULL.
+uint8_t *pj_arena(pdf_doc *doc, size_t size);
+// Formats the reader's error text (pdf_doc_error).
+void pj_err(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// 1 for a page (/Type /Page), 2 for a page-tree node (/Type /Pages), else 0.
+int pj_obj_type(const pdf_doc *doc, const pdf_obj_entry *entry);
+
+// The loader.
+// A stream's data range, for the removal of headers inside stream data.
+struct pj_range {
+    int64_t start;
+    int64_t end;
+};
+// qsort order of pj_range by start.
+int pj_rng_cmp(const void *a, const void *b);
+// Reads /Root and /Size into doc (when still unknown) from the dictionary
+// text in [from, to); returns its /Prev, or -1.
+int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to);
+
+// The page walk.
+struct pj_page_list {
+    int64_t *v;
+    int32_t n;
+    int32_t cap;
+};
+// Appends num (64 slots first, then doubling); a failed growth drops it.
+void pj_pv_push(pj_page_list *list, int64_t num);
+// Object numbers of the /Kids array of entry: the count, storing at most
+// max of them into out when out is given; -1 without a /Kids array.
+int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, int max);
+// Appends the pages below object num to list: the list's count, 0 for a
+// node without kids, -1 for a broken tree.
+int pj_resolve(const pdf_doc *doc, int64_t num, pj_page_list *list, uint8_t *visited, int depth);
