@@ -280,15 +280,18 @@ const pdf_obj_entry *pdf_obj_find(const pdf_doc *doc, int64_t num) {
     return nullptr;
 }
 
+// An object from an object stream: its whole text, up to the next object.
+static int packed_text(const pdf_obj_entry *e, const uint8_t **text, int64_t *len) {
+    if (!e->text || e->text_len <= 0) return -1;
+    *text = e->text;
+    *len = e->text_len;
+    return 0;
+}
+
 int pdf_obj_dict(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t *len) {
     const pdf_obj_entry *e = pdf_obj_find(doc, num);
     if (!e) return -1;
-    if (e->in_objstm) {
-        if (!e->text || e->text_len <= 0) return -1;
-        *text = e->text;
-        *len = e->text_len;
-        return 0;
-    }
+    if (e->in_objstm) return packed_text(e, text, len);
     const uint8_t *b;
     int64_t blen, from, to;
     if (!key_range(doc, e, &b, &blen, &from, &to)) return -1;
@@ -302,12 +305,7 @@ int pdf_obj_dict(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t 
 int pdf_obj_text(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t *len) {
     const pdf_obj_entry *e = pdf_obj_find(doc, num);
     if (!e) return -1;
-    if (e->in_objstm) {
-        if (!e->text || e->text_len <= 0) return -1;
-        *text = e->text;
-        *len = e->text_len;
-        return 0;
-    }
+    if (e->in_objstm) return packed_text(e, text, len);
     int64_t end = e->endobj > 0 ? e->endobj : doc->len;
     int64_t start = e->dict >= 0 ? e->dict : e->body > 0 ? e->body : e->hdr;
     if (start <= 0 || start >= end || end > doc->len) return -1;
