@@ -1,0 +1,476 @@
+// Montgomery exponentiation and RSA PKCS#1 v1.5 SHA-256 against OpenSSL:
+// keys of 1024 to 4096 bits made by OpenSSL (tests/fixtures/gen_rsa.sh),
+// byte-for-byte signatures, verification both ways, and the rejections.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include "bignum.h"
+#include "crypto_peer.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace crypto_peer;
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+bytes sha256(const bytes &data) {
+    bytes d(32);
+    SHA256(data.data(), data.size(), d.data());
+    return d;
+}
+
+// One RSA key, as OpenSSL holds it and as our record holds it.
+struct Key {
+    Pkey pkey;
+    Bn n, e, d, p, q, dp, dq, qinv;
+    qv_rsa_key rec;
+    std::string pub_path;  // PEM public key, for the command line
+};
+
+Bn param(EVP_PKEY *pkey, const char *name) {
+    BIGNUM *b = nullptr;
+    EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, name, &b), 1) << name;
+    return Bn(b);
+}
+
+void fill_record(Key &k) {
+    memset(&k.rec, 0, sizeof k.rec);
+    k.rec.n = to_qv(k.n.get());
+    k.rec.e = to_qv(k.e.get());
+    k.rec.d = to_qv(k.d.get());
+    k.rec.p = to_qv(k.p.get());
+    k.rec.q = to_qv(k.q.get());
+    k.rec.dp = to_qv(k.dp.get());
+    k.rec.dq = to_qv(k.dq.get());
+    k.rec.qinv = to_qv(k.qinv.get());
+    k.rec.n_bytes = BN_num_bytes(k.n.get());
+}
+
+std::unique_ptr<Key> load_key(int bits) {
+    auto k = std::make_unique<Key>();
+    std::string path = testdata("rsa/rsa" + std::to_string(bits) + ".pem");
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return nullptr;
+    k->pkey.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
+    fclose(f);
+    if (!k->pkey) return nullptr;
+    EVP_PKEY *pk = k->pkey.get();
+    k->n = param(pk, OSSL_PKEY_PARAM_RSA_N);
+    k->e = param(pk, OSSL_PKEY_PARAM_RSA_E);
+    k->d = param(pk, OSSL_PKEY_PARAM_RSA_D);
+    k->p = param(pk, OSSL_PKEY_PARAM_RSA_FACTOR1);
+    k->q = param(pk, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    k->dp = param(pk, OSSL_PKEY_PARAM_RSA_EXPONENT1);
+    k->dq = param(pk, OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    k->qinv = param(pk, OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    k->pub_path = testdata("rsa/rsa" + std::to_string(bits) + ".pub.pem");
+    fill_record(*k);
+    return k;
+}
+
+// A key made here from two primes of the given sizes (any sizes, for the
+// edges that OpenSSL's key generation does not reach); no EVP_PKEY.
+std::unique_ptr<Key> make_key(int p_bits, int q_bits, int n_bits) {
+    BnCtx ctx = new_bn_ctx();
+    auto k = std::make_unique<Key>();
+    k->e = new_bn();
+    BN_set_word(k->e.get(), 65537);
+    for (;;) {
+        k->p = new_bn();
+        k->q = new_bn();
+        k->n = new_bn();
+        BN_generate_prime_ex(k->p.get(), p_bits, 0, nullptr, nullptr, nullptr);
+        BN_generate_prime_ex(k->q.get(), q_bits, 0, nullptr, nullptr, nullptr);
+        BN_mul(k->n.get(), k->p.get(), k->q.get(), ctx.get());
+        if (BN_num_bits(k->n.get()) != n_bits || BN_cmp(k->p.get(), k->q.get()) == 0) continue;
+        Bn p1(BN_dup(k->p.get())), q1(BN_dup(k->q.get())), phi = new_bn();
+        BN_sub_word(p1.get(), 1);
+        BN_sub_word(q1.get(), 1);
+        BN_mul(phi.get(), p1.get(), q1.get(), ctx.get());
+        k->d.reset(BN_mod_inverse(nullptr, k->e.get(), phi.get(), ctx.get()));
+        if (!k->d) continue;
+        k->dp = new_bn();
+        k->dq = new_bn();
+        BN_mod(k->dp.get(), k->d.get(), p1.get(), ctx.get());
+        BN_mod(k->dq.get(), k->d.get(), q1.get(), ctx.get());
+        k->qinv.reset(BN_mod_inverse(nullptr, k->q.get(), k->p.get(), ctx.get()));
+        break;
+    }
+    fill_record(*k);
+    return k;
+}
+
+bytes our_sign(const Key &k, const bytes &digest) {
+    bytes sig(k.rec.n_bytes + 4, 0xee);
+    int32_t len = -1;
+    EXPECT_EQ(qv_rsa_sign_pkcs1_v15_sha256(&k.rec, digest.data(), sig.data(), &len), 0);
+    EXPECT_EQ(len, k.rec.n_bytes);
+    EXPECT_EQ(bytes(sig.end() - 4, sig.end()), bytes(4, 0xee)) << "wrote past the signature";
+    sig.resize(k.rec.n_bytes);
+    return sig;
+}
+
+int our_verify(const Key &k, const bytes &sig, const bytes &digest) {
+    return qv_rsa_verify_pkcs1_v15_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), digest.data());
+}
+
+// OpenSSL's PKCS#1 v1.5 signature of a SHA-256 digest, or its raw private
+// operation on a block of the modulus's length (to forge malformed blocks).
+bytes openssl_sign(const Key &k, const bytes &input, bool raw) {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(k.pkey.get(), nullptr),
+                                                                EVP_PKEY_CTX_free);
+    EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), raw ? RSA_NO_PADDING : RSA_PKCS1_PADDING), 1);
+    if (!raw) {
+        EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()), 1);
+    }
+    size_t len = 0;
+    EXPECT_EQ(EVP_PKEY_sign(ctx.get(), nullptr, &len, input.data(), input.size()), 1);
+    bytes sig(len);
+    EXPECT_EQ(EVP_PKEY_sign(ctx.get(), sig.data(), &len, input.data(), input.size()), 1);
+    sig.resize(len);
+    return sig;
+}
+
+// The encoded block 00 01 FF.. 00 DigestInfo of RFC 8017 section 9.2.
+bytes encoded_block(size_t len, const bytes &digest) {
+    const bytes prefix = from_hex("3031300d060960864801650304020105000420");
+    bytes em = {0x00, 0x01};
+    em.resize(len - prefix.size() - digest.size() - 1, 0xff);
+    em.push_back(0x00);
+    em.insert(em.end(), prefix.begin(), prefix.end());
+    em.insert(em.end(), digest.begin(), digest.end());
+    return em;
+}
+
+class RsaKeys : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        key_ = load_key(GetParam());
+        ASSERT_NE(key_, nullptr) << "fixture rsa/rsa" << GetParam() << ".pem is missing";
+        ASSERT_EQ(BN_num_bits(key_->n.get()), GetParam());
+    }
+    std::unique_ptr<Key> key_;
+};
+
+TEST_P(RsaKeys, SignatureEqualsOpenSSLsByteForByte) {
+    const Key &k = *key_;
+    bytes message = read_file(testdata("rsa/message.txt"));
+    bytes fixture = read_file(testdata("rsa/rsa" + std::to_string(GetParam()) + ".sig"));
+    EXPECT_EQ(to_hex(our_sign(k, sha256(message))), to_hex(fixture));
+    std::mt19937 rng(GetParam());
+    for (int i = 0; i < 6; ++i) {
+        bytes digest(32);
+        for (auto &b : digest) b = (uint8_t)rng();
+        ASSERT_EQ(to_hex(our_sign(k, digest)), to_hex(openssl_sign(k, digest, false))) << "digest " << to_hex(digest);
+    }
+}
+
+TEST_P(RsaKeys, OurSignatureVerifiesWithOpenSSLCommandLine) {
+    const Key &k = *key_;
+    TempDir dir;
+    bytes message = to_bytes("signed by us, checked by openssl pkeyutl");
+    write_file(dir.file("digest"), sha256(message));
+    write_file(dir.file("message"), message);
+    write_file(dir.file("sig"), our_sign(k, sha256(message)));
+    std::string out;
+    EXPECT_EQ(run("openssl pkeyutl -verify -pubin -inkey " + shell_quote(k.pub_path) +
+                      " -pkeyopt digest:sha256 -in " + shell_quote(dir.file("digest")) + " -sigfile " +
+                      shell_quote(dir.file("sig")),
+                  &out),
+              0)
+        << out;
+    EXPECT_EQ(run("openssl dgst -sha256 -verify " + shell_quote(k.pub_path) + " -signature " +
+                      shell_quote(dir.file("sig")) + " " + shell_quote(dir.file("message")),
+                  &out),
+              0)
+        << out;
+}
+
+TEST_P(RsaKeys, OpenSSLSignaturesVerifyWithOurs) {
+    const Key &k = *key_;
+    bytes message = read_file(testdata("rsa/message.txt"));
+    bytes fixture = read_file(testdata("rsa/rsa" + std::to_string(GetParam()) + ".sig"));
+    EXPECT_EQ(our_verify(k, fixture, sha256(message)), 1);
+    std::mt19937 rng(GetParam() + 1);
+    for (int i = 0; i < 4; ++i) {
+        bytes digest(32);
+        for (auto &b : digest) b = (uint8_t)rng();
+        EXPECT_EQ(our_verify(k, openssl_sign(k, digest, false), digest), 1);
+    }
+}
+
+// Blocks that differ from the one valid block by one detail, signed by
+// OpenSSL's raw private operation, are all refused.
+TEST_P(RsaKeys, MalformedBlocksAreRejected) {
+    const Key &k = *key_;
+    const size_t len = (size_t)k.rec.n_bytes;
+    bytes digest = sha256(to_bytes("digest"));
+    const bytes good = encoded_block(len, digest);
+    ASSERT_EQ(our_verify(k, openssl_sign(k, good, true), digest), 1);
+
+    struct Variant {
+        const char *name;
+        bytes block;
+    };
+    std::vector<Variant> variants;
+    auto changed = [&](size_t at, uint8_t value) {
+        bytes b = good;
+        b[at] = value;
+        return b;
+    };
+    variants.push_back({"first byte 01", changed(0, 0x01)});
+    variants.push_back({"block type 02", changed(1, 0x02)});
+    variants.push_back({"padding byte FE", changed(5, 0xfe)});
+    variants.push_back({"separator 01", changed(len - 52, 0x01)});
+    variants.push_back({"prefix byte changed", changed(len - 40, 0x04)});
+    {
+        // The DigestInfo without the NULL parameters, padded to the same length.
+        const bytes prefix = from_hex("302f300b06096086480165030402010420");
+        bytes b = {0x00, 0x01};
+        b.resize(len - prefix.size() - digest.size() - 1, 0xff);
+        b.push_back(0x00);
+        b.insert(b.end(), prefix.begin(), prefix.end());
+        b.insert(b.end(), digest.begin(), digest.end());
+        variants.push_back({"parameters absent", b});
+    }
+    variants.push_back({"digest byte changed", changed(len - 1, good[len - 1] ^ 1)});
+    {
+        // One 0xFF too few: the separator and DigestInfo move up and a byte of trailing data follows.
+        bytes b = good;
+        b.erase(b.begin() + 2);
+        b.push_back(0x00);
+        variants.push_back({"one padding byte too few", b});
+        bytes c = good;
+        c.insert(c.begin() + 2, 0xff);
+        c.pop_back();
+        variants.push_back({"one padding byte too many", c});
+    }
+    for (const auto &v : variants) {
+        ASSERT_EQ(v.block.size(), len) << v.name;
+        EXPECT_EQ(our_verify(k, openssl_sign(k, v.block, true), digest), 0) << v.name;
+    }
+}
+
+TEST_P(RsaKeys, WrongDigestAndWrongLengthAreRejected) {
+    const Key &k = *key_;
+    bytes digest = sha256(to_bytes("m"));
+    bytes sig = our_sign(k, digest);
+    ASSERT_EQ(our_verify(k, sig, digest), 1);
+    for (size_t i : {0u, 13u, 31u}) {
+        bytes other = digest;
+        other[i] ^= 0x80;
+        EXPECT_EQ(our_verify(k, sig, other), 0) << "digest byte " << i;
+    }
+    bytes longer = sig;
+    longer.insert(longer.begin(), 0x00);
+    EXPECT_EQ(our_verify(k, longer, digest), 0);
+    bytes shorter(sig.begin() + 1, sig.end());
+    EXPECT_EQ(our_verify(k, shorter, digest), 0);
+    bytes flipped = sig;
+    flipped[flipped.size() / 2] ^= 1;
+    EXPECT_EQ(our_verify(k, flipped, digest), 0);
+}
+
+// CRT signing gives m^d mod n, and the exponentiation matches OpenSSL at
+// every modulus size (the products of 3072- and 4096-bit moduli are wider
+// than a number's 68 limbs).
+TEST_P(RsaKeys, CrtEqualsPlainExponentiationInBothRecombinationBranches) {
+    const Key &k = *key_;
+    BnCtx ctx = new_bn_ctx();
+    int sp_ge_sq = 0, sp_lt_sq = 0;
+    for (int i = 0; i < 12 || (i < 64 && (sp_ge_sq == 0 || sp_lt_sq == 0)); ++i) {
+        Bn m = new_bn();
+        BN_rand_range(m.get(), k.n.get());
+        qv_bn qm = to_qv(m.get()), crt, plain;
+        qv_rsa_sign_crt(&k.rec, &qm, &crt);
+        Bn expected = new_bn(), sp = new_bn(), sq = new_bn();
+        BN_mod_exp(expected.get(), m.get(), k.d.get(), k.n.get(), ctx.get());
+        ASSERT_EQ(BN_cmp(from_qv(crt).get(), expected.get()), 0);
+        BN_mod(sp.get(), expected.get(), k.p.get(), ctx.get());
+        BN_mod(sq.get(), expected.get(), k.q.get(), ctx.get());
+        ++(BN_cmp(sp.get(), sq.get()) >= 0 ? sp_ge_sq : sp_lt_sq);
+        if (i < 2) {  // the plain exponentiation by d is slow; a couple suffice
+            qv_mont_exp(&plain, &qm, &k.rec.d, &k.rec.n);
+            ASSERT_EQ(BN_cmp(from_qv(plain).get(), expected.get()), 0);
+        }
+    }
+    EXPECT_GT(sp_ge_sq, 0);
+    EXPECT_GT(sp_lt_sq, 0);
+}
+
+TEST_P(RsaKeys, PublicOperationMatchesOpenSSL) {
+    const Key &k = *key_;
+    BnCtx ctx = new_bn_ctx();
+    for (int i = 0; i < 8; ++i) {
+        Bn s = new_bn(), expected = new_bn();
+        // Signature values may lie at or above the modulus (not below R).
+        BN_rand(s.get(), GetParam(), i % 2 ? BN_RAND_TOP_ONE : BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+        BN_mod_exp(expected.get(), s.get(), k.e.get(), k.n.get(), ctx.get());
+        qv_bn qs = to_qv(s.get()), out;
+        qv_rsa_verify_raw(&k.rec.n, &k.rec.e, &qs, &out);
+        ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSSLKeys, RsaKeys, ::testing::Values(1024, 2048, 3072, 4096),
+                         [](const ::testing::TestParamInfo<int> &info) { return "rsa" + std::to_string(info.param); });
+
+TEST(MontExp, MatchesOpenSSLAtEveryModulusWidth) {
+    BnCtx ctx = new_bn_ctx();
+    for (int limbs : {1, 2, 3, 16, 17, 32, 33, 34, 35, 48, 63, 64, 65, 67, 68}) {
+        for (int trial = 0; trial < 3; ++trial) {
+            Bn n = new_bn(), base = new_bn(), e = new_bn(), expected = new_bn();
+            BN_rand(n.get(), 64 * limbs - (trial == 2 ? 37 : 0), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD);
+            BN_rand(base.get(), BN_num_bits(n.get()), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+            BN_rand(e.get(), limbs > 40 ? 70 : 300, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+            BN_mod_exp(expected.get(), base.get(), e.get(), n.get(), ctx.get());
+            qv_bn qn = to_qv(n.get()), qb = to_qv(base.get()), qe = to_qv(e.get()), out;
+            qv_mont_exp(&out, &qb, &qe, &qn);
+            ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0) << limbs << " limbs";
+        }
+    }
+}
+
+qv_bn word(uint64_t v) {
+    qv_bn r;
+    qv_bn_zero(&r);
+    r.limb[0] = v;
+    r.len = v ? 1 : 0;
+    return r;
+}
+
+TEST(MontExp, EdgeCases) {
+    std::unique_ptr<Key> k = make_key(256, 256, 512);
+    BnCtx ctx = new_bn_ctx();
+    Bn b = new_bn();
+    BN_rand_range(b.get(), k->n.get());
+    qv_bn base = to_qv(b.get()), zero = word(0), one = word(1), out;
+
+    qv_mont_exp(&out, &base, &zero, &k->rec.n);  // exponent zero
+    EXPECT_EQ(out.len, 1);
+    EXPECT_EQ(out.limb[0], 1u);
+    qv_mont_exp(&out, &base, &k->rec.e, &one);  // modulus one
+    EXPECT_EQ(out.len, 0);
+    qv_mont_exp(&out, &base, &k->rec.e, &zero);  // modulus zero
+    EXPECT_EQ(out.len, 0);
+    qv_mont_exp(&out, &base, &one, &k->rec.n);  // base^1 = base
+    EXPECT_EQ(BN_cmp(from_qv(out).get(), b.get()), 0);
+
+    // A base of k limbs at or above the modulus comes back reduced.
+    Bn big = new_bn(), expected = new_bn();
+    BN_set_bit(big.get(), 512);
+    BN_sub_word(big.get(), 1);
+    ASSERT_GE(BN_cmp(big.get(), k->n.get()), 0);
+    qv_bn qbig = to_qv(big.get());
+    qv_mont_exp(&out, &qbig, &one, &k->rec.n);
+    BN_nnmod(expected.get(), big.get(), k->n.get(), ctx.get());
+    EXPECT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0);
+
+    // Destination equal to an operand.
+    qv_bn e = k->rec.e, copy = base;
+    qv_mont_exp(&out, &base, &e, &k->rec.n);
+    qv_mont_exp(&copy, &copy, &e, &k->rec.n);
+    EXPECT_EQ(qv_bn_cmp(&out, &copy), 0);
+    qv_mont_exp(&e, &base, &e, &k->rec.n);
+    EXPECT_EQ(qv_bn_cmp(&out, &e), 0);
+}
+
+TEST(RsaSign, ModulusLengthOutside54To512IsRefused) {
+    std::unique_ptr<Key> k = make_key(256, 256, 512);
+    bytes digest(32, 0x11);
+    for (int n_bytes : {0, 53, 513, -1}) {
+        qv_rsa_key rec = k->rec;
+        rec.n_bytes = n_bytes;
+        bytes sig(600, 0x5a);
+        int32_t len = 77;
+        EXPECT_EQ(qv_rsa_sign_pkcs1_v15_sha256(&rec, digest.data(), sig.data(), &len), -1) << n_bytes;
+        EXPECT_EQ(sig, bytes(600, 0x5a));
+        EXPECT_EQ(len, 77);
+    }
+    bytes sig(64);
+    EXPECT_EQ(qv_rsa_sign_pkcs1_v15_sha256(&k->rec, digest.data(), sig.data(), nullptr), 0);  // no length wanted
+}
+
+// The shortest block: a modulus of 425 to 432 bits has 54 bytes and a block
+// without any 0xFF.  A 2048-bit one has 202.
+TEST(RsaSign, BlockLayoutAtTheEdges) {
+    for (auto sizes : {std::vector<int>{213, 212, 425}, std::vector<int>{216, 216, 432}, std::vector<int>{1024, 1024, 2048}}) {
+        std::unique_ptr<Key> k = make_key(sizes[0], sizes[1], sizes[2]);
+        bytes digest = sha256(to_bytes("edge"));
+        bytes sig = our_sign(*k, digest);
+        qv_bn s, m;
+        qv_bn_from_bytes(&s, sig.data(), (int)sig.size());
+        qv_rsa_verify_raw(&k->rec.n, &k->rec.e, &s, &m);
+        bytes em(sig.size());
+        qv_bn_to_bytes(&m, em.data(), (int)em.size());
+        EXPECT_EQ(em, encoded_block(sig.size(), digest)) << sizes[2] << " bits";
+        EXPECT_EQ(our_verify(*k, sig, digest), 1) << sizes[2] << " bits";
+    }
+}
+
+TEST(RsaSign, LeadingZeroByteOfTheSignatureIsKept) {
+    std::unique_ptr<Key> k = make_key(256, 256, 512);
+    std::mt19937 rng(12);
+    for (int i = 0; i < 20000; ++i) {
+        bytes digest(32);
+        for (auto &b : digest) b = (uint8_t)rng();
+        bytes sig = our_sign(*k, digest);
+        if (sig[0] != 0) continue;
+        EXPECT_EQ(sig.size(), 64u);
+        EXPECT_EQ(our_verify(*k, sig, digest), 1);
+        return;
+    }
+    FAIL() << "no signature with a leading zero byte found";
+}
+
+// Unbalanced primes: the CRT recombination's products are as wide as the
+// larger prime allows.
+TEST(RsaSign, UnbalancedPrimes) {
+    BnCtx ctx = new_bn_ctx();
+    std::unique_ptr<Key> k = make_key(1500, 548, 2048);
+    for (int i = 0; i < 4; ++i) {
+        Bn m = new_bn(), expected = new_bn();
+        BN_rand_range(m.get(), k->n.get());
+        BN_mod_exp(expected.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
+        qv_bn qm = to_qv(m.get()), out;
+        qv_rsa_sign_crt(&k->rec, &qm, &out);
+        ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0);
+    }
+}
+
+// Verification admits moduli of 425 to 4096 bits.  With the public exponent
+// 1 a signature is its own block, so a well-formed block can be offered at
+// any size.
+TEST(RsaVerify, ModulusSizeGate) {
+    bytes digest = sha256(to_bytes("gate"));
+    for (int bits : {416, 424, 425, 1000, 4096, 4097, 4352}) {
+        Bn n = new_bn();
+        BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+        qv_bn qn = to_qv(n.get()), e = word(1);
+        size_t len = (size_t)(bits + 7) / 8;
+        bytes block = len >= 54 ? encoded_block(len, digest) : bytes(len, 0);
+        int expected = bits >= 425 && bits <= 4096 ? 1 : 0;
+        EXPECT_EQ(qv_rsa_verify_pkcs1_v15_sha256(&qn, &e, block.data(), (int32_t)len, digest.data()), expected)
+            << bits << " bits";
+    }
+}
+
+}  // namespace
