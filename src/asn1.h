@@ -1,8 +1,11 @@
-// Certificates and signed messages: DER reading and writing, X.509,
-// credentials (PEM, PKCS#12) and PKCS#7 SignedData.  Declares the internal
-// routines that the signing and verification services and the tests use.
+// Certificates and signed messages: DER reading and writing, the X.509
+// reader, signing credentials (PEM, PKCS#12 with PBES2) and PKCS#7
+// SignedData.  Declares the internal routines that the services and the
+// tests call; the exported ones are in pdfsign.h.
 #pragma once
 #include "pdfsign.h"
+
+/* ---- Growable byte buffer ------------------------------------------------ */
 
 // A growable byte buffer.  An append that cannot grow the buffer releases it
 // and leaves it empty with data == NULL; later appends then do nothing, so
@@ -19,3 +22,72 @@ bool buf_init(byte_buf *buf, size_t cap);
 void buf_put(byte_buf *buf, const void *bytes, size_t len);
 // Releases the bytes and empties the buffer.
 void buf_free(byte_buf *buf);
+
+/* ---- DER (X.690) --------------------------------------------------------- */
+
+// Replaces the buffer's content C by the element tag, minimal DER length of
+// C, C.  Content of 2^32 bytes or more cannot be wrapped: the buffer is then
+// released like a failed append.
+void buf_wrap_tlv(byte_buf *buf, uint8_t tag);
+
+// Reads the one element whose tag byte is at data, with size bytes readable
+// from there: 0 with the tag, a view of the content (inside data), the
+// content length and the total length (header plus content); -1 when the
+// header is malformed (indefinite or over-long length) or the element does
+// not fit.  High tag numbers are not recognised.
+int asn1_read_elem(const uint8_t *data, size_t size, uint8_t *tag_out,
+                   const uint8_t **content_out, size_t *content_len_out, size_t *total_len_out);
+
+// The tag byte (06) of the first OBJECT IDENTIFIER element in data[0, size)
+// whose content is oid[0, oid_len), by a plain byte scan; NULL when none.
+const uint8_t *find_oid(const uint8_t *data, size_t size, const uint8_t *oid, size_t oid_len);
+
+// Object identifiers, content bytes only (no tag, no length).
+inline constexpr uint8_t OID_COMMON_NAME[] = {0x55, 0x04, 0x03};  // 2.5.4.3
+inline constexpr uint8_t OID_ORG_NAME[] = {0x55, 0x04, 0x0A};     // 2.5.4.10
+inline constexpr uint8_t OID_RSA_ENC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                          0x0D, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
+inline constexpr uint8_t OID_ATTR_MD[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                          0x0D, 0x01, 0x09, 0x04};  // messageDigest
+inline constexpr uint8_t OID_ATTR_ST[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                          0x0D, 0x01, 0x09, 0x05};  // signingTime
+inline constexpr uint8_t OID_X509_CERT[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                            0x0D, 0x01, 0x09, 0x16, 0x01};  // x509Certificate
+inline constexpr uint8_t OID_KEY_BAG[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                          0x01, 0x0C, 0x0A, 0x01, 0x01};  // keyBag
+inline constexpr uint8_t OID_SHROUDED_KEY[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                               0x01, 0x0C, 0x0A, 0x01, 0x02};  // pkcs8ShroudedKeyBag
+inline constexpr uint8_t OID_CERT_BAG[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                           0x01, 0x0C, 0x0A, 0x01, 0x03};  // certBag
+inline constexpr uint8_t OID_PBKDF2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                         0x0D, 0x01, 0x05, 0x0C};  // 1.2.840.113549.1.5.12
+inline constexpr uint8_t OID_PBES2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                        0x0D, 0x01, 0x05, 0x0D};  // 1.2.840.113549.1.5.13
+inline constexpr uint8_t OID_AES128_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                             0x03, 0x04, 0x01, 0x02};  // 2.16.840.1.101.3.4.1.2
+inline constexpr uint8_t OID_AES256_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                             0x03, 0x04, 0x01, 0x2A};  // 2.16.840.1.101.3.4.1.42
+
+/* ---- Certificates and credentials ---------------------------------------- */
+
+// Reads one DER certificate into the certificate members of pfx (cert_der,
+// serial_der, issuer_der, the subject's CN and O, the validity dates, the
+// RSA public key).  0, or -1 when it does not read up to the public
+// exponent; members written before a failure stay for qv_pfx_free.
+int parse_x509_cert(const uint8_t *der, size_t len, qv_pfx *pfx);
+
+// Decodes the Base64 body of the first PEM block of the zero-terminated text
+// whose begin line contains marker.  A new allocation (the caller wipes and
+// frees it) with *out_len bytes, or NULL when there is no such block.
+uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len);
+
+// Reads a PKCS#1 RSAPrivateKey (RFC 8017 A.1.2) into key.  0, or -1; on -1
+// n_bytes is left as it was.
+int parse_rsa_privkey(const uint8_t *der, size_t len, qv_rsa_key *key);
+
+// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256, AES-128/256-CBC).
+// data points at the tag of the PBES2 identifier, size bytes readable.
+// 0 with a new plaintext in *out (the caller wipes and frees it) and its
+// length; -1 when the parameters do not read; -2 when decryption fails.
+int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
+                  size_t *out_len);
