@@ -112,7 +112,7 @@ TEST_P(WrapTlv, WritesTheMinimalHeaderAndKeepsTheContent) {
     bytes head = from_hex(c.header);
     ASSERT_EQ(buf.len, head.size() + c.n);
     EXPECT_EQ(bytes(buf.data, buf.data + head.size()), head);
-    EXPECT_TRUE(memcmp(buf.data + head.size(), content.data(), c.n) == 0);
+    EXPECT_TRUE(bytes(buf.data + head.size(), buf.data + buf.len) == content);
     // OpenSSL reads the element back whole.
     const unsigned char *p = buf.data;
     long olen = 0;
