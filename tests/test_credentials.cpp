@@ -107,6 +107,20 @@ bool all_zero(const qv_pfx &pfx) {
     return true;
 }
 
+// Loads the credentials: either the message, with nothing left in the
+// record, or the key of key_file and the first certificate of cert_file.
+void expect_load(const std::string &path, const char *password, const char *message,
+                 const char *key_file, const char *cert_file) {
+    Pfx pfx;
+    ASSERT_EQ(load(path, password, &pfx.rec), message);
+    if (*message) {
+        EXPECT_TRUE(all_zero(pfx.rec)) << "a failed load leaves nothing behind";
+        return;
+    }
+    expect_key_is(pfx.rec.key, key_file);
+    expect_cert_is(pfx.rec, pem_certs_der(cred(cert_file))[0]);
+}
+
 /* ---- PEM ----------------------------------------------------------------- */
 
 struct PemCase {
@@ -198,14 +212,7 @@ TEST_P(PemLoad, LoadsOrSaysWhy) {
     TempDir dir;
     std::string path = dir.file("creds.pem");
     write_file(path, c.content());
-    Pfx pfx;
-    ASSERT_EQ(load(path, nullptr, &pfx.rec), c.message);
-    if (*c.message) {
-        EXPECT_TRUE(all_zero(pfx.rec)) << "a failed load leaves nothing behind";
-        return;
-    }
-    expect_key_is(pfx.rec.key, c.key_file);
-    expect_cert_is(pfx.rec, pem_certs_der(cred(c.cert_file))[0]);
+    expect_load(path, nullptr, c.message, c.key_file, c.cert_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pem, PemLoad, ::testing::ValuesIn(kPemCases),
@@ -422,14 +429,7 @@ class P12Load : public ::testing::TestWithParam<P12Case> {};
 
 TEST_P(P12Load, LoadsOrSaysWhy) {
     const P12Case &c = GetParam();
-    Pfx pfx;
-    ASSERT_EQ(load(c.path(), c.password, &pfx.rec), c.message);
-    if (*c.message) {
-        EXPECT_TRUE(all_zero(pfx.rec));
-        return;
-    }
-    expect_key_is(pfx.rec.key, c.key_file);
-    expect_cert_is(pfx.rec, pem_certs_der(cred(c.cert_file))[0]);
+    expect_load(c.path(), c.password, c.message, c.key_file, c.cert_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
