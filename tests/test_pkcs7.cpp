@@ -541,3 +541,31 @@ TEST(Pkcs7Verify, FindsTheSignerAmongSeveralCertificates) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Pkcs7Interface, RefusesAbsentInputs) {
+    const qv_pfx &pfx = creds("signer.pem");
+    uint8_t digest[32] = {0};
+    uint8_t *der = nullptr;
+    size_t len = 0;
+    char err[64] = "";
+    EXPECT_EQ(qv_pkcs7_build_signed_data(nullptr, digest, kTime, &der, &len, err, sizeof err), -1);
+    EXPECT_STREQ(err, "Invalid NULL arguments");
+    EXPECT_EQ(qv_pkcs7_build_signed_data(&pfx, nullptr, kTime, &der, &len, nullptr, 0), -1);
+    EXPECT_EQ(qv_pkcs7_build_signed_data(&pfx, digest, kTime, nullptr, &len, nullptr, 0), -1);
+    EXPECT_EQ(der, nullptr);
+
+    strcpy(err, "");
+    EXPECT_EQ(qv_pkcs7_verify_signed_data(nullptr, 100, digest, nullptr, nullptr, nullptr, nullptr, err,
+                                          sizeof err),
+              0);
+    EXPECT_STREQ(err, "Invalid PKCS#7 ContentInfo structure");
+    bytes message = build(pfx, bytes(32, 0));
+    EXPECT_EQ(qv_pkcs7_verify_signed_data(message.data(), message.size(), nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, err, sizeof err),
+              0);
+    EXPECT_STREQ(err, "Invalid NULL arguments");
+}
+
+}  // namespace
