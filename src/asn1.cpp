@@ -6,7 +6,6 @@
 #include "asn1.h"
 
 #include <cstdarg>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
