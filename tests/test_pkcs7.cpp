@@ -398,17 +398,22 @@ TEST(Pkcs7Verify, ChecksWhatOpenSslSigned) {
     TempDir dir;
     bytes content = read_file(source_file("src/asn1.h"));
     write_file(dir.file("content"), content);
+    auto today = [] {
+        char text[32];
+        time_t now = time(nullptr);
+        struct tm t;
+        strftime(text, sizeof text, "%Y-%m-%d", gmtime_r(&now, &t));
+        return std::string(text);
+    };
     for (const char *file : {"signer.pem", "signer3072.pem", "signer4096.pem"}) {
+        std::string before = today();
         bytes der = openssl_sign(dir, file);
+        std::string after = today();
         Verdict v = verify(der, sha256_of(content));
         EXPECT_EQ(v.result, 1) << file << ": " << v.err;
         EXPECT_EQ(v.signer, std::string("CN=") + creds(file).subject_cn);
         EXPECT_EQ(v.not_after, creds(file).not_after);
-        char today[32];
-        time_t now = time(nullptr);
-        struct tm t;
-        strftime(today, sizeof today, "%Y-%m-%d", gmtime_r(&now, &t));
-        EXPECT_EQ(v.signing_date, today);
+        EXPECT_TRUE(v.signing_date == before || v.signing_date == after) << v.signing_date;
 
         bytes changed = content;
         changed[changed.size() / 2] ^= 0x20;
