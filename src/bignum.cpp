@@ -80,35 +80,6 @@ void limbs_mul(uint64_t *r, const uint64_t *a, int an, const uint64_t *b, int bn
     }
 }
 
-// r[0 .. 2n) = a * a: the cross products once, doubled, plus the squares.
-void limbs_sqr(uint64_t *r, const uint64_t *a, int n) {
-    memset(r, 0, (size_t)(2 * n) * 8);
-    for (int i = 0; i < n; ++i) {
-        uint64_t carry = 0, ai = a[i];
-        for (int j = i + 1; j < n; ++j) {
-            u128 s = (u128)ai * a[j] + r[i + j] + carry;
-            r[i + j] = (uint64_t)s;
-            carry = (uint64_t)(s >> 64);
-        }
-        r[i + n] = carry;
-    }
-    uint64_t top = 0;
-    for (int i = 0; i < 2 * n; ++i) {
-        uint64_t v = r[i];
-        r[i] = v << 1 | top;
-        top = v >> 63;
-    }
-    uint64_t carry = 0;
-    for (int i = 0; i < n; ++i) {
-        u128 sq = (u128)a[i] * a[i];
-        u128 lo = (u128)r[2 * i] + (uint64_t)sq + carry;
-        r[2 * i] = (uint64_t)lo;
-        u128 hi = (u128)r[2 * i + 1] + (uint64_t)(sq >> 64) + (uint64_t)(lo >> 64);
-        r[2 * i + 1] = (uint64_t)hi;
-        carry = (uint64_t)(hi >> 64);
-    }
-}
-
 // The high half of the 128-bit value hi:lo divided by d, for hi < d.
 inline uint64_t div_128_by_64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t *rem) {
     u128 num = (u128)hi << 64 | lo;
@@ -191,28 +162,137 @@ void bn_div_rem(qv_bn *dst, const uint64_t *a, int an, const qv_bn *m) {
     explicit_bzero(r, sizeof r);
 }
 
-// t[0..2k) holds T < n * R; t[k..2k] receives T * R^-1 mod n, below n, in
-// its first k limbs at r.  The work area t has 2k + 1 limbs.
-void mont_redc(uint64_t *r, uint64_t *t, const mont_ctx *ctx) {
-    const int k = ctx->n_limbs;
-    const uint64_t *n = ctx->n.limb;
-    uint64_t over = 0;  // the carry out of limb i + k, owed to limb i + k + 1
-    for (int i = 0; i < k; ++i) {
-        const uint64_t m = t[i] * ctx->n0_inv;
-        uint64_t carry = 0;
-        for (int j = 0; j < k; ++j) {
-            u128 s = (u128)m * n[j] + t[i + j] + carry;
-            t[i + j] = (uint64_t)s;
-            carry = (uint64_t)(s >> 64);
-        }
-        u128 s = (u128)t[i + k] + carry + over;
-        t[i + k] = (uint64_t)s;
-        over = (uint64_t)(s >> 64);
+// Montgomery arithmetic on residues of k limbs, by product scanning: each
+// limb of a product is the sum of one column of limb products, gathered in
+// a three-limb accumulator held in registers.  K is the limb count when it
+// is fixed at compile time (the loops then unroll completely), 0 when it is
+// read from k at run time.  The three kernels stay out of line: inlined
+// into one another their unrolled bodies no longer keep the accumulator in
+// registers.
+
+struct acc192 {
+    uint64_t lo, mid, hi;
+};
+
+__attribute__((always_inline)) inline void acc_mac(acc192 &a, uint64_t x, uint64_t y) {
+    u128 p = (u128)x * y;
+    u128 s = ((u128)a.mid << 64 | a.lo) + p;
+    a.hi += s < p;
+    a.lo = (uint64_t)s;
+    a.mid = (uint64_t)(s >> 64);
+}
+
+__attribute__((always_inline)) inline void acc_add(acc192 &a, uint64_t x) {
+    u128 s = ((u128)a.mid << 64 | a.lo) + x;
+    a.hi += s < x;
+    a.lo = (uint64_t)s;
+    a.mid = (uint64_t)(s >> 64);
+}
+
+// The low limb out; the accumulator moves down one limb.
+__attribute__((always_inline)) inline uint64_t acc_shift(acc192 &a) {
+    uint64_t low = a.lo;
+    a.lo = a.mid;
+    a.mid = a.hi;
+    a.hi = 0;
+    return low;
+}
+
+// Column c of a * b: the products a[i] * b[c - i].
+__attribute__((always_inline)) inline void mul_column(acc192 &acc, const uint64_t *a, const uint64_t *b, int k, int c) {
+    const int lo = c < k ? 0 : c - k + 1, hi = c < k ? c : k - 1;
+#pragma GCC unroll 16
+    for (int i = lo; i <= hi; ++i) acc_mac(acc, a[i], b[c - i]);
+}
+
+// Column c of a * a: the products a[i] * a[j] with i < j once, doubled, and
+// the square a[c / 2]^2 when c is even.
+__attribute__((always_inline)) inline void sqr_column(acc192 &acc, const uint64_t *a, int k, int c) {
+    int i = c < k ? 0 : c - k + 1, j = c - i;
+    acc192 cross = {0, 0, 0};
+#pragma GCC unroll 16
+    for (; i < j; ++i, --j) acc_mac(cross, a[i], a[j]);
+    const uint64_t lo = cross.lo << 1, mid = cross.mid << 1 | cross.lo >> 63;
+    const uint64_t hi = cross.hi << 1 | cross.mid >> 63;
+    u128 twice = (u128)mid << 64 | lo;
+    u128 s = ((u128)acc.mid << 64 | acc.lo) + twice;
+    acc.hi += hi + (s < twice);
+    acc.lo = (uint64_t)s;
+    acc.mid = (uint64_t)(s >> 64);
+    if (i == j) acc_mac(acc, a[i], a[i]);
+}
+
+// t[0..2k) = a * b.
+template <int K>
+__attribute__((noinline)) void mont_mul(uint64_t *t, const uint64_t *a, const uint64_t *b, int k_run) {
+    const int k = K ? K : k_run;
+    acc192 acc = {0, 0, 0};
+#pragma GCC unroll 128
+    for (int c = 0; c < 2 * k - 1; ++c) {
+        mul_column(acc, a, b, k, c);
+        t[c] = acc_shift(acc);
     }
-    t[2 * k] = over;
-    // The value in t[k..2k] is below 2n: one subtraction brings it below n.
-    if (t[2 * k] || limbs_cmp(t + k, n, k) >= 0) limbs_sub(r, t + k, n, k);
-    else memcpy(r, t + k, (size_t)k * 8);
+    t[2 * k - 1] = acc.lo;
+}
+
+// t[0..2k) = a * a.
+template <int K>
+__attribute__((noinline)) void mont_sqr(uint64_t *t, const uint64_t *a, int k_run) {
+    const int k = K ? K : k_run;
+    acc192 acc = {0, 0, 0};
+#pragma GCC unroll 128
+    for (int c = 0; c < 2 * k - 1; ++c) {
+        sqr_column(acc, a, k, c);
+        t[c] = acc_shift(acc);
+    }
+    t[2 * k - 1] = acc.lo;
+}
+
+// Montgomery reduction: t[0..2k) holds T < n * R; r receives T * R^-1 mod n,
+// below n.  Column i of T + M * n, for the multiple M of n whose limbs m_i
+// clear the low k columns one after the other; m_i is kept in t[i], which
+// is read for the last time just before.  What is left past column 2k - 1
+// is the carry limb, column 2k: 2k + 1 limbs in all, for any k up to 68.
+template <int K>
+__attribute__((noinline)) void mont_redc(uint64_t *r, uint64_t *t, const mont_ctx *ctx) {
+    const int k = K ? K : ctx->n_limbs;
+    const uint64_t *n = ctx->n.limb;
+    uint64_t *m = t;
+    acc192 acc = {0, 0, 0};
+#pragma GCC unroll 64
+    for (int i = 0; i < k; ++i) {
+        acc_add(acc, t[i]);
+#pragma GCC unroll 16
+        for (int j = 0; j < i; ++j) acc_mac(acc, m[j], n[i - j]);
+        m[i] = acc.lo * ctx->n0_inv;
+        acc_mac(acc, m[i], n[0]);
+        acc_shift(acc);
+    }
+#pragma GCC unroll 64
+    for (int i = k; i < 2 * k; ++i) {
+        acc_add(acc, t[i]);
+#pragma GCC unroll 16
+        for (int j = i - k + 1; j < k; ++j) acc_mac(acc, m[j], n[i - j]);
+        r[i - k] = acc_shift(acc);
+    }
+    // The value in r and the carry limb is below 2n: one subtraction brings it below n.
+    if (acc.lo || limbs_cmp(r, n, k) >= 0) limbs_sub(r, r, n, k);
+}
+
+// The exponentiation's loop, left to right over the exponent's bits (the
+// top bit included): acc = acc^2, then acc = acc * b for a set bit.
+template <int K>
+void mont_exp_bits(uint64_t *acc, const uint64_t *b, const uint64_t *e, int bits, uint64_t *t,
+                   const mont_ctx *ctx) {
+    const int k = ctx->n_limbs;
+    for (int bit = bits - 1; bit >= 0; --bit) {
+        mont_sqr<K>(t, acc, k);
+        mont_redc<K>(acc, t, ctx);
+        if ((e[bit / 64] >> (bit % 64)) & 1) {
+            mont_mul<K>(t, acc, b, k);
+            mont_redc<K>(acc, t, ctx);
+        }
+    }
 }
 
 // -n0^-1 mod 2^64 by Newton's iteration: each step doubles the correct low bits.
@@ -221,8 +301,6 @@ inline uint64_t neg_inverse(uint64_t n0) {
     for (int i = 0; i < 6; ++i) x *= 2 - n0 * x;
     return (uint64_t)0 - x;
 }
-
-inline int limb_bit(const uint64_t *a, int bit) { return (int)(a[bit / 64] >> (bit % 64)) & 1; }
 
 }  // namespace
 
@@ -317,32 +395,29 @@ void qv_mont_exp(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_
     t[k] = 1;
     limbs_rem(acc, t, k + 1, n, k);
     // R^2 mod n.
-    limbs_sqr(t, acc, k);
+    mont_sqr<0>(t, acc, k);
     limbs_rem(rr, t, 2 * k, n, k);
     // The base in Montgomery form: it must be below R, so a wider one is
     // reduced first.
     const int bl = bn_used(base);
     if (bl > k) limbs_rem(b, base->limb, bl, n, k);
     else memcpy(b, base->limb, (size_t)bl * 8);
-    limbs_mul(t, b, k, rr, k);
-    mont_redc(b, t, &ctx);
+    mont_mul<0>(t, b, rr, k);
+    mont_redc<0>(b, t, &ctx);
 
-    // Left to right over the exponent's bits, top bit included.
     const int eb = qv_bn_bit_length(exponent);
     uint64_t e[kMax];
     memcpy(e, exponent->limb, (size_t)(eb + 63) / 64 * 8);
-    for (int bit = eb - 1; bit >= 0; --bit) {
-        limbs_sqr(t, acc, k);
-        mont_redc(acc, t, &ctx);
-        if (limb_bit(e, bit)) {
-            limbs_mul(t, acc, k, b, k);
-            mont_redc(acc, t, &ctx);
-        }
+    // Fixed widths for the moduli of RSA-2048 and RSA-4096 and their primes.
+    switch (k) {
+    case 16: mont_exp_bits<16>(acc, b, e, eb, t, &ctx); break;
+    case 32: mont_exp_bits<32>(acc, b, e, eb, t, &ctx); break;
+    default: mont_exp_bits<0>(acc, b, e, eb, t, &ctx); break;
     }
     // Out of Montgomery form.
     memcpy(t, acc, (size_t)k * 8);
     memset(t + k, 0, (size_t)k * 8);
-    mont_redc(acc, t, &ctx);
+    mont_redc<0>(acc, t, &ctx);
     bn_set(dst, acc, k);
 
     explicit_bzero(&ctx, sizeof ctx);

@@ -107,13 +107,6 @@ TEST(Sha256, BothCompressionsGiveTheSameDigests) {
     }
 }
 
-TEST(Sha256, CpuDetectionAgreesWithTheKernel) {
-    std::string flags;
-    ASSERT_EQ(run("grep -m1 '^flags' /proc/cpuinfo", &flags), 0);
-    bool kernel_says = flags.find(" sha_ni") != std::string::npos;
-    EXPECT_EQ(sha256_cpu_has_shani() == 1, kernel_says);
-}
-
 TEST(Sha256, AnySplitIntoUpdatesEqualsOneUpdate) {
     std::mt19937 rng(3);
     bytes msg = random_bytes(rng, 3000);

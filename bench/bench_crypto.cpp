@@ -1,0 +1,196 @@
+// Speed of the cryptographic primitives beside OpenSSL's, in one run:
+// SHA-256 over 64 MiB, RSA-2048 CRT signing (and, for reference, 4096-bit
+// signing and 2048-bit verification), PBKDF2-HMAC-SHA256 at 2048 and 600000
+// iterations.  Every pair of results is compared byte for byte first.
+//
+//     bench_crypto [--quick]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+#include "bignum.h"
+#include "sha256.h"
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Best time of `rounds` runs of `reps` calls, per call, in seconds.
+template <class F>
+double best_time(int rounds, int reps, F f) {
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now();
+        for (int i = 0; i < reps; ++i) f();
+        double t = (now() - t0) / reps;
+        if (t < best) best = t;
+    }
+    return best;
+}
+
+void fail(const char *what) {
+    std::fprintf(stderr, "MISMATCH: %s\n", what);
+    std::exit(1);
+}
+
+void header() {
+    std::printf("%-34s %14s %14s %10s\n", "", "ours", "OpenSSL", "ratio");
+}
+
+// ratio: ours / OpenSSL of the figure printed (throughput or time).
+void row(const char *name, double ours, double theirs, const char *goal) {
+    std::printf("%-34s %14.3f %14.3f %9.2fx  %s\n", name, ours, theirs, ours / theirs, goal);
+}
+
+void bench_sha256(bool quick) {
+    const size_t size = (size_t)64 << 20;
+    std::vector<uint8_t> data(size);
+    uint64_t x = 0x9e3779b97f4a7c15ull;
+    for (auto &b : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = (uint8_t)x;
+    }
+    uint8_t ours[32], theirs[32];
+    qv_sha256(data.data(), size, ours);
+    SHA256(data.data(), size, theirs);
+    if (memcmp(ours, theirs, 32) != 0) fail("SHA-256 digest");
+    const int rounds = quick ? 2 : 5;
+    double t_ours = best_time(rounds, 1, [&] { qv_sha256(data.data(), size, ours); });
+    double t_theirs = best_time(rounds, 1, [&] { SHA256(data.data(), size, theirs); });
+    double mib = (double)size / (1 << 20);
+    row("SHA-256, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.80x");
+    if (sha256_cpu_has_shani()) {
+        uint32_t state[8] = {0};
+        double t_portable = best_time(1, 1, [&] { sha256_blocks_portable(state, data.data(), size / 64); });
+        std::printf("%-34s %14.3f  (SHA extensions in use; the portable code for comparison)\n",
+                    "  portable compression (MiB/s)", mib / t_portable);
+    } else {
+        std::printf("  (no SHA extensions on this processor: the portable code ran)\n");
+    }
+}
+
+struct Rsa {
+    EVP_PKEY *pkey = nullptr;
+    qv_rsa_key key;
+};
+
+void take(EVP_PKEY *pkey, const char *name, qv_bn *out) {
+    BIGNUM *b = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, name, &b) != 1) fail("key parameter");
+    std::vector<uint8_t> bytes((size_t)BN_num_bytes(b));
+    BN_bn2bin(b, bytes.data());
+    qv_bn_from_bytes(out, bytes.data(), (int32_t)bytes.size());
+    BN_free(b);
+}
+
+Rsa make_rsa(unsigned bits) {
+    Rsa r;
+    r.pkey = EVP_RSA_gen(bits);
+    if (!r.pkey) fail("RSA key generation");
+    memset(&r.key, 0, sizeof r.key);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_N, &r.key.n);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_E, &r.key.e);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_D, &r.key.d);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, &r.key.p);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, &r.key.q);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_EXPONENT1, &r.key.dp);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_EXPONENT2, &r.key.dq);
+    take(r.pkey, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &r.key.qinv);
+    r.key.n_bytes = (qv_bn_bit_length(&r.key.n) + 7) / 8;
+    return r;
+}
+
+size_t openssl_sign(EVP_PKEY_CTX *ctx, const uint8_t digest[32], uint8_t *sig) {
+    size_t len = 512;
+    if (EVP_PKEY_sign(ctx, sig, &len, digest, 32) != 1) fail("OpenSSL signing");
+    return len;
+}
+
+void bench_rsa(unsigned bits, bool quick, bool verify_too) {
+    Rsa r = make_rsa(bits);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(r.pkey, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    uint8_t digest[32], ours[512], theirs[512];
+    SHA256(reinterpret_cast<const uint8_t *>("benchmark"), 9, digest);
+    int32_t our_len = 0;
+    qv_rsa_sign_pkcs1_v15_sha256(&r.key, digest, ours, &our_len);
+    size_t their_len = openssl_sign(ctx, digest, theirs);
+    if ((size_t)our_len != their_len || memcmp(ours, theirs, their_len) != 0) fail("RSA signature");
+
+    const int reps = bits > 2048 ? (quick ? 10 : 40) : (quick ? 50 : 200);
+    double t_ours = best_time(5, reps, [&] { qv_rsa_sign_pkcs1_v15_sha256(&r.key, digest, ours, &our_len); });
+    double t_theirs = best_time(5, reps, [&] { openssl_sign(ctx, digest, theirs); });
+    char name[64];
+    std::snprintf(name, sizeof name, "RSA-%u CRT sign (ms/signature)", bits);
+    row(name, t_ours * 1e3, t_theirs * 1e3, bits == 2048 ? "goal <= 2.00x" : "");
+
+    if (verify_too) {
+        EVP_PKEY_CTX *vctx = EVP_PKEY_CTX_new(r.pkey, nullptr);
+        EVP_PKEY_verify_init(vctx);
+        EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING);
+        EVP_PKEY_CTX_set_signature_md(vctx, EVP_sha256());
+        if (qv_rsa_verify_pkcs1_v15_sha256(&r.key.n, &r.key.e, theirs, (int32_t)their_len, digest) != 1)
+            fail("RSA verification");
+        double v_ours = best_time(5, reps * 10, [&] {
+            qv_rsa_verify_pkcs1_v15_sha256(&r.key.n, &r.key.e, theirs, (int32_t)their_len, digest);
+        });
+        double v_theirs = best_time(5, reps * 10, [&] { EVP_PKEY_verify(vctx, theirs, their_len, digest, 32); });
+        std::snprintf(name, sizeof name, "RSA-%u verify (ms/signature)", bits);
+        row(name, v_ours * 1e3, v_theirs * 1e3, "");
+        EVP_PKEY_CTX_free(vctx);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(r.pkey);
+}
+
+void bench_pbkdf2(int iterations, bool quick) {
+    const char *password = "correct horse battery staple";
+    const uint8_t salt[16] = {0x5a, 0x17, 0x42, 0x99, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint8_t ours[32], theirs[32];
+    auto run_ours = [&] {
+        qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(password), strlen(password), salt, sizeof salt,
+                         iterations, ours, sizeof ours);
+    };
+    auto run_theirs = [&] {
+        PKCS5_PBKDF2_HMAC(password, (int)strlen(password), salt, sizeof salt, iterations, EVP_sha256(),
+                          (int)sizeof theirs, theirs);
+    };
+    run_ours();
+    run_theirs();
+    if (memcmp(ours, theirs, 32) != 0) fail("PBKDF2 output");
+    const int reps = iterations > 100000 ? 1 : (quick ? 20 : 100);
+    const int rounds = iterations > 100000 && quick ? 1 : 3;
+    double t_ours = best_time(rounds, reps, run_ours);
+    double t_theirs = best_time(rounds, reps, run_theirs);
+    char name[64];
+    std::snprintf(name, sizeof name, "PBKDF2, %d iterations (ms)", iterations);
+    row(name, t_ours * 1e3, t_theirs * 1e3, "");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
+    std::printf("ratio = ours / OpenSSL of the figure in that row\n");
+    header();
+    bench_sha256(quick);
+    bench_rsa(2048, quick, true);
+    bench_rsa(4096, quick, false);
+    bench_pbkdf2(2048, quick);
+    bench_pbkdf2(600000, quick);
+    return 0;
+}
