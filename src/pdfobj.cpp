@@ -907,6 +907,35 @@ int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, 
     return count;
 }
 
+// The walk visits the kids of a node one after another; in a large file
+// their entries and dictionaries are rarely in the cache, so they are
+// fetched some kids ahead: the entry first, its keys later.
+constexpr int PREFETCH_ENTRY = 16;
+constexpr int PREFETCH_KEYS = 8;
+
+// A hint that the cache line holding p is needed soon.  Volatile assembly,
+// because the compiler drops a prefetch builtin inside a function whose
+// only effect it is.
+static void prefetch(const void *p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p))); }
+
+static void prefetch_entry(const pdf_doc *doc, int64_t num) {
+    const pdf_obj_entry *spare = &doc->objs[doc->nobjs];
+    if (doc->objs_cap != doc->nobjs + 1 || spare->gen != INDEX_TAG || num < 0 || num >= spare->text_len) return;
+    int32_t i;
+    memcpy(&i, spare->text + num * 4, 4);
+    if (i < 0 || i >= doc->nobjs) return;
+    prefetch(&doc->objs[i]);
+    prefetch(&doc->objs[i].text_len);
+}
+
+static void prefetch_keys(const pdf_doc *doc, int64_t num) {
+    const pdf_obj_entry *e = pdf_obj_find(doc, num);
+    const uint8_t *keys = !e ? nullptr : e->in_objstm ? e->text : e->dict >= 0 ? doc->data + e->dict : nullptr;
+    if (!keys) return;
+    prefetch(keys);
+    prefetch(keys + 63);  // "/Type /Page" may cross into the next line
+}
+
 int pj_resolve(const pdf_doc *doc, int64_t num, pj_page_list *list, uint8_t *visited, int depth) {
     const pdf_obj_entry *e = pdf_obj_find(doc, num);
     if (!e || depth > MAX_TREE_DEPTH) return -1;
@@ -931,6 +960,8 @@ int pj_resolve(const pdf_doc *doc, int64_t num, pj_page_list *list, uint8_t *vis
         return 0;
     }
     for (int i = 0; i < n; i++) {
+        if (i + PREFETCH_ENTRY < n) prefetch_entry(doc, kids[i + PREFETCH_ENTRY]);
+        if (i + PREFETCH_KEYS < n) prefetch_keys(doc, kids[i + PREFETCH_KEYS]);
         const pdf_obj_entry *kid = pdf_obj_find(doc, kids[i]);
         int kind = kid ? pj_obj_type(doc, kid) : 0;
         if (kind == 1) {
