@@ -19,7 +19,7 @@ constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object strea
 constexpr int MAX_XREF_SECTIONS = 32;             // cross-reference stream dictionaries read
 constexpr int MAX_TREE_DEPTH = 64;                // page-tree levels below the start
 // Marks the spare entry after the last one of a loaded index: its text is
-// the lookup table by object number (see final_index).
+// the lookup table by object number (see final_index and index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
 
 char g_err[512];
@@ -264,17 +264,23 @@ const char *pdf_doc_error(void) { return g_err; }
 
 int64_t pdf_doc_root(const pdf_doc *doc) { return doc ? doc->root : -1; }
 
+// After a successful load the index has a lookup table by object number:
+// the spare entry after the last one points at it.  Its slot for num holds
+// the index of the one entry with that number, or -1.  The result is that
+// slot: -1 also when num is outside the table; -2 when there is no table.
+static int32_t index_slot(const pdf_doc *doc, int64_t num) {
+    const pdf_obj_entry *spare = &doc->objs[doc->nobjs];
+    if (doc->objs_cap != doc->nobjs + 1 || spare->gen != INDEX_TAG || !spare->text) return -2;
+    if (num < 0 || num >= spare->text_len) return -1;
+    int32_t i;
+    memcpy(&i, spare->text + num * 4, 4);
+    return i >= 0 && i < doc->nobjs ? i : -1;
+}
+
 const pdf_obj_entry *pdf_obj_find(const pdf_doc *doc, int64_t num) {
     if (!doc || !doc->objs || doc->nobjs <= 0) return nullptr;
-    // A loaded index answers through its lookup table: one slot per object
-    // number, holding the index of the one entry with that number, or -1.
-    const pdf_obj_entry *spare = &doc->objs[doc->nobjs];
-    if (doc->objs_cap == doc->nobjs + 1 && spare->gen == INDEX_TAG && spare->text) {
-        if (num < 0 || num >= spare->text_len) return nullptr;
-        int32_t i;
-        memcpy(&i, spare->text + num * 4, 4);
-        return i >= 0 && i < doc->nobjs && doc->objs[i].num == num ? &doc->objs[i] : nullptr;
-    }
+    int32_t slot = index_slot(doc, num);
+    if (slot != -2) return slot >= 0 && doc->objs[slot].num == num ? &doc->objs[slot] : nullptr;
     for (int32_t i = 0; i < doc->nobjs; i++)
         if (doc->objs[i].num == num) return &doc->objs[i];
     return nullptr;
@@ -919,11 +925,8 @@ constexpr int PREFETCH_KEYS = 8;
 static void prefetch(const void *p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p))); }
 
 static void prefetch_entry(const pdf_doc *doc, int64_t num) {
-    const pdf_obj_entry *spare = &doc->objs[doc->nobjs];
-    if (doc->objs_cap != doc->nobjs + 1 || spare->gen != INDEX_TAG || num < 0 || num >= spare->text_len) return;
-    int32_t i;
-    memcpy(&i, spare->text + num * 4, 4);
-    if (i < 0 || i >= doc->nobjs) return;
+    int32_t i = index_slot(doc, num);
+    if (i < 0) return;
     prefetch(&doc->objs[i]);
     prefetch(&doc->objs[i].text_len);
 }

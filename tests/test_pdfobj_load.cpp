@@ -511,19 +511,20 @@ TEST(ObjectStreams, SkippedStreams) {
     struct {
         const char *name;
         std::string file;
+        int32_t blocks;  // decoded streams kept; a failed decoding keeps nothing
     } cases[] = {
-        {"N 0", with("/N 0 /First 8 /Filter /FlateDecode", z)},
-        {"N 100001", with("/N 100001 /First 8 /Filter /FlateDecode", z)},
-        {"N missing", with("/First 8 /Filter /FlateDecode", z)},
-        {"First beyond the data", with("/N 2 /First 99 /Filter /FlateDecode", z)},
-        {"First missing", with("/N 2 /Filter /FlateDecode", z)},
-        {"fewer pairs than N", with("/N 3 /First 8 /Filter /FlateDecode", z)},
-        {"negative offset", with("/N 2 /First 8 /Filter /FlateDecode", deflate("4 0 5 -7 (four) (five) "))},
-        {"truncated Flate data", with("/N 2 /First 8 /Filter /FlateDecode", z.substr(0, z.size() / 2))},
-        {"not zlib data", with("/N 2 /First 8 /Filter /FlateDecode", data)},
-        {"empty stream", with("/N 2 /First 8 /Filter /FlateDecode", "")},
+        {"N 0", with("/N 0 /First 8 /Filter /FlateDecode", z), 1},
+        {"N 100001", with("/N 100001 /First 8 /Filter /FlateDecode", z), 1},
+        {"N missing", with("/First 8 /Filter /FlateDecode", z), 1},
+        {"First beyond the data", with("/N 2 /First 99 /Filter /FlateDecode", z), 1},
+        {"First missing", with("/N 2 /Filter /FlateDecode", z), 1},
+        {"fewer pairs than N", with("/N 3 /First 8 /Filter /FlateDecode", z), 1},
+        {"negative offset", with("/N 2 /First 8 /Filter /FlateDecode", deflate("4 0 5 -7 (four) (five) ")), 1},
+        {"truncated Flate data", with("/N 2 /First 8 /Filter /FlateDecode", z.substr(0, z.size() / 2)), 0},
+        {"not zlib data", with("/N 2 /First 8 /Filter /FlateDecode", data), 0},
+        {"empty stream", with("/N 2 /First 8 /Filter /FlateDecode", ""), 0},
         {"N 100000 and garbage offsets",
-         with("/N 100000 /First 8 /Filter /FlateDecode", deflate("4 0 5 7 x y z" + std::string(5000, '9')))},
+         with("/N 100000 /First 8 /Filter /FlateDecode", deflate("4 0 5 7 x y z" + std::string(5000, '9'))), 1},
     };
     for (auto &c : cases) {
         Doc d(c.file);
@@ -531,6 +532,7 @@ TEST(ObjectStreams, SkippedStreams) {
         EXPECT_EQ(d.find(4), nullptr) << c.name;
         EXPECT_EQ(d.find(5), nullptr) << c.name;
         EXPECT_EQ(d.doc.nobjs, 1) << c.name;
+        EXPECT_EQ(d.doc.nblocks, c.blocks) << c.name;
     }
     Doc good(with("/N 2 /First 8 /Filter /FlateDecode", z));
     EXPECT_EQ(good.text(4), "(four) ");
