@@ -27,3 +27,7 @@ read_result read_whole_file(const char *path, long max_size, size_t spare, uint8
 int64_t find_sig_marker(const uint8_t *data, size_t n, size_t from);
 // Position of the first occurrence of `text` in data[from, n), or -1.
 int64_t find_text(const uint8_t *data, size_t n, size_t from, const char *text);
+
+// Escapes a text for a JSON string in place (quote, backslash, control
+// characters and DEL), cut to fit `size` bytes without splitting an escape.
+void json_escape_member(char *text, size_t size);

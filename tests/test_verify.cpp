@@ -1,0 +1,482 @@
+// Verification: discovery of signature dictionaries in the raw bytes, the
+// checks of each signature, the fallbacks for names and dates, the
+// certificate status and the JSON report.  Signatures are made by OpenSSL
+// (a reference signer below) and by peer tools (fixtures).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "pdfsign_internal.h"
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::string verify_file(const std::string &name) { return testdata("verify/" + name); }
+
+// ---- A reference signer built on OpenSSL's CMS --------------------------
+
+X509 *load_cert(const std::string &path) {
+    BIO *bio = BIO_new_file(path.c_str(), "r");
+    X509 *cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return cert;
+}
+
+EVP_PKEY *load_key(const std::string &path) {
+    BIO *bio = BIO_new_file(path.c_str(), "r");
+    EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(bio);
+    return key;
+}
+
+// A detached CMS SignedData with signed attributes over `content`.
+bytes cms_sign(const bytes &content, const std::string &signer) {
+    X509 *cert = load_cert(verify_file(signer + ".crt"));
+    EVP_PKEY *key = load_key(verify_file(signer + ".key"));
+    BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    CMS_ContentInfo *cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP);
+    bytes der;
+    unsigned char *out = nullptr;
+    int len = cms ? i2d_CMS_ContentInfo(cms, &out) : -1;
+    if (len > 0) der.assign(out, out + len);
+    OPENSSL_free(out);
+    CMS_ContentInfo_free(cms);
+    BIO_free(in);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return der;
+}
+
+// Header length and total length of the DER element at `at`.
+void der_element(const bytes &der, size_t at, size_t *header, size_t *total) {
+    size_t len = der[at + 1];
+    *header = 2;
+    if (len & 0x80) {
+        size_t k = len & 0x7f;
+        len = 0;
+        for (size_t i = 0; i < k; i++) len = len << 8 | der[at + 2 + i];
+        *header += k;
+    }
+    *total = *header + len;
+}
+
+// The element with `tag` around `content`, with a minimal DER length.
+bytes der_wrap(uint8_t tag, const bytes &content) {
+    bytes out{tag};
+    size_t n = content.size();
+    if (n < 128) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        bytes len;
+        for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
+        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+bytes cert_der(const std::string &name) {
+    X509 *cert = load_cert(verify_file(name + ".crt"));
+    unsigned char *out = nullptr;
+    int len = i2d_X509(cert, &out);
+    bytes der(out, out + len);
+    OPENSSL_free(out);
+    X509_free(cert);
+    return der;
+}
+
+// The same ContentInfo with its certificates field replaced by the given
+// certificates, in that order.  The signature does not cover them.
+bytes with_certificates(const bytes &der, const std::vector<std::string> &names) {
+    size_t h, t, at = 0;
+    der_element(der, at, &h, &t);  // ContentInfo
+    at += h;
+    der_element(der, at, &h, &t);  // contentType
+    bytes content_type(der.begin() + static_cast<long>(at), der.begin() + static_cast<long>(at + t));
+    at += t;
+    der_element(der, at, &h, &t);  // [0]
+    at += h;
+    size_t signed_data_end;
+    der_element(der, at, &h, &t);  // SignedData
+    signed_data_end = at + t;
+    at += h;
+    bytes fields;
+    while (at < signed_data_end) {
+        der_element(der, at, &h, &t);
+        if (der[at] == 0xA0) {
+            bytes certs;
+            for (const std::string &name : names) {
+                bytes c = cert_der(name);
+                certs.insert(certs.end(), c.begin(), c.end());
+            }
+            bytes field = der_wrap(0xA0, certs);
+            fields.insert(fields.end(), field.begin(), field.end());
+        } else {
+            fields.insert(fields.end(), der.begin() + static_cast<long>(at), der.begin() + static_cast<long>(at + t));
+        }
+        at += t;
+    }
+    bytes info = content_type;
+    bytes explicit_content = der_wrap(0xA0, der_wrap(0x30, fields));
+    info.insert(info.end(), explicit_content.begin(), explicit_content.end());
+    return der_wrap(0x30, info);
+}
+
+struct SigOptions {
+    std::string signer = "signer";            // fixture name of the certificate and key
+    std::string marker = "/Type /Sig";
+    std::string entries = "/Name (Dictionary Name)";
+    size_t digits = 8192;                     // reserved hexadecimal digits
+    std::vector<std::string> certificates;    // the certificates field in this order, when given
+};
+
+// Appends a signature dictionary to `pdf` and signs everything but its
+// /Contents string, as an incremental signer does.
+void append_signature(std::string &pdf, const SigOptions &o = SigOptions()) {
+    pdf += "\n99 0 obj\n<< " + o.marker +
+           " /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+           " /ByteRange [ 0000000000 0000000000 0000000000 0000000000 ] /Contents <";
+    size_t lt = pdf.size() - 1;
+    pdf += std::string(o.digits, '0') + "> " + o.entries + " >>\nendobj\n";
+    size_t after = lt + o.digits + 2;
+    char range[64];
+    snprintf(range, sizeof range, "[ %010zu %010zu %010zu %010zu ]", size_t(0), lt, after, pdf.size() - after);
+    pdf.replace(pdf.rfind("[ 0000000000"), strlen(range), range);
+    bytes covered(pdf.begin(), pdf.begin() + static_cast<long>(lt));
+    covered.insert(covered.end(), pdf.begin() + static_cast<long>(after), pdf.end());
+    bytes der = cms_sign(covered, o.signer);
+    ASSERT_FALSE(der.empty());
+    if (!o.certificates.empty()) der = with_certificates(der, o.certificates);
+    std::string hex = to_hex(der);
+    ASSERT_LE(hex.size(), o.digits);
+    for (char &c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    pdf.replace(lt + 1, hex.size(), hex);
+}
+
+std::string sample_pdf() {
+    bytes b = read_file(source_file("examples/sample.pdf"));
+    return std::string(b.begin(), b.end());
+}
+
+std::string verify_text(const TempDir &dir, const std::string &content) {
+    std::string path = dir.file("doc.pdf");
+    write_file(path, content);
+    return pdfsign_verify(path.c_str());
+}
+
+std::string today() {
+    time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &utc);
+    return text;
+}
+
+// Certificate dates of a fixture as YYYY-MM-DD.
+std::string cert_date(const std::string &name, bool not_after) {
+    X509 *cert = load_cert(verify_file(name + ".crt"));
+    const ASN1_TIME *t = not_after ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert);
+    struct tm tm;
+    ASN1_TIME_to_tm(t, &tm);
+    X509_free(cert);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+std::string record(const std::string &signer, bool valid, const std::string &date, const std::string &cert,
+                   const std::string &status) {
+    return "{\"signer\":\"" + signer + "\",\"valid\":" + (valid ? "true" : "false") + ",\"date\":\"" + date +
+           "\",\"cert_not_before\":\"" + cert_date(cert, false) + "\",\"cert_not_after\":\"" +
+           cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\"}";
+}
+
+std::string report(bool all_valid, const std::vector<std::string> &records) {
+    std::string text = std::string("{\"signed\":true,\"all_certs_valid\":") + (all_valid ? "true" : "false") +
+                       ",\"signatures\":[";
+    for (size_t i = 0; i < records.size(); i++) text += (i ? "," : "") + records[i];
+    return text + "]}";
+}
+
+const char kNoSignature[] = "{\"signed\":false,\"signatures\":[]}";
+
+// ---- Reports of well-formed signatures -----------------------------------
+
+TEST(VerifyReport, OneValidSignature) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    append_signature(pdf);
+    EXPECT_EQ(verify_text(dir, pdf),
+              report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+    EXPECT_STREQ(pdfsign_last_error(), "");
+}
+
+TEST(VerifyReport, ChangedByteInsideTheRangeIsInvalidButReported) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    append_signature(pdf);
+    pdf[100] ^= 1;
+    EXPECT_EQ(verify_text(dir, pdf),
+              report(true, {record("CN=Verify Signer", false, "", "signer", "valid")}));
+}
+
+TEST(VerifyReport, ContentsBrokenByALineFeedFails) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    append_signature(pdf);
+    size_t lt = pdf.find("/Contents <") + 10;
+    pdf[lt + 200] = '\n';
+    std::string text = verify_text(dir, pdf);
+    EXPECT_NE(text.find("\"valid\":false"), std::string::npos) << text;
+}
+
+TEST(VerifyReport, TwoSignaturesInOrderOfDiscovery) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    append_signature(pdf);
+    SigOptions second;
+    second.signer = "expired";
+    append_signature(pdf, second);
+    EXPECT_EQ(verify_text(dir, pdf),
+              report(false, {record("CN=Verify Signer", true, today(), "signer", "valid"),
+                             record("CN=Expired Signer", true, today(), "expired", "expired")}));
+}
+
+TEST(VerifyReport, CertificateStatusAgainstTheDictionaryDate) {
+    struct Case {
+        std::string signer, entries, status;
+    };
+    const Case cases[] = {
+        {"expired", "/M (D:20250102030405Z)", "expired"},
+        {"expired", "/M (D:20190601000000Z)", "valid"},
+        {"expired", "/M (D:20181231000000Z)", "not_yet_valid"},
+        {"future", "/M (D:20250102030405Z)", "not_yet_valid"},
+        {"future", "/M (20991231)", "valid"},          // "D:" is optional
+        {"signer", "/M (D:2025)", "valid"},            // no full date: judged against today
+        {"expired", "/M (D:2025x1x1)", "expired"},     // likewise
+        {"expired", "", "expired"},                    // no /M at all
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string pdf = sample_pdf();
+        SigOptions o;
+        o.signer = c.signer;
+        o.entries = c.entries;
+        append_signature(pdf, o);
+        std::string text = verify_text(dir, pdf);
+        EXPECT_NE(text.find("\"valid\":true"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"cert_status\":\"" + c.status + "\""), std::string::npos)
+            << c.signer << " " << c.entries << ": " << text;
+        EXPECT_NE(text.find(std::string("\"all_certs_valid\":") + (c.status == "valid" ? "true" : "false")),
+                  std::string::npos)
+            << text;
+    }
+}
+
+// ---- Discovery -------------------------------------------------------------
+
+TEST(VerifyDiscovery, SeventeenSignaturesGiveSixteenRecords) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    for (int i = 0; i < 17; i++) append_signature(pdf);
+    std::string text = verify_text(dir, pdf);
+    size_t count = 0;
+    for (size_t at = text.find("\"signer\""); at != std::string::npos; at = text.find("\"signer\"", at + 1)) count++;
+    EXPECT_EQ(count, 16u);
+    EXPECT_EQ(text.find("\"valid\":false"), std::string::npos) << text;
+}
+
+TEST(VerifyDiscovery, ByteRangesThatAreNotUsablePassTheDictionaryOver) {
+    struct Case {
+        const char *name;
+        std::string range;
+    };
+    const Case cases[] = {
+        {"first number not 0", "[ 1 10 20 5 ]"},
+        {"first range past the end", "[ 0 999999999 20 5 ]"},
+        {"second range past the end", "[ 0 10 20 999999999 ]"},
+        {"start past the end", "[ 0 10 999999999 0 ]"},
+        {"three numbers", "[ 0 10 20 ]"},
+        {"no bracket within 100 bytes", std::string(120, ' ') + "[ 0 10 20 5 ]"},
+        {"negative length wraps around", "[ 0 10 20 -1 ]"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange " + c.range +
+                          " /Contents <3000> >>\nendobj\n";
+        EXPECT_EQ(verify_text(dir, pdf), kNoSignature) << c.name;
+    }
+}
+
+TEST(VerifyDiscovery, MarkerForms) {
+    TempDir dir;
+    {
+        // The compact marker is used when the file has no spaced one.
+        std::string pdf = sample_pdf();
+        SigOptions o;
+        o.marker = "/Type/Sig";
+        append_signature(pdf, o);
+        EXPECT_NE(verify_text(dir, pdf).find("\"valid\":true"), std::string::npos);
+    }
+    {
+        // With both forms, the first spaced marker is taken and the compact
+        // dictionary before it is passed over.
+        std::string pdf = sample_pdf();
+        SigOptions compact;
+        compact.marker = "/Type/Sig";
+        compact.signer = "expired";
+        append_signature(pdf, compact);
+        append_signature(pdf);
+        EXPECT_EQ(verify_text(dir, pdf),
+                  report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+    }
+}
+
+TEST(VerifyDiscovery, ContentsLargerThanTwentyThousandDigits) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    SigOptions o;
+    o.digits = 40000;
+    append_signature(pdf, o);
+    EXPECT_EQ(verify_text(dir, pdf),
+              report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+}
+
+TEST(VerifyDiscovery, ContentsWithoutClosingBracketIsPassedOver) {
+    TempDir dir;
+    std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange [ 0 10 20 5 ] /Contents <3000";
+    EXPECT_EQ(verify_text(dir, pdf), kNoSignature);
+}
+
+// ---- Certificates in any order ---------------------------------------------
+
+TEST(VerifyCertificates, SignerCertificateAfterAnotherOne) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    SigOptions o;
+    o.signer = "leaf";
+    o.certificates = {"ca", "leaf"};
+    append_signature(pdf, o);
+    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Chain Leaf", true, today(), "leaf", "valid")}));
+}
+
+TEST(VerifyCertificates, NoCertificateVerifiesReportsTheFirstOne) {
+    TempDir dir;
+    std::string pdf = sample_pdf();
+    SigOptions o;
+    o.signer = "leaf";
+    o.certificates = {"ca", "nocn"};  // the signer's certificate is gone
+    append_signature(pdf, o);
+    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Verify Test CA", false, "", "ca", "valid")}));
+}
+
+// ---- Fallbacks from the dictionary ---------------------------------------
+
+TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
+    struct Case {
+        const char *name;
+        std::string entries, signer, date;
+    };
+    const Case cases[] = {
+        {"name and date", "/Name (Jane Doe) /M (D:20240305140709+00'00')", "CN=Jane Doe", "2024-03-05"},
+        {"date without D:", "/Name (Jane) /M (20240305)", "CN=Jane", "2024-03-05"},
+        {"only the year is tested", "/Name (J) /M (D:2024xxxx)", "CN=J", "2024-xx-xx"},
+        {"no /M", "/Name (J)", "CN=J", ""},
+        {"short date", "/Name (J) /M (D:202)", "CN=J", ""},
+        {"name with a quote and a tab", "/Name (Ja\"ne\tDoe)", "CN=Ja\\\"ne\\u0009Doe", ""},
+        {"name closing too far away", "/Name (" + std::string(129, 'x') + ")", "Unknown", ""},
+        {"name closing at the limit", "/Name (" + std::string(128, 'x') + ")", "CN=" + std::string(128, 'x'), ""},
+        {"no name", "", "Unknown", ""},
+    };
+    // A certificate without a common name gives no signer; a signingTime
+    // OID with one byte changed gives no signing date (the signature then
+    // fails, but the fallbacks still apply).
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string pdf = sample_pdf();
+        SigOptions o;
+        o.signer = "nocn";
+        o.entries = c.entries;
+        append_signature(pdf, o);
+        size_t lt = pdf.find("/Contents <") + 10;
+        const std::string signing_time_oid = "2A864886F70D010905";
+        size_t oid = pdf.find(signing_time_oid, lt);
+        ASSERT_NE(oid, std::string::npos);
+        pdf[oid + signing_time_oid.size() - 1] = '6';
+        std::string text = verify_text(dir, pdf);
+        EXPECT_NE(text.find("\"signer\":\"" + c.signer + "\""), std::string::npos) << c.name << ": " << text;
+        EXPECT_NE(text.find("\"date\":\"" + c.date + "\""), std::string::npos) << c.name << ": " << text;
+    }
+}
+
+// ---- The fixed texts --------------------------------------------------------
+
+TEST(VerifyTexts, NoSignatureAndOpenFailure) {
+    TempDir dir;
+    EXPECT_EQ(verify_text(dir, ""), kNoSignature);
+    EXPECT_EQ(verify_text(dir, "%PDF-1.4 /Type /Sig 12"), kNoSignature);  // 20 bytes or fewer
+    EXPECT_EQ(verify_text(dir, sample_pdf()), kNoSignature);
+    EXPECT_EQ(std::string(pdfsign_verify(nullptr)), kNoSignature);
+    std::string missing = dir.file("missing.pdf");
+    EXPECT_EQ(std::string(pdfsign_verify(missing.c_str())),
+              "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}");
+    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + missing);
+    pdfsign_verify(dir.file("missing2.pdf").c_str());
+    pdfsign_verify(nullptr);
+    EXPECT_STREQ(pdfsign_last_error(), "");
+}
+
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += piece;
+    return out;
+}
+
+TEST(VerifyTexts, EscapingCutsWithoutSplittingAnEscape) {
+    struct Case {
+        const char *name;
+        std::string in;
+        size_t size;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "CN=Jane", 256, "CN=Jane"},
+        {"quote and backslash", "a\"b\\c", 256, "a\\\"b\\\\c"},
+        {"control characters and DEL", "\x01\x1f\x7f", 256, "\\u0001\\u001f\\u007f"},
+        {"bytes from 128 up unchanged", "\xc3\xa9", 256, "\xc3\xa9"},
+        {"quotes cut at a whole escape", std::string(250, '"'), 256, repeat("\\\"", 127)},
+        {"a tab that no longer fits", std::string(60, 'x') + "\t", 64, std::string(60, 'x')},
+    };
+    for (const Case &c : cases) {
+        std::vector<char> text(c.size, 0);
+        memcpy(text.data(), c.in.c_str(), std::min(c.in.size() + 1, c.size - 1));
+        json_escape_member(text.data(), c.size);
+        EXPECT_EQ(std::string(text.data()), c.out) << c.name;
+        EXPECT_LE(strlen(text.data()), c.size - 1) << c.name;
+    }
+}
+
+// ---- Signatures made by peer tools ----------------------------------------
+
+TEST(VerifyPeers, PeerSignedDocumentsAreValid) {
+    for (const char *name : {"podofo.pdf", "podofo16k.pdf", "pdfsig.pdf"}) {
+        std::string text = pdfsign_verify(verify_file(name).c_str());
+        EXPECT_NE(text.find("\"signer\":\"CN=Verify Signer\",\"valid\":true"), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("\"cert_not_before\":\"" + cert_date("signer", false) + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"cert_not_after\":\"" + cert_date("signer", true) + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"all_certs_valid\":true"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"date\":\"2"), std::string::npos) << name << ": " << text;
+    }
+}
+
+}  // namespace
