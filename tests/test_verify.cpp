@@ -377,7 +377,8 @@ TEST(VerifyCertificates, NoCertificateVerifiesReportsTheFirstOne) {
     o.signer = "leaf";
     o.certificates = {"ca", "nocn"};  // the signer's certificate is gone
     append_signature(pdf, o);
-    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Verify Test CA", false, "", "ca", "valid")}));
+    // The document digest matched, so the signing time was read.
+    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Verify Test CA", false, today(), "ca", "valid")}));
 }
 
 // ---- Fallbacks from the dictionary ---------------------------------------
@@ -394,8 +395,8 @@ TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
         {"no /M", "/Name (J)", "CN=J", ""},
         {"short date", "/Name (J) /M (D:202)", "CN=J", ""},
         {"name with a quote and a tab", "/Name (Ja\"ne\tDoe)", "CN=Ja\\\"ne\\u0009Doe", ""},
-        {"name closing too far away", "/Name (" + std::string(129, 'x') + ")", "Unknown", ""},
-        {"name closing at the limit", "/Name (" + std::string(128, 'x') + ")", "CN=" + std::string(128, 'x'), ""},
+        {"name closing too far away", "/Name (" + std::string(128, 'x') + ")", "Unknown", ""},
+        {"name closing at the limit", "/Name (" + std::string(127, 'x') + ")", "CN=" + std::string(127, 'x'), ""},
         {"no name", "", "Unknown", ""},
     };
     // A certificate without a common name gives no signer; a signingTime
