@@ -182,6 +182,37 @@ static bool walk_take(der_walk *w, uint8_t tag, der_elem *e) {
     return walk_take_any(w, e) && e->tag == tag;
 }
 
+// Signers built on NSS (poppler's pdfsig among them) write the outer levels
+// of a SignedData in BER: constructed elements of indefinite length (length
+// byte 80) closed by an end-of-contents pair 00 00.  This reads one element
+// in either form; an indefinite one is measured by walking what it holds,
+// with nesting bounded.  Its content then excludes the closing pair.
+static constexpr int kMaxIndefiniteDepth = 8;
+
+static bool read_ber_elem(const uint8_t *data, size_t size, der_elem *e, int depth = 0) {
+    bool indefinite = size >= 2 && data[1] == 0x80 && (data[0] & 0x20);
+    if (!indefinite) return read_elem(data, size, e);
+    if (depth >= kMaxIndefiniteDepth) return false;
+    for (size_t at = 2; at < size;) {
+        if (size - at >= 2 && data[at] == 0 && data[at + 1] == 0) {
+            *e = {data[0], data, data + 2, at - 2, at + 2};
+            return true;
+        }
+        der_elem inner;
+        if (!read_ber_elem(data + at, size - at, &inner, depth + 1)) return false;
+        at += inner.total;
+    }
+    return false;
+}
+
+// walk_take for elements that may be of indefinite length.
+static bool walk_take_ber(der_walk *w, uint8_t tag, der_elem *e) {
+    if (!read_ber_elem(w->p, w->left, e) || e->tag != tag) return false;
+    w->p += e->total;
+    w->left -= e->total;
+    return true;
+}
+
 /* ---- Shared helpers ------------------------------------------------------ */
 
 static void set_message(char *err, size_t err_size, const char *format, ...)
@@ -816,15 +847,16 @@ int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
 // The certificates field ([0]) of a ContentInfo holding SignedData, found by
 // walking the structure; false when the message is not laid out so.
 static bool find_certificates(const uint8_t *der, size_t len, der_elem *certs) {
+    der_walk w = {der, len};
     der_elem e;
-    if (!read_tagged(der, len, 0x30, &e)) return false;  // ContentInfo
-    der_walk w = walk_inside(e);
-    if (!walk_take(&w, 0x06, &e) || !walk_take(&w, 0xA0, &e)) return false;
+    if (!walk_take_ber(&w, 0x30, &e)) return false;  // ContentInfo
     w = walk_inside(e);
-    if (!walk_take(&w, 0x30, &e)) return false;  // SignedData
+    if (!walk_take(&w, 0x06, &e) || !walk_take_ber(&w, 0xA0, &e)) return false;
     w = walk_inside(e);
-    return walk_take(&w, 0x02, &e) && walk_take(&w, 0x31, &e) && walk_take(&w, 0x30, &e) &&
-           walk_take(&w, 0xA0, certs);
+    if (!walk_take_ber(&w, 0x30, &e)) return false;  // SignedData
+    w = walk_inside(e);
+    return walk_take(&w, 0x02, &e) && walk_take_ber(&w, 0x31, &e) && walk_take_ber(&w, 0x30, &e) &&
+           walk_take_ber(&w, 0xA0, certs);
 }
 
 // "CN=" and the common name into signer (256 bytes), or "" without a name.
@@ -904,7 +936,7 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
     }
 
     der_elem outer;
-    if (!read_tagged(der, der_len, 0x30, &outer)) {
+    if (!read_ber_elem(der, der_len, &outer) || outer.tag != 0x30) {
         set_message(err, err_size, "Invalid PKCS#7 ContentInfo structure");
         return 0;
     }

@@ -12,14 +12,27 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "asn1_support.h"
 #include "pdfsign_internal.h"
 #include "support.h"
 
 using namespace testing_support;
+using asn1_support::tlv;
 
 namespace {
 
 std::string verify_file(const std::string &name) { return testdata("verify/" + name); }
+
+// The shared test credentials by short name: their certificate and key files.
+struct Credentials {
+    std::string cert, key;
+};
+
+Credentials creds(const std::string &name) {
+    if (name == "chain_signer")
+        return {testdata("creds/chain_signer.crt"), testdata("creds/chain_ca_first.pem")};
+    return {testdata("creds/" + name + ".pem"), testdata("creds/" + name + ".pem")};
+}
 
 // ---- A reference signer built on OpenSSL's CMS --------------------------
 
@@ -39,8 +52,8 @@ EVP_PKEY *load_key(const std::string &path) {
 
 // A detached CMS SignedData with signed attributes over `content`.
 bytes cms_sign(const bytes &content, const std::string &signer) {
-    X509 *cert = load_cert(verify_file(signer + ".crt"));
-    EVP_PKEY *key = load_key(verify_file(signer + ".key"));
+    X509 *cert = load_cert(creds(signer).cert);
+    EVP_PKEY *key = load_key(creds(signer).key);
     BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
     CMS_ContentInfo *cms = CMS_sign(cert, key, nullptr, in, CMS_BINARY | CMS_DETACHED | CMS_NOSMIMECAP);
     bytes der;
@@ -68,24 +81,8 @@ void der_element(const bytes &der, size_t at, size_t *header, size_t *total) {
     *total = *header + len;
 }
 
-// The element with `tag` around `content`, with a minimal DER length.
-bytes der_wrap(uint8_t tag, const bytes &content) {
-    bytes out{tag};
-    size_t n = content.size();
-    if (n < 128) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        bytes len;
-        for (; n; n >>= 8) len.insert(len.begin(), static_cast<uint8_t>(n));
-        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
-        out.insert(out.end(), len.begin(), len.end());
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
 bytes cert_der(const std::string &name) {
-    X509 *cert = load_cert(verify_file(name + ".crt"));
+    X509 *cert = load_cert(creds(name).cert);
     unsigned char *out = nullptr;
     int len = i2d_X509(cert, &out);
     bytes der(out, out + len);
@@ -118,7 +115,7 @@ bytes with_certificates(const bytes &der, const std::vector<std::string> &names)
                 bytes c = cert_der(name);
                 certs.insert(certs.end(), c.begin(), c.end());
             }
-            bytes field = der_wrap(0xA0, certs);
+            bytes field = tlv(0xA0, certs);
             fields.insert(fields.end(), field.begin(), field.end());
         } else {
             fields.insert(fields.end(), der.begin() + static_cast<long>(at), der.begin() + static_cast<long>(at + t));
@@ -126,9 +123,9 @@ bytes with_certificates(const bytes &der, const std::vector<std::string> &names)
         at += t;
     }
     bytes info = content_type;
-    bytes explicit_content = der_wrap(0xA0, der_wrap(0x30, fields));
+    bytes explicit_content = tlv(0xA0, tlv(0x30, fields));
     info.insert(info.end(), explicit_content.begin(), explicit_content.end());
-    return der_wrap(0x30, info);
+    return tlv(0x30, info);
 }
 
 struct SigOptions {
@@ -184,7 +181,7 @@ std::string today() {
 
 // Certificate dates of a fixture as YYYY-MM-DD.
 std::string cert_date(const std::string &name, bool not_after) {
-    X509 *cert = load_cert(verify_file(name + ".crt"));
+    X509 *cert = load_cert(creds(name).cert);
     const ASN1_TIME *t = not_after ? X509_get0_notAfter(cert) : X509_get0_notBefore(cert);
     struct tm tm;
     ASN1_TIME_to_tm(t, &tm);
@@ -217,7 +214,7 @@ TEST(VerifyReport, OneValidSignature) {
     std::string pdf = sample_pdf();
     append_signature(pdf);
     EXPECT_EQ(verify_text(dir, pdf),
-              report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+              report(true, {record("CN=Test Signer", true, today(), "signer", "valid")}));
     EXPECT_STREQ(pdfsign_last_error(), "");
 }
 
@@ -227,7 +224,7 @@ TEST(VerifyReport, ChangedByteInsideTheRangeIsInvalidButReported) {
     append_signature(pdf);
     pdf[100] ^= 1;
     EXPECT_EQ(verify_text(dir, pdf),
-              report(true, {record("CN=Verify Signer", false, "", "signer", "valid")}));
+              report(true, {record("CN=Test Signer", false, "", "signer", "valid")}));
 }
 
 TEST(VerifyReport, ContentsBrokenByALineFeedFails) {
@@ -248,7 +245,7 @@ TEST(VerifyReport, TwoSignaturesInOrderOfDiscovery) {
     second.signer = "expired";
     append_signature(pdf, second);
     EXPECT_EQ(verify_text(dir, pdf),
-              report(false, {record("CN=Verify Signer", true, today(), "signer", "valid"),
+              report(false, {record("CN=Test Signer", true, today(), "signer", "valid"),
                              record("CN=Expired Signer", true, today(), "expired", "expired")}));
 }
 
@@ -258,10 +255,10 @@ TEST(VerifyReport, CertificateStatusAgainstTheDictionaryDate) {
     };
     const Case cases[] = {
         {"expired", "/M (D:20250102030405Z)", "expired"},
-        {"expired", "/M (D:20190601000000Z)", "valid"},
-        {"expired", "/M (D:20181231000000Z)", "not_yet_valid"},
-        {"future", "/M (D:20250102030405Z)", "not_yet_valid"},
-        {"future", "/M (20991231)", "valid"},          // "D:" is optional
+        {"expired", "/M (D:20200601000000Z)", "valid"},
+        {"expired", "/M (D:20191231000000Z)", "not_yet_valid"},
+        {"notyet", "/M (D:20250102030405Z)", "not_yet_valid"},
+        {"notyet", "/M (20451231)", "valid"},          // "D:" is optional
         {"signer", "/M (D:2025)", "valid"},            // no full date: judged against today
         {"expired", "/M (D:2025x1x1)", "expired"},     // likewise
         {"expired", "", "expired"},                    // no /M at all
@@ -338,7 +335,7 @@ TEST(VerifyDiscovery, MarkerForms) {
         append_signature(pdf, compact);
         append_signature(pdf);
         EXPECT_EQ(verify_text(dir, pdf),
-                  report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+                  report(true, {record("CN=Test Signer", true, today(), "signer", "valid")}));
     }
 }
 
@@ -349,7 +346,7 @@ TEST(VerifyDiscovery, ContentsLargerThanTwentyThousandDigits) {
     o.digits = 40000;
     append_signature(pdf, o);
     EXPECT_EQ(verify_text(dir, pdf),
-              report(true, {record("CN=Verify Signer", true, today(), "signer", "valid")}));
+              report(true, {record("CN=Test Signer", true, today(), "signer", "valid")}));
 }
 
 TEST(VerifyDiscovery, ContentsWithoutClosingBracketIsPassedOver) {
@@ -364,21 +361,100 @@ TEST(VerifyCertificates, SignerCertificateAfterAnotherOne) {
     TempDir dir;
     std::string pdf = sample_pdf();
     SigOptions o;
-    o.signer = "leaf";
-    o.certificates = {"ca", "leaf"};
+    o.signer = "chain_signer";
+    o.certificates = {"ca", "chain_signer"};
     append_signature(pdf, o);
-    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Chain Leaf", true, today(), "leaf", "valid")}));
+    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Chain Signer", true, today(), "chain_signer", "valid")}));
 }
 
 TEST(VerifyCertificates, NoCertificateVerifiesReportsTheFirstOne) {
     TempDir dir;
     std::string pdf = sample_pdf();
     SigOptions o;
-    o.signer = "leaf";
+    o.signer = "chain_signer";
     o.certificates = {"ca", "nocn"};  // the signer's certificate is gone
     append_signature(pdf, o);
     // The document digest matched, so the signing time was read.
-    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Verify Test CA", false, today(), "ca", "valid")}));
+    EXPECT_EQ(verify_text(dir, pdf), report(true, {record("CN=Test CA", false, today(), "ca", "valid")}));
+}
+
+// ---- BER with indefinite lengths, as NSS-based signers write it -------------
+
+bytes indefinite(uint8_t tag, const bytes &content) {
+    bytes out(content.size() + 4, 0);  // ends with the end-of-contents pair
+    out[0] = tag;
+    out[1] = 0x80;
+    std::copy(content.begin(), content.end(), out.begin() + 2);
+    return out;
+}
+
+// The elements inside the element at `at`.
+std::vector<bytes> children(const bytes &der, size_t at) {
+    size_t h, t;
+    der_element(der, at, &h, &t);
+    std::vector<bytes> out;
+    for (size_t p = at + h; p < at + t;) {
+        size_t ch, ct;
+        der_element(der, p, &ch, &ct);
+        out.emplace_back(der.begin() + static_cast<long>(p), der.begin() + static_cast<long>(p + ct));
+        p += ct;
+    }
+    return out;
+}
+
+bytes concat(const std::vector<bytes> &parts) {
+    bytes out;
+    for (const bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// ContentInfo, [0], SignedData and encapContentInfo re-encoded with
+// indefinite lengths; the signed parts stay as they are.
+bytes with_indefinite_outer_levels(const bytes &der) {
+    std::vector<bytes> info = children(der, 0);
+    std::vector<bytes> explicit_content = children(info[1], 0);
+    std::vector<bytes> signed_data = children(explicit_content[0], 0);
+    signed_data[2] = indefinite(0x30, concat(children(signed_data[2], 0)));
+    return indefinite(0x30, concat({info[0], indefinite(0xA0, indefinite(0x30, concat(signed_data)))}));
+}
+
+TEST(VerifyBer, IndefiniteLengthsAtTheOuterLevels) {
+    bytes content = to_bytes("the signed bytes");
+    uint8_t digest[32];
+    qv_sha256(content.data(), content.size(), digest);
+    bytes ber = with_indefinite_outer_levels(cms_sign(content, "signer"));
+    ASSERT_EQ(ber[1], 0x80);
+    char signer[256], date[32], not_before[32], not_after[32], err[256] = "";
+    EXPECT_EQ(qv_pkcs7_verify_signed_data(ber.data(), ber.size(), digest, signer, date, not_before, not_after,
+                                          err, sizeof err),
+              1)
+        << err;
+    EXPECT_STREQ(signer, "CN=Test Signer");
+    EXPECT_EQ(std::string(not_after), cert_date("signer", true));
+    ber.resize(ber.size() + 100, 0);  // a placeholder's zero fill after the message
+    EXPECT_EQ(qv_pkcs7_verify_signed_data(ber.data(), ber.size(), digest, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, 0),
+              1);
+}
+
+TEST(VerifyBer, UnclosedOrTooDeepIndefiniteElementsAreRefused) {
+    bytes content = to_bytes("the signed bytes");
+    uint8_t digest[32];
+    qv_sha256(content.data(), content.size(), digest);
+    bytes ber = with_indefinite_outer_levels(cms_sign(content, "signer"));
+    bytes unclosed(ber.begin(), ber.end() - 2);
+    bytes deep(36, 0);  // nine nested indefinite SEQUENCEs, each closed
+    for (size_t i = 0; i < 9; i++) {
+        deep[2 * i] = 0x30;
+        deep[2 * i + 1] = 0x80;
+    }
+    for (const bytes &message : {unclosed, deep}) {
+        char err[256] = "";
+        EXPECT_EQ(qv_pkcs7_verify_signed_data(message.data(), message.size(), digest, nullptr, nullptr, nullptr,
+                                              nullptr, err, sizeof err),
+                  0);
+        EXPECT_STREQ(err, "Invalid PKCS#7 ContentInfo structure");
+    }
 }
 
 // ---- Fallbacks from the dictionary ---------------------------------------
@@ -472,7 +548,7 @@ TEST(VerifyTexts, EscapingCutsWithoutSplittingAnEscape) {
 TEST(VerifyPeers, PeerSignedDocumentsAreValid) {
     for (const char *name : {"podofo.pdf", "podofo16k.pdf", "pdfsig.pdf"}) {
         std::string text = pdfsign_verify(verify_file(name).c_str());
-        EXPECT_NE(text.find("\"signer\":\"CN=Verify Signer\",\"valid\":true"), std::string::npos) << name << ": " << text;
+        EXPECT_NE(text.find("\"signer\":\"CN=Test Signer\",\"valid\":true"), std::string::npos) << name << ": " << text;
         EXPECT_NE(text.find("\"cert_not_before\":\"" + cert_date("signer", false) + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"cert_not_after\":\"" + cert_date("signer", true) + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"all_certs_valid\":true"), std::string::npos) << text;
