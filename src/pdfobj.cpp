@@ -119,8 +119,41 @@ int64_t pdf_find_name(const uint8_t *buf, int64_t len, int64_t from, int64_t to,
     return -1;
 }
 
-int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit) {
-    int64_t end = limit >= 0 && limit <= len ? limit : len;
+namespace {
+
+// The "<<" still open when a dictionary scan ran out, oldest first: the
+// first OPEN_MAX positions are kept, the rest only counted.
+constexpr int64_t OPEN_MAX = int64_t{1} << 22;
+
+struct open_stack {
+    int64_t *pos;
+    int64_t n;      // positions kept
+    int64_t cap;
+    int64_t extra;  // opens beyond those kept
+};
+
+void open_push(open_stack *s, int64_t p) {
+    if (s->extra == 0 && s->n == s->cap && s->cap < OPEN_MAX) {
+        int64_t cap = s->cap ? s->cap * 2 : 64;
+        void *grown = realloc(s->pos, static_cast<size_t>(cap) * sizeof(int64_t));
+        if (grown) {
+            s->pos = static_cast<int64_t *>(grown);
+            s->cap = cap;
+        }
+    }
+    if (s->extra == 0 && s->n < s->cap) s->pos[s->n++] = p;
+    else s->extra++;
+}
+
+void open_pop(open_stack *s) {
+    if (s->extra > 0) s->extra--;
+    else if (s->n > 0) s->n--;
+}
+
+// The scan of pdf_dict_close over [start, end).  With rec, each "<<" met is
+// pushed and each ">>" that does not end the dictionary pops, so that a
+// failed scan leaves in rec the "<<" that no ">>" matched.
+int64_t dict_close_scan(const uint8_t *buf, int64_t start, int64_t end, open_stack *rec) {
     if (start < 0 || end <= start) return -1;
     int64_t depth = 0;
     int64_t p = start;
@@ -130,6 +163,7 @@ int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t l
             if (p + 1 == end) return -1;
             if (buf[p + 1] == '<') {
                 depth++;
+                if (rec) open_push(rec, p);
                 p += 2;
             } else {
                 p++;
@@ -138,13 +172,14 @@ int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t l
             if (p + 1 == end) return -1;
             if (buf[p + 1] == '>') {
                 if (--depth == 0) return p;
+                if (rec) open_pop(rec);
                 p += 2;
             } else {
                 p++;
             }
         } else if (c == '(') {
             if (p + 1 == end) return -1;
-            int parens = 1;
+            int64_t parens = 1;
             int64_t q = p + 1;
             for (; q < end; q++) {
                 if (buf[q] == '\\') {
@@ -168,6 +203,12 @@ int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t l
     return -1;
 }
 
+}  // namespace
+
+int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit) {
+    return dict_close_scan(buf, start, limit >= 0 && limit <= len ? limit : len, nullptr);
+}
+
 int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword) {
     int64_t k = static_cast<int64_t>(strlen(keyword));
     if (pos < 0 || k > len - pos || memcmp(buf + pos, keyword, static_cast<size_t>(k)) != 0) return 0;
@@ -188,11 +229,15 @@ int64_t pj_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *ke
     return -1;
 }
 
-int64_t pj_dict_stream_kw(const uint8_t *buf, int64_t len, int64_t dict) {
-    int64_t close = pdf_dict_close(buf, len, dict, len);
+// The "stream" keyword after a dictionary that closes at close, or -1.
+static int64_t stream_kw_after(const uint8_t *buf, int64_t len, int64_t close) {
     if (close < 0) return -1;
     int64_t p = pdf_skip_ws(buf, close + 2, len);
     return pj_kw_at(buf, p, len, "stream") ? p : -1;
+}
+
+int64_t pj_dict_stream_kw(const uint8_t *buf, int64_t len, int64_t dict) {
+    return stream_kw_after(buf, len, pdf_dict_close(buf, len, dict, len));
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +392,33 @@ struct loader {
     int32_t *first;       // index of the first entry of each number (step 3), or null
     kw_memo endobj;
     kw_memo endstream;
+    open_stack unclosed;  // left open by the last dictionary scan that ran out
+    int64_t unclosed_next;
+    open_stack scratch;   // the scan under way
 };
+
+// pj_dict_stream_kw for the header scan, whose dictionaries come in
+// increasing order.  A "<<" that an earlier scan to the end of the data
+// left unmatched would run out the same way (the scan's course from a
+// position does not depend on where it began, and no later ">>" matches
+// it), so it fails without a scan: a file of many unclosed dictionaries
+// costs one pass, not one pass per dictionary.
+int64_t header_stream_kw(loader *ld, int64_t dict) {
+    const uint8_t *d = ld->doc->data;
+    int64_t len = ld->doc->len;
+    open_stack *u = &ld->unclosed;
+    while (ld->unclosed_next < u->n && u->pos[ld->unclosed_next] < dict) ld->unclosed_next++;
+    if (ld->unclosed_next < u->n && u->pos[ld->unclosed_next] == dict) return -1;
+    ld->scratch.n = ld->scratch.extra = 0;
+    int64_t close = dict_close_scan(d, dict, len, &ld->scratch);
+    if (close < 0) {
+        open_stack t = ld->unclosed;
+        ld->unclosed = ld->scratch;
+        ld->scratch = t;
+        ld->unclosed_next = 0;
+    }
+    return stream_kw_after(d, len, close);
+}
 
 // The value of a run of digits, saturated at INT64_MAX.
 int64_t digits_value(const uint8_t *buf, int64_t from, int64_t to) {
@@ -411,7 +482,7 @@ void scan_header(loader *ld, int64_t q) {
     e.dict = e.body < len && d[e.body] == '<' ? e.body : -1;
     e.stream_kw = e.stream_start = e.stream_end = e.endobj = -1;
     if (e.dict >= 0) {
-        int64_t s = pj_dict_stream_kw(d, len, e.dict);
+        int64_t s = header_stream_kw(ld, e.dict);
         if (s >= 0) {
             e.has_stream = 1;
             e.stream_kw = s;
@@ -841,8 +912,10 @@ int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
     doc->root = doc->startxref = doc->size = -1;
     g_err[0] = '\0';
 
-    loader ld = {doc, 0, nullptr, {-1, -1}, {-1, -1}};
+    loader ld = {doc, 0, nullptr, {-1, -1}, {-1, -1}, {nullptr, 0, 0, 0}, 0, {nullptr, 0, 0, 0}};
     scan_headers(&ld);
+    free(ld.unclosed.pos);
+    free(ld.scratch.pos);
     stream_extents(&ld);
     free(ld.first);
     remove_non_objects(doc);

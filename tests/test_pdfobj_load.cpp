@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -723,6 +724,35 @@ TEST(Hostile, RepeatedHeadersWithoutEnds) {
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.count(5), 1);
     EXPECT_EQ(d.find(6), nullptr);
+}
+
+TEST(Hostile, ManyUnclosedDictionaries) {
+    std::string s = kCatalog;
+    for (int i = 0; i < 50000; i++) s += "7 0 obj << /A << ";
+    Doc d(s);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.doc.nobjs, 1);
+}
+
+// Soups of dictionary delimiters, strings, comments and headers: every
+// entry's stream keyword is the one that a scan of its own dictionary finds.
+TEST(Hostile, DictionarySoup) {
+    const char *tokens[] = {"1 0 obj <<", "1 0 obj <<", "2 0 obj ", "<<", ">>", ">>", ">> stream\n", "(x)", "(",
+                            ")", "%c\n", "<a>", " endobj\n", "\nendstream\n", "/Length 3 ", "/Type /Catalog "};
+    std::mt19937 rng(3);
+    for (int doc = 0; doc < 400; doc++) {
+        std::string s;
+        for (int i = 0; i < 200; i++) s += tokens[rng() % (sizeof tokens / sizeof *tokens)];
+        Doc d(s);
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(d.bytes.data());
+        int64_t len = static_cast<int64_t>(d.bytes.size());
+        for (int32_t i = 0; i < d.doc.nobjs; i++) {
+            const pdf_obj_entry &e = d.doc.objs[i];
+            if (e.in_objstm || e.dict < 0) continue;
+            ASSERT_EQ(e.stream_kw, pj_dict_stream_kw(data, len, e.dict)) << s;
+            ASSERT_EQ(e.has_stream, e.stream_kw >= 0) << s;
+        }
+    }
 }
 
 TEST(Hostile, TruncatedEverywhere) {
