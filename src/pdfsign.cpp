@@ -858,14 +858,16 @@ static int create_temp_beside(const char *target, char **temp_path) {
 }
 
 write_result write_output_file(const char *path, const uint8_t *data, size_t n) {
+    if (!*path) return WRITE_CANNOT_CREATE;
     // Through a symbolic link, the file it names is replaced, as a direct
-    // write would have done; an existing file keeps its permissions.
+    // write would have done.  An existing file must be writable, and its
+    // replacement keeps its permissions (and, where allowed, its owner).
     char *resolved = nullptr;
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) resolved = realpath(path, nullptr);
     const char *target = resolved ? resolved : path;
     bool existing = stat(target, &st) == 0;
-    if (existing && S_ISDIR(st.st_mode)) {
+    if (existing && (S_ISDIR(st.st_mode) || access(target, W_OK) != 0)) {
         free(resolved);
         return WRITE_CANNOT_CREATE;
     }
@@ -875,7 +877,11 @@ write_result write_output_file(const char *path, const uint8_t *data, size_t n) 
         free(resolved);
         return WRITE_CANNOT_CREATE;
     }
-    bool ok = !(existing && S_ISREG(st.st_mode)) || fchmod(fd, st.st_mode & 07777) == 0;
+    bool ok = true;
+    if (existing && S_ISREG(st.st_mode)) {
+        if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // only the owner's own ids may be given
+        ok = fchmod(fd, st.st_mode & 0777) == 0;
+    }
     ok = ok && write_all(fd, data, n);
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp, target) == 0;

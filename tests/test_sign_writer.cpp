@@ -697,6 +697,29 @@ TEST(OutputFile, MissingFolderOrAFolderAtThePathCannotBeCreated) {
     EXPECT_EQ(leftovers(dir, ""), "");
 }
 
+TEST(OutputFile, AReadOnlyFileOrAnEmptyPathIsRefused) {
+    TempDir dir;
+    bytes data = to_bytes("x");
+    EXPECT_EQ(write_output_file("", data.data(), data.size()), WRITE_CANNOT_CREATE);
+    std::string path = dir.file("locked.pdf");
+    write_file(path, std::string("locked"));
+    chmod(path.c_str(), 0444);
+    chmod(dir.path().c_str(), 0777);  // the folder itself stays writable
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // root may write any file: refuse as an ordinary user
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+        _exit(write_output_file(path.c_str(), data.data(), data.size()) == WRITE_CANNOT_CREATE
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read_file(path), to_bytes("locked"));
+    EXPECT_EQ(leftovers(dir, "locked.pdf\n"), "");
+}
+
 TEST(OutputFile, RelativePathInTheWorkingFolder) {
     TempDir dir;
     char previous[4096];

@@ -1,0 +1,208 @@
+// Signing speed and memory, whole processes side by side: pdfsign_sign
+// against PoDoFo's podofosign (-digest SHA256) on a 200 MiB PDF with one
+// large stream and on a 24 KB document, and against cp plus sha256sum of the
+// same 200 MiB file; peak memory of our process against the input's size.
+//
+//   bench_sign [work-folder]      (default: a new folder under /tmp)
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "pdfsign.h"
+
+namespace {
+
+struct Run {
+    double seconds;
+    long peak_kib;  // peak resident memory of the process
+    int status;
+};
+
+double now_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs argv as a child process, output discarded.
+Run run_process(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    fflush(stdout);
+    double start = now_seconds();
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE *null = freopen("/dev/null", "w", stdout);
+        (void)null;
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    return {now_seconds() - start, usage.ru_maxrss,
+            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Best of n runs (the least disturbed by the other work of the machine).
+Run best_of(int n, const std::vector<std::string> &argv) {
+    Run best = {1e9, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        Run r = run_process(argv);
+        if (r.status != 0) return r;
+        if (r.seconds < best.seconds) best.seconds = r.seconds;
+        if (r.peak_kib > best.peak_kib) best.peak_kib = r.peak_kib;
+    }
+    return best;
+}
+
+bool shell(const std::string &command) { return system(command.c_str()) == 0; }
+
+// A PDF of one page whose content stream holds `stream_bytes` bytes of
+// uppercase letters and digits (no keyword of PDF can occur in them).
+bool write_pdf(const std::string &path, size_t stream_bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::vector<long> offsets;
+    std::string head = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+    fwrite(head.data(), 1, head.size(), f);
+    long pos = static_cast<long>(head.size());
+    auto object = [&](const std::string &text) {
+        offsets.push_back(pos);
+        fwrite(text.data(), 1, text.size(), f);
+        pos += static_cast<long>(text.size());
+    };
+    object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    object("2 0 obj\n<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\nendobj\n");
+    object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 4 0 R >>"
+           "\nendobj\n");
+    object("4 0 obj\n<< /Length " + std::to_string(stream_bytes) + " >>\nstream\n");
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<char> chunk(1 << 20);
+    uint32_t x = 2463534242u;
+    for (size_t left = stream_bytes; left;) {
+        size_t n = left < chunk.size() ? left : chunk.size();
+        for (size_t i = 0; i < n; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            chunk[i] = kAlphabet[x % 36];
+        }
+        if (left == n && n) chunk[n - 1] = '\n';
+        fwrite(chunk.data(), 1, n, f);
+        left -= n;
+        pos += static_cast<long>(n);
+    }
+    std::string end = "endstream\nendobj\n";
+    fwrite(end.data(), 1, end.size(), f);
+    pos += static_cast<long>(end.size());
+    char line[64];
+    std::string xref = "xref\n0 5\n0000000000 65535 f \n";
+    for (long at : offsets) {
+        snprintf(line, sizeof line, "%010ld 00000 n \n", at);
+        xref += line;
+    }
+    xref += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(pos) + "\n%%EOF\n";
+    fwrite(xref.data(), 1, xref.size(), f);
+    return fclose(f) == 0;
+}
+
+long file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// True when `signed_path` holds all of `input` followed by an update.
+bool output_extends_input(const std::string &input, const std::string &signed_path) {
+    return file_size(signed_path) > file_size(input) &&
+           shell("cmp -s -n " + std::to_string(file_size(input)) + " '" + input + "' '" +
+                 signed_path + "'");
+}
+
+void row(const char *what, const Run &ours, const Run &peer, const char *peer_name,
+         double target, bool faster_by) {
+    double ratio = faster_by ? peer.seconds / ours.seconds : ours.seconds / peer.seconds;
+    bool met = faster_by ? ratio >= target : ratio <= target;
+    printf("%-22s ours %8.3f s   %-22s %8.3f s   %s %5.2fx (target %s %.2fx) %s\n", what,
+           ours.seconds, peer_name, peer.seconds, faster_by ? "faster" : "ratio ", ratio,
+           faster_by ? ">=" : "<=", target, met ? "met" : "NOT MET");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Child mode: one signing call, as a host program would make it.
+    if (argc == 5 && strcmp(argv[1], "--sign") == 0) {
+        if (pdfsign_sign(argv[2], argv[3], argv[4], nullptr, nullptr, nullptr) == 1) return 0;
+        fprintf(stderr, "%s\n", pdfsign_last_error());
+        return 1;
+    }
+    std::string dir;
+    if (argc > 1) {
+        dir = argv[1];
+    } else {
+        char name[] = "/tmp/bench_sign-XXXXXX";
+        if (!mkdtemp(name)) return 1;
+        dir = name;
+    }
+    std::string self = argv[0];
+    std::string key = dir + "/key.pem", cert = dir + "/cert.pem", creds = dir + "/creds.pem";
+    if (!shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+               "' -subj /CN=Bench -days 30 2>/dev/null && cat '" + cert + "' '" + key + "' > '" +
+               creds + "'")) {
+        fprintf(stderr, "cannot make credentials with openssl\n");
+        return 1;
+    }
+    std::string big = dir + "/big.pdf", small = dir + "/small.pdf";
+    if (!write_pdf(big, 200u << 20) || !write_pdf(small, 24000 - 600)) return 1;
+    printf("inputs: %s %ld bytes, %s %ld bytes\n", big.c_str(), file_size(big), small.c_str(),
+           file_size(small));
+
+    std::string ours_out = dir + "/ours.pdf", podofo_out = dir + "/podofo.pdf";
+    std::vector<std::string> ours_big = {self, "--sign", big, ours_out, creds};
+    std::vector<std::string> podofo_big = {"podofosign", "-in", big, "-out", podofo_out,
+                                           "-cert", cert, "-pkey", key, "-digest", "SHA256"};
+    std::vector<std::string> cp_sha = {"sh", "-c", "cp '" + big + "' '" + dir +
+                                                       "/copy.pdf' && sha256sum '" + dir +
+                                                       "/copy.pdf'"};
+    run_process(ours_big);  // warm the page cache
+    Run ours = best_of(5, ours_big);
+    Run podofo = best_of(2, podofo_big);
+    Run copy = best_of(5, cp_sha);
+    if (ours.status || podofo.status || copy.status) {
+        fprintf(stderr, "a run failed: ours %d, podofosign %d, cp+sha256sum %d\n", ours.status,
+                podofo.status, copy.status);
+        return 1;
+    }
+    if (!output_extends_input(big, ours_out)) {
+        fprintf(stderr, "our output does not begin with the input\n");
+        return 1;
+    }
+    row("200 MiB document", ours, podofo, "podofosign", 4.0, true);
+    row("200 MiB document", ours, copy, "cp + sha256sum", 1.5, false);
+    double input_mib = static_cast<double>(file_size(big)) / (1 << 20);
+    double peak_mib = static_cast<double>(ours.peak_kib) / 1024;
+    double limit = 1.15 * input_mib + 16;
+    printf("%-22s ours %8.1f MiB peak   podofosign %8.1f MiB   limit 1.15 x %.1f + 16 = %.1f "
+           "MiB %s\n",
+           "200 MiB memory", peak_mib, static_cast<double>(podofo.peak_kib) / 1024, input_mib,
+           limit, peak_mib <= limit ? "met" : "NOT MET");
+
+    std::vector<std::string> ours_small = {self, "--sign", small, ours_out, creds};
+    std::vector<std::string> podofo_small = {"podofosign", "-in", small, "-out", podofo_out,
+                                             "-cert", cert, "-pkey", key, "-digest", "SHA256"};
+    ours = best_of(30, ours_small);
+    podofo = best_of(30, podofo_small);
+    if (ours.status || podofo.status) return 1;
+    row("24 KB document", ours, podofo, "podofosign", 3.0, true);
+
+    if (argc <= 1) shell("rm -rf '" + dir + "'");
+    return 0;
+}

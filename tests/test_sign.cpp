@@ -1,0 +1,672 @@
+// Signing whole documents: the incremental update checked byte by byte and
+// by the peers (qpdf, pdfsig, mutool, openssl cms) over hand-written PDFs,
+// documents made by qpdf and Ghostscript, and files signed twice; visible
+// signatures rendered; PEM and PKCS#12 credentials; every failure message.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pdfsign_internal.h"
+#include "sign_support.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace sign_support;
+
+namespace {
+
+std::string text_of(const bytes &data) { return std::string(data.begin(), data.end()); }
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The highest object number that qpdf sees in a file, free entries included.
+long highest_object(const std::string &path) {
+    std::string xref = peer("qpdf --show-xref " + shell_quote(path));
+    long highest = 0;
+    for (size_t at = 0; at < xref.size(); at = xref.find('\n', at) + 1) {
+        long n = atol(xref.c_str() + at);
+        if (n > highest) highest = n;
+        if (xref.find('\n', at) == std::string::npos) break;
+    }
+    return highest;
+}
+
+// What a signed file must be, whoever reads it.  `last_obj` is T, the
+// highest object number of the input (-1: take it from qpdf).
+void expect_valid_update(const bytes &input, const bytes &output, long last_obj, bool visible,
+                         bool full_xref, int signatures, const TempDir &dir) {
+    SCOPED_TRACE("update layout and peers");
+    std::string in = text_of(input), out = text_of(output);
+    // The input, unchanged, then a line feed only when it lacks one.
+    ASSERT_GT(out.size(), in.size());
+    ASSERT_EQ(out.compare(0, in.size(), in), 0);
+    size_t first = in.size() + (in.back() == '\n' ? 0 : 1);
+    if (in.back() != '\n') {
+        EXPECT_EQ(out[in.size()], '\n');
+    }
+
+    XrefSection xref;
+    ASSERT_TRUE(last_xref(output, &xref)) << out.substr(out.size() - 400);
+    EXPECT_GT(xref.offset, static_cast<long long>(first));
+    // Every entry in use points at its object's header.
+    for (const XrefSection::Entry &e : xref.entries) {
+        if (e.type != 'n') continue;
+        std::string header = std::to_string(e.num) + " 0 obj";
+        EXPECT_EQ(out.compare(static_cast<size_t>(e.offset), header.size(), header), 0)
+            << "entry of object " << e.num;
+        EXPECT_EQ(e.gen, 0);
+    }
+    long count = visible ? 4 : 3;
+    long t = xref.subsections.back().first - 1;
+    if (!full_xref) {
+        ASSERT_EQ(xref.subsections.size(), 3u);
+        EXPECT_EQ(xref.subsections[0].second, 1);
+        EXPECT_EQ(xref.subsections[1].second, 1);
+        EXPECT_EQ(xref.subsections[2].second, count);
+        // The first new object starts right after the input copy.
+        EXPECT_EQ(xref.entries[static_cast<size_t>(visible ? 4 : 2)].offset,
+                  static_cast<long long>(first));
+        size_t prev = in.rfind("startxref");
+        ASSERT_NE(prev, std::string::npos);
+        EXPECT_NE(xref.trailer.find("/Prev " + std::to_string(atoll(in.c_str() + prev + 9)) +
+                                    " >>"),
+                  std::string::npos)
+            << xref.trailer;
+    } else {
+        ASSERT_GE(xref.subsections.size(), 2u);
+        EXPECT_EQ(xref.subsections[0], std::make_pair(0L, 1L));
+        EXPECT_EQ(xref.entries[0].offset, 0);
+        EXPECT_EQ(xref.entries[0].gen, 65535);
+        EXPECT_EQ(xref.entries[0].type, 'f');
+        EXPECT_EQ(xref.trailer.find("/Prev"), std::string::npos);
+        for (size_t i = 1; i < xref.subsections.size(); ++i)  // runs end at gaps
+            EXPECT_GT(xref.subsections[i].first,
+                      xref.subsections[i - 1].first + xref.subsections[i - 1].second);
+        t = xref.entries.back().num - count;
+    }
+    if (last_obj >= 0) {
+        EXPECT_EQ(t, last_obj);
+    }
+    EXPECT_NE(xref.trailer.find("/Size " + std::to_string(t + count + 1) + " "), std::string::npos)
+        << xref.trailer;
+    std::string ending = "startxref\n" + std::to_string(xref.offset) + "\n%%EOF\n";
+    EXPECT_EQ(out.compare(out.size() - ending.size(), ending.size(), ending), 0);
+
+    SignatureBytes sig;
+    ASSERT_TRUE(last_signature(output, &sig));
+    EXPECT_EQ(sig.contents_digits, 8192u);
+    EXPECT_EQ(sig.range[2] + sig.range[3], static_cast<long long>(out.size()));
+
+    std::string path = dir.file("checked.pdf");
+    write_file(path, output);
+    std::string report;
+    EXPECT_TRUE(qpdf_clean(path, &report)) << report;
+    report = peer("pdfsig -nocert " + shell_quote(path));
+    EXPECT_EQ(count_of(report, "Signature is Valid."), static_cast<size_t>(signatures)) << report;
+    size_t last = report.rfind("Signature #");
+    ASSERT_NE(last, std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed", last), std::string::npos) << report;
+    report = peer("mutool sign -v " + shell_quote(path));
+    last = report.rfind("Verifying signature");
+    ASSERT_NE(last, std::string::npos) << report;
+    EXPECT_NE(report.find("The document is unchanged since signing.", last), std::string::npos)
+        << report;
+    EXPECT_TRUE(cms_verifies(output, dir.path(), &report)) << report;
+}
+
+/* ---- Documents --------------------------------------------------------------- */
+
+struct DocCase {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    long last_obj;  // T; -1 when only qpdf knows it
+    bool full_xref;
+};
+
+void write_pdf(const std::string &path, const std::vector<PdfObject> &objects,
+               const PdfLayout &layout = PdfLayout()) {
+    write_file(path, build_pdf(objects, layout));
+}
+
+// A hand-written document converted by a peer tool.
+std::function<void(const std::string &)> converted(const std::string &command) {
+    return [command](const std::string &path) {
+        std::string base = path + ".base.pdf";
+        write_pdf(base, document_objects({"one", "two"}));
+        std::string output;
+        ASSERT_EQ(run(command + " " + shell_quote(base) + " " + shell_quote(path), &output), 0)
+            << output;
+    };
+}
+
+std::vector<PdfObject> form_by_reference() {
+    // AcroForm 8 with /Fields 9 0 R; page annotations as array object 10.
+    std::vector<PdfObject> objects = document_objects({"form"}, "/AcroForm 8 0 R ");
+    objects[2].body = "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 4 0 R "
+                      "/Resources << /Font << /F1 5 0 R >> >> /Annots 10 0 R >>";
+    objects.push_back({6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [ 72 600 272 "
+                          "620 ] /P 3 0 R /F 4 >>"});
+    objects.push_back({7, "<< /Type /Annot /Subtype /Text /Rect [ 300 600 320 620 ] /Contents "
+                          "(a note) /P 3 0 R >>"});
+    objects.push_back({8, "<< /Fields 9 0 R /DA (/Helv 0 Tf 0 g) /SigFlags 1 >>"});
+    objects.push_back({9, "[ 6 0 R ]"});
+    objects.push_back({10, "[ 6 0 R 7 0 R ]"});
+    return objects;
+}
+
+const DocCase kDocCases[] = {
+    {"classic table", [](const std::string &p) { write_pdf(p, document_objects({"Hello"})); }, 5,
+     false},
+    {"no line feed after EOF",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.final_eol = false;
+         write_pdf(p, document_objects({"Hello"}), layout);
+     },
+     5, false},
+    {"CR LF line ends",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.eol = "\r\n";
+         write_pdf(p, document_objects({"Hello"}), layout);
+     },
+     5, false},
+    {"form and annotations by reference",
+     [](const std::string &p) { write_pdf(p, form_by_reference()); }, 10, false},
+    {"AcroForm inline in the catalog",
+     [](const std::string &p) {
+         write_pdf(p, document_objects({"inline"}, "/AcroForm << /Fields [ ] /DA (/Helv 0 Tf 0 g) "
+                                                   ">> "));
+     },
+     5, false},
+    {"Size above the highest object",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.size = 40;
+         write_pdf(p, document_objects({"Hello"}), layout);
+     },
+     39, false},
+    {"broken startxref",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.startxref = PdfLayout::BROKEN;
+         write_pdf(p, document_objects({"one", "two", "three"}), layout);
+     },
+     9, true},
+    {"no startxref",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.startxref = PdfLayout::MISSING;
+         write_pdf(p, document_objects({"Hello"}), layout);
+     },
+     5, true},
+    {"qpdf object streams", converted("qpdf --object-streams=generate"), -1, false},
+    {"qpdf linearized", converted("qpdf --linearize"), -1, false},
+    {"qpdf QDF", converted("qpdf --qdf"), -1, false},
+    {"Ghostscript",
+     [](const std::string &p) {
+         std::string base = p + ".base.pdf";
+         write_pdf(base, document_objects({"one", "two"}));
+         std::string output;
+         ASSERT_EQ(run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" +
+                           shell_quote(p) + " " + shell_quote(base),
+                       &output),
+                   0)
+             << output;
+     },
+     -1, false},
+};
+
+class SignDocument : public ::testing::TestWithParam<DocCase> {};
+
+TEST_P(SignDocument, InvisibleSignatureIsAValidIncrementalUpdate) {
+    const DocCase &c = GetParam();
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    c.make(input);
+    ASSERT_TRUE(file_exists(input));
+    long t = c.last_obj >= 0 ? c.last_obj : highest_object(input);
+    ASSERT_EQ(sign_file(input, output, signer_pem()), "");
+    expect_valid_update(read_file(input), read_file(output), t, false, c.full_xref, 1, dir);
+}
+
+TEST_P(SignDocument, VisibleSignatureOnTheLastPage) {
+    const DocCase &c = GetParam();
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    c.make(input);
+    long t = c.last_obj >= 0 ? c.last_obj : highest_object(input);
+    SignRequest r;
+    r.visible = true;
+    r.page = 99;
+    r.x = 36, r.y = 36, r.width = 200, r.height = 50;
+    ASSERT_EQ(sign_file(input, output, signer_pem(), r), "");
+    expect_valid_update(read_file(input), read_file(output), t, true, c.full_xref, 1, dir);
+}
+
+TEST_P(SignDocument, SigningTheSignedFileAgain) {
+    const DocCase &c = GetParam();
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    c.make(input);
+    ASSERT_EQ(sign_file(input, once, signer_pem()), "");
+    SignRequest r;
+    r.password = kP12Password;
+    r.reason = "second";
+    ASSERT_EQ(sign_file(once, twice, signer_p12(), r), "");
+    bytes first = read_file(once), second = read_file(twice);
+    XrefSection previous;
+    ASSERT_TRUE(last_xref(first, &previous));
+    // The new numbers start at the previous /Size; /Prev is the previous "xref".
+    long size = atol(previous.trailer.c_str() + previous.trailer.find("/Size ") + 6);
+    expect_valid_update(first, second, size - 1, false, false, 2, dir);
+    XrefSection latest;
+    ASSERT_TRUE(last_xref(second, &latest));
+    EXPECT_NE(latest.trailer.find("/Prev " + std::to_string(previous.offset) + " "),
+              std::string::npos);
+    // Both fields are listed in the new AcroForm.
+    std::string text = text_of(second);
+    size_t form = text.rfind("/SigFlags 3");
+    ASSERT_NE(form, std::string::npos);
+    size_t fields = text.rfind("/Fields [", form);
+    std::string list = text.substr(fields, form - fields);
+    EXPECT_EQ(count_of(list, " 0 R"), c.name == std::string("form and annotations by reference")
+                                          ? 3u
+                                          : 2u)
+        << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, SignDocument, ::testing::ValuesIn(kDocCases),
+                         [](const ::testing::TestParamInfo<DocCase> &info) {
+                             return case_name(info.param.name, info.index);
+                         });
+
+/* ---- What the update says ------------------------------------------------------ */
+
+TEST(SignUpdate, CarriesTheTextsAndTheFieldOfTheRightPage) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_pdf(input, document_objects({"one", "two", "three"}));
+    SignRequest r;
+    r.visible = true;
+    r.page = 2;
+    r.x = 300, r.y = 400, r.width = 180, r.height = 60;
+    r.reason = "Approved (final) \\ ok";
+    r.location = "Z\xc3\xbcrich";
+    ASSERT_EQ(sign_file(input, output, signer_pem(), r), "");
+    std::string out = text_of(read_file(output));
+    // T = 9: widget 10, signature 11, appearance 12, AcroForm 13; page 2 is object 4.
+    EXPECT_NE(out.find("\n10 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_"),
+              std::string::npos);
+    EXPECT_NE(out.find("/V 11 0 R /P 4 0 R /Rect [ 300.00 400.00 480.00 460.00 ] /F 132 /AP << "
+                       "/N 12 0 R >> >>\nendobj\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("/Name (Test Signer)\n"), std::string::npos);
+    EXPECT_NE(out.find("/Reason (Approved \\(final\\) \\\\ ok)\n/Location (Zrich)\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("(Digitally signed by: Test Signer) Tj"), std::string::npos);
+    EXPECT_NE(out.find("13 0 obj\n<< /Fields [  10 0 R ] /SigFlags 3 >>\nendobj\n1 0 obj\n<< "
+                       "/Type /Catalog /Pages 2 0 R  /AcroForm 13 0 R >>\nendobj\n4 0 obj\n<<"),
+              std::string::npos);
+    EXPECT_NE(out.find("/Annots [ 10 0 R ] >>\nendobj\nxref\n1 1\n"), std::string::npos);
+    // /M and the signing time of the SignedData come from one clock reading.
+    size_t m = out.find("/M (D:");
+    ASSERT_NE(m, std::string::npos);
+    std::string date = out.substr(m + 6, 14);
+    SignatureBytes sig;
+    ASSERT_TRUE(last_signature(read_file(output), &sig));
+    std::string utc = date.substr(2) + "Z";
+    EXPECT_NE(std::search(sig.der.begin(), sig.der.end(), utc.begin(), utc.end()), sig.der.end());
+    EXPECT_EQ(out.substr(m + 20, 9), "+00'00')\n");
+}
+
+TEST(SignUpdate, PageNumbersBelowOneSignTheFirstPage) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_pdf(input, document_objects({"one", "two"}));
+    for (int page : {0, -5}) {
+        SignRequest r;
+        r.visible = true;
+        r.page = page;
+        r.width = r.height = 10;
+        ASSERT_EQ(sign_file(input, output, signer_pem(), r), "");
+        EXPECT_NE(text_of(read_file(output)).find("/P 3 0 R /Rect"), std::string::npos);
+    }
+}
+
+TEST(SignUpdate, InvisibleAndVisibleWithAZeroBoxDifferOnlyAsDesigned) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_pdf(input, document_objects({"one"}));
+    ASSERT_EQ(sign_file(input, dir.file("a.pdf"), signer_pem()), "");
+    SignRequest r;
+    r.visible = true;
+    ASSERT_EQ(sign_file(input, dir.file("b.pdf"), signer_pem(), r), "");
+    std::string a = text_of(read_file(dir.file("a.pdf"))), b = text_of(read_file(dir.file("b.pdf")));
+    EXPECT_NE(a.find("/Rect [ 0 0 0 0 ] /F 132 >>"), std::string::npos);
+    EXPECT_NE(b.find("/Rect [ 0.00 0.00 0.00 0.00 ] /F 132 /AP << /N 8 0 R >> >>"),
+              std::string::npos);
+    EXPECT_NE(a.find("8 0 obj\n<< /Fields [  6 0 R ]"), std::string::npos);
+    EXPECT_NE(b.find("9 0 obj\n<< /Fields [  6 0 R ]"), std::string::npos);
+}
+
+TEST(SignUpdate, InPlace) {
+    TempDir dir;
+    std::string path = dir.file("doc.pdf");
+    write_pdf(path, document_objects({"in place"}));
+    bytes original = read_file(path);
+    chmod(path.c_str(), 0600);
+    ASSERT_EQ(sign_file(path, path, signer_pem()), "");
+    bytes signed_doc = read_file(path);
+    expect_valid_update(original, signed_doc, 5, false, false, 1, dir);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string listing;
+    run("ls -A " + shell_quote(dir.path()), &listing);
+    EXPECT_EQ(listing, "checked.pdf\ndoc.pdf\n");
+}
+
+TEST(SignUpdate, PemAndPkcs12SignTheSame) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_pdf(input, document_objects({"one"}));
+    SignRequest p12;
+    p12.password = kP12Password;
+    ASSERT_EQ(sign_file(input, dir.file("pem.pdf"), signer_pem()), "");
+    ASSERT_EQ(sign_file(input, dir.file("p12.pdf"), signer_p12(), p12), "");
+    SignatureBytes a, b;
+    ASSERT_TRUE(last_signature(read_file(dir.file("pem.pdf")), &a));
+    ASSERT_TRUE(last_signature(read_file(dir.file("p12.pdf")), &b));
+    EXPECT_EQ(a.der.size(), b.der.size());
+    std::string report;
+    EXPECT_TRUE(cms_verifies(read_file(dir.file("p12.pdf")), dir.path(), &report)) << report;
+}
+
+/* ---- Visible signatures as readers show them ---------------------------------------- */
+
+struct Pixel {
+    int r, g, b;
+};
+
+// The pixel at (x, y) in PDF points from the lower-left corner of a page
+// rendered by pdftoppm at 72 dpi.
+Pixel pixel_at(const bytes &ppm, double x, double y) {
+    int width = 0, height = 0, maxval = 0, used = 0;
+    sscanf(reinterpret_cast<const char *>(ppm.data()), "P6 %d %d %d%n", &width, &height, &maxval,
+           &used);
+    size_t data = static_cast<size_t>(used) + 1;
+    size_t row = static_cast<size_t>(height - 1 - static_cast<int>(y));
+    size_t at = data + (row * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    if (at + 3 > ppm.size()) return {-1, -1, -1};
+    return {ppm[at], ppm[at + 1], ppm[at + 2]};
+}
+
+bool near(Pixel p, int r, int g, int b) {
+    return abs(p.r - r) <= 3 && abs(p.g - g) <= 3 && abs(p.b - b) <= 3;
+}
+
+TEST(VisibleSignature, RenderedBoxAndItsFourLines) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_pdf(input, document_objects({"first page", "second page"}));
+    SignRequest r;
+    r.visible = true;
+    r.page = 2;
+    r.x = 100, r.y = 200, r.width = 260, r.height = 60;
+    r.reason = "Checked";
+    r.location = "Lisbon";
+    ASSERT_EQ(sign_file(input, output, signer_pem(), r), "");
+    std::string prefix = dir.file("page");
+    ASSERT_EQ(run("pdftoppm -r 72 -f 2 -l 2 -singlefile " + shell_quote(output) + " " +
+                  shell_quote(prefix)),
+              0);
+    bytes ppm = read_file(prefix + ".ppm");
+    // Inside the box, away from the text: the fill; on the border: blue;
+    // outside: the white page.
+    EXPECT_TRUE(near(pixel_at(ppm, 340, 250), 245, 245, 250));
+    EXPECT_TRUE(near(pixel_at(ppm, 340, 205), 245, 245, 250));
+    Pixel border = pixel_at(ppm, 340, 201);  // the stroke is inset by one unit
+    EXPECT_LT(border.r, 150);
+    EXPECT_GT(border.b, border.r + 40);
+    EXPECT_TRUE(near(pixel_at(ppm, 340, 265), 255, 255, 255));
+    EXPECT_TRUE(near(pixel_at(ppm, 365, 230), 255, 255, 255));
+    EXPECT_TRUE(near(pixel_at(ppm, 95, 230), 255, 255, 255));
+    EXPECT_TRUE(near(pixel_at(ppm, 340, 195), 255, 255, 255));
+
+    std::string text = peer("pdftotext -f 2 -l 2 -layout " + shell_quote(output) + " -");
+    EXPECT_NE(text.find("Digitally signed by: Test Signer"), std::string::npos) << text;
+    EXPECT_NE(text.find("Date: 20"), std::string::npos) << text;
+    EXPECT_NE(text.find(" UTC"), std::string::npos) << text;
+    EXPECT_NE(text.find("Reason: Checked"), std::string::npos) << text;
+    EXPECT_NE(text.find("Location: Lisbon"), std::string::npos) << text;
+    // The first page carries no box.
+    std::string first = peer("pdftotext -f 1 -l 1 " + shell_quote(output) + " -");
+    EXPECT_EQ(first.find("Digitally signed"), std::string::npos) << first;
+}
+
+/* ---- Failures ------------------------------------------------------------------- */
+
+struct FailCase {
+    const char *name;
+    // Makes the input in the folder; returns the message expected, with
+    // IN, OUT and CERT standing for the paths.
+    std::function<std::string(const TempDir &, std::string *creds)> setup;
+    int page;
+    const char *output = "out.pdf";
+};
+
+std::string with_paths(std::string text, const TempDir &dir, const std::string &creds) {
+    for (auto [mark, value] : {std::pair<std::string, std::string>{"IN", dir.file("in.pdf")},
+                               {"OUT", dir.file("out.pdf")},
+                               {"CERT", creds}}) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+const std::string kNotSigned = " \xe2\x80\x94 the document was not signed";
+
+const FailCase kFailCases[] = {
+    {"credentials missing",
+     [](const TempDir &d, std::string *creds) {
+         write_pdf(d.file("in.pdf"), document_objects({"x"}));
+         *creds = d.file("none.pem");
+         return std::string("Failed to open certificate file: CERT");
+     },
+     1},
+    {"input missing", [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN"); },
+     1},
+    {"input is a folder",
+     [](const TempDir &d, std::string *) {
+         mkdir(d.file("in.pdf").c_str(), 0700);
+         return std::string("Failed to open input PDF: IN");
+     },
+     1},
+    {"empty input",
+     [](const TempDir &d, std::string *) {
+         write_file(d.file("in.pdf"), std::string());
+         return std::string("Invalid input PDF file size");
+     },
+     1},
+    {"31 bytes",
+     [](const TempDir &d, std::string *) {
+         write_file(d.file("in.pdf"), "%PDF-1.7\n" + std::string(22, ' '));
+         return std::string("Invalid PDF file (missing %PDF header): IN");
+     },
+     1},
+    {"no header",
+     [](const TempDir &d, std::string *) {
+         write_file(d.file("in.pdf"), " " + build_pdf(document_objects({"x"})));
+         return std::string("Invalid PDF file (missing %PDF header): IN");
+     },
+     1},
+    {"no objects",
+     [](const TempDir &d, std::string *) {
+         write_file(d.file("in.pdf"), "%PDF-1.7\n" + std::string(100, 'x') + "\n%%EOF\n");
+         return "cannot read the objects of IN: no PDF objects found" + kNotSigned;
+     },
+     1},
+    {"encrypted",
+     [](const TempDir &d, std::string *) {
+         write_pdf(d.file("plain.pdf"), document_objects({"secret"}));
+         run("qpdf --encrypt user owner 256 -- " + shell_quote(d.file("plain.pdf")) + " " +
+             shell_quote(d.file("in.pdf")));
+         return "cannot sign IN: the document is encrypted" + kNotSigned;
+     },
+     1},
+    {"no pages",
+     [](const TempDir &d, std::string *) {
+         write_pdf(d.file("in.pdf"), {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                      {2, "<< /Type /Pages /Kids [ ] /Count 0 >>"}});
+         return "cannot resolve page 3 of IN: could not resolve the page tree (document has no "
+                "pages)" +
+                kNotSigned;
+     },
+     3},
+    {"catalog unreadable",
+     [](const TempDir &d, std::string *) {
+         std::vector<PdfObject> objects = document_objects({"x"});
+         objects[0].body = "<< /Type /Catalog /Pages 2 0 R /Lang (en >>";
+         write_pdf(d.file("in.pdf"), objects);
+         return "cannot resolve the catalog of IN (object 1): its dictionary is unreadable" +
+                kNotSigned;
+     },
+     1},
+    {"page unreadable, last page named",
+     [](const TempDir &d, std::string *) {
+         std::vector<PdfObject> objects = document_objects({"x", "y"});
+         objects[3].body = "<< /Type /Page /Parent 2 0 R /T (open >>";
+         write_pdf(d.file("in.pdf"), objects);
+         return "cannot resolve page 2 of IN (object 4): page objects are inside an object "
+                "stream this build cannot decode, or the page dictionary is unreadable" +
+                kNotSigned;
+     },
+     7},
+    {"output folder missing",
+     [](const TempDir &d, std::string *) {
+         write_pdf(d.file("in.pdf"), document_objects({"x"}));
+         return std::string("Failed to open output file for writing: ") + d.file("no/out.pdf");
+     },
+     1, "no/out.pdf"},
+};
+
+class SignFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(SignFailure, LeavesItsMessageAndNoOutput) {
+    const FailCase &c = GetParam();
+    TempDir dir;
+    std::string creds = signer_pem();
+    std::string expected = with_paths(c.setup(dir, &creds), dir, creds);
+    std::string output = dir.file(c.output);
+    write_file(dir.file("out.pdf"), std::string("keep me"));
+    EXPECT_EQ(pdfsign_sign_visible(dir.file("in.pdf").c_str(), output.c_str(), creds.c_str(),
+                                   nullptr, c.page, 10, 10, 100, 40, nullptr, nullptr),
+              0);
+    EXPECT_EQ(pdfsign_last_error(), expected);
+    EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SignFailure, ::testing::ValuesIn(kFailCases),
+                         [](const ::testing::TestParamInfo<FailCase> &info) {
+                             return case_name(info.param.name, info.index);
+                         });
+
+TEST(SignFailureOutput, AWriteThatFailsKeepsTheOldOutput) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_pdf(input, document_objects({"x"}));
+    write_file(output, std::string("keep me"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {  // a file size limit below the output's size
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        int ok = pdfsign_sign(input.c_str(), output.c_str(), signer_pem().c_str(), nullptr,
+                              nullptr, nullptr);
+        _exit(ok == 0 && pdfsign_last_error() == "Failed to write output file: " + output ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(output), to_bytes("keep me"));
+    std::string listing;
+    run("ls -A " + shell_quote(dir.path()), &listing);
+    EXPECT_EQ(listing, "in.pdf\nout.pdf\n");
+}
+
+TEST(SignFailureOutput, EncryptedInputWritesNothing) {
+    TempDir dir;
+    write_pdf(dir.file("plain.pdf"), document_objects({"secret"}));
+    ASSERT_EQ(run("qpdf --encrypt '' owner 128 -- " + shell_quote(dir.file("plain.pdf")) + " " +
+                  shell_quote(dir.file("in.pdf"))),
+              0);
+    EXPECT_NE(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), signer_pem()).find("encrypted"),
+              std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("out.pdf")));
+}
+
+/* ---- The reserved room for the SignedData ------------------------------------------ */
+
+// Signs with a certificate padded by an nsComment extension of `pad`
+// characters; the SignedData's length, or 0 with *error set.
+size_t signed_data_length(const TempDir &dir, size_t pad, std::string *error) {
+    std::string key = testdata("creds/signer.key"), creds = dir.file("padded.pem");
+    std::string cmd = "openssl req -x509 -key " + shell_quote(key) +
+                      " -subj /CN=Padded -days 30 -addext " +
+                      shell_quote("nsComment=" + std::string(pad, 'p')) + " -out " +
+                      shell_quote(dir.file("padded.crt")) + " && cat " +
+                      shell_quote(dir.file("padded.crt")) + " " + shell_quote(key) + " > " +
+                      shell_quote(creds);
+    if (run(cmd, error) != 0) return 0;
+    write_pdf(dir.file("in.pdf"), document_objects({"x"}));
+    *error = sign_file(dir.file("in.pdf"), dir.file("out.pdf"), creds);
+    if (!error->empty()) return 0;
+    SignatureBytes sig;
+    if (!last_signature(read_file(dir.file("out.pdf")), &sig)) return 0;
+    return sig.der.size();
+}
+
+TEST(SignedDataRoom, FullAt4096BytesAndTooLargeAt4097) {
+    TempDir dir;
+    std::string error;
+    size_t pad = 2900, length = signed_data_length(dir, pad, &error);
+    ASSERT_GT(length, 0u) << error;
+    for (int i = 0; i < 8 && length != 4096; ++i) {  // converge on exactly 4096 bytes
+        pad = pad + 4096 - length;
+        length = signed_data_length(dir, pad, &error);
+        ASSERT_GT(length, 0u) << error;
+    }
+    ASSERT_EQ(length, 4096u);
+    SignatureBytes sig;
+    bytes out = read_file(dir.file("out.pdf"));
+    ASSERT_TRUE(last_signature(out, &sig));
+    std::string text = text_of(out);
+    EXPECT_NE(text[static_cast<size_t>(sig.range[1]) + 8192], '0');  // every digit used
+    std::string report;
+    EXPECT_TRUE(cms_verifies(out, dir.path(), &report)) << report;
+
+    write_file(dir.file("out.pdf"), std::string("keep me"));
+    EXPECT_EQ(signed_data_length(dir, pad + 1, &error), 0u);
+    EXPECT_EQ(error, "PKCS#7 signature too large for preallocated buffer");
+    EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
+}
+
+}  // namespace
