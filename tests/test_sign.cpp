@@ -136,6 +136,8 @@ struct DocCase {
     bool full_xref;
 };
 
+void PrintTo(const DocCase &c, std::ostream *os) { *os << c.name; }
+
 void write_pdf(const std::string &path, const std::vector<PdfObject> &objects,
                const PdfLayout &layout = PdfLayout()) {
     write_file(path, build_pdf(objects, layout));
@@ -468,6 +470,8 @@ struct FailCase {
     int page;
     const char *output = "out.pdf";
 };
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.name; }
 
 std::string with_paths(std::string text, const TempDir &dir, const std::string &creds) {
     for (auto [mark, value] : {std::pair<std::string, std::string>{"IN", dir.file("in.pdf")},

@@ -90,6 +90,8 @@ struct CopyCase {
     std::string inner;  // expected inner text; "FAIL" when the copy fails
 };
 
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.name; }
+
 class CopyDictInner : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(CopyDictInner, CopiesTheInnerTextNormalised) {
@@ -189,6 +191,8 @@ struct RemoveCase {
     const char *result;  // nullptr: the key is not there
 };
 
+void PrintTo(const RemoveCase &c, std::ostream *os) { *os << c.name; }
+
 class DictRemoveKey : public ::testing::TestWithParam<RemoveCase> {};
 
 TEST_P(DictRemoveKey, CutsTheKeyAndItsValue) {
@@ -242,6 +246,8 @@ struct ArrayCase {
     const char *inner;
     const char *result;  // nullptr: no array found
 };
+
+void PrintTo(const ArrayCase &c, std::ostream *os) { *os << c.name; }
 
 class DictArrayInline : public ::testing::TestWithParam<ArrayCase> {};
 
@@ -400,6 +406,8 @@ struct FormCase {
     const char *catalog, *page_dict, *acroform, *fields, *annots;
     const char *expected;  // AcroForm 12, catalog 1, page 3, widget 9
 };
+
+void PrintTo(const FormCase &c, std::ostream *os) { *os << c.name; }
 
 class FormObjects : public ::testing::TestWithParam<FormCase> {};
 
