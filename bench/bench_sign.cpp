@@ -1,5 +1,5 @@
-// Signing speed and memory, whole processes side by side: pdfsign_sign
-// against PoDoFo's podofosign (-digest SHA256) on a 200 MiB PDF with one
+// Signing speed and memory, whole processes side by side: a host program
+// that calls pdfsign_sign (bench/sign_host.c) against PoDoFo's podofosign (-digest SHA256) on a 200 MiB PDF with one
 // large stream and on a 24 KB document, and against cp plus sha256sum of the
 // same 200 MiB file; peak memory of our process against the input's size.
 //
@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pdfsign.h"
 
 namespace {
 
@@ -54,9 +53,13 @@ Run run_process(const std::vector<std::string> &argv) {
 }
 
 // Best of n runs (the least disturbed by the other work of the machine).
-Run best_of(int n, const std::vector<std::string> &argv) {
+// Before each run the output goes and dirty pages are written back, so that
+// no run waits for the write-back of an earlier one.
+Run best_of(int n, const std::vector<std::string> &argv, const std::string &output) {
     Run best = {1e9, 0, 0};
     for (int i = 0; i < n; ++i) {
+        unlink(output.c_str());
+        sync();
         Run r = run_process(argv);
         if (r.status != 0) return r;
         if (r.seconds < best.seconds) best.seconds = r.seconds;
@@ -130,7 +133,7 @@ void row(const char *what, const Run &ours, const Run &peer, const char *peer_na
          double target, bool faster_by) {
     double ratio = faster_by ? peer.seconds / ours.seconds : ours.seconds / peer.seconds;
     bool met = faster_by ? ratio >= target : ratio <= target;
-    printf("%-22s ours %8.3f s   %-22s %8.3f s   %s %5.2fx (target %s %.2fx) %s\n", what,
+    printf("%-22s ours %8.4f s   %-22s %8.4f s   %s %5.2fx (target %s %.2fx) %s\n", what,
            ours.seconds, peer_name, peer.seconds, faster_by ? "faster" : "ratio ", ratio,
            faster_by ? ">=" : "<=", target, met ? "met" : "NOT MET");
 }
@@ -138,12 +141,6 @@ void row(const char *what, const Run &ours, const Run &peer, const char *peer_na
 }  // namespace
 
 int main(int argc, char **argv) {
-    // Child mode: one signing call, as a host program would make it.
-    if (argc == 5 && strcmp(argv[1], "--sign") == 0) {
-        if (pdfsign_sign(argv[2], argv[3], argv[4], nullptr, nullptr, nullptr) == 1) return 0;
-        fprintf(stderr, "%s\n", pdfsign_last_error());
-        return 1;
-    }
     std::string dir;
     if (argc > 1) {
         dir = argv[1];
@@ -152,7 +149,9 @@ int main(int argc, char **argv) {
         if (!mkdtemp(name)) return 1;
         dir = name;
     }
+    // The host program beside this one (bench/sign_host.c).
     std::string self = argv[0];
+    std::string host = self.substr(0, self.rfind('/') + 1) + "sign_host";
     std::string key = dir + "/key.pem", cert = dir + "/cert.pem", creds = dir + "/creds.pem";
     if (!shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
                "' -subj /CN=Bench -days 30 2>/dev/null && cat '" + cert + "' '" + key + "' > '" +
@@ -166,16 +165,16 @@ int main(int argc, char **argv) {
            file_size(small));
 
     std::string ours_out = dir + "/ours.pdf", podofo_out = dir + "/podofo.pdf";
-    std::vector<std::string> ours_big = {self, "--sign", big, ours_out, creds};
+    std::vector<std::string> ours_big = {host, big, ours_out, creds};
     std::vector<std::string> podofo_big = {"podofosign", "-in", big, "-out", podofo_out,
                                            "-cert", cert, "-pkey", key, "-digest", "SHA256"};
     std::vector<std::string> cp_sha = {"sh", "-c", "cp '" + big + "' '" + dir +
                                                        "/copy.pdf' && sha256sum '" + dir +
                                                        "/copy.pdf'"};
     run_process(ours_big);  // warm the page cache
-    Run ours = best_of(5, ours_big);
-    Run podofo = best_of(2, podofo_big);
-    Run copy = best_of(5, cp_sha);
+    Run ours = best_of(5, ours_big, ours_out);
+    Run podofo = best_of(3, podofo_big, podofo_out);
+    Run copy = best_of(5, cp_sha, dir + "/copy.pdf");
     if (ours.status || podofo.status || copy.status) {
         fprintf(stderr, "a run failed: ours %d, podofosign %d, cp+sha256sum %d\n", ours.status,
                 podofo.status, copy.status);
@@ -195,11 +194,11 @@ int main(int argc, char **argv) {
            "200 MiB memory", peak_mib, static_cast<double>(podofo.peak_kib) / 1024, input_mib,
            limit, peak_mib <= limit ? "met" : "NOT MET");
 
-    std::vector<std::string> ours_small = {self, "--sign", small, ours_out, creds};
+    std::vector<std::string> ours_small = {host, small, ours_out, creds};
     std::vector<std::string> podofo_small = {"podofosign", "-in", small, "-out", podofo_out,
                                              "-cert", cert, "-pkey", key, "-digest", "SHA256"};
-    ours = best_of(30, ours_small);
-    podofo = best_of(30, podofo_small);
+    ours = best_of(30, ours_small, ours_out);
+    podofo = best_of(30, podofo_small, podofo_out);
     if (ours.status || podofo.status) return 1;
     row("24 KB document", ours, podofo, "podofosign", 3.0, true);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,17 @@ int pdfsign_sign_visible(const char *input_path, const char *output_path, const 
 
 /* ---- Files and byte searches --------------------------------------------- */
 
+// A large buffer is better served by huge pages: far fewer page faults
+// while the file is read into it and fewer TLB misses while it is hashed.
+// Only advice: the kernel may ignore it.
+static void advise_huge_pages(void *data, size_t n) {
+    constexpr size_t kPage = 4096, kWorthIt = 8u << 20;
+    if (n < kWorthIt) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t(kPage - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + n) & ~uintptr_t(kPage - 1);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
                             size_t *n) {
     FILE *file = fopen(path, "rb");
@@ -81,6 +93,7 @@ read_result read_whole_file(const char *path, long max_size, size_t spare, uint8
         fclose(file);
         return READ_NO_MEMORY;
     }
+    advise_huge_pages(bytes, static_cast<size_t>(size) + spare);
     *n = fread(bytes, 1, static_cast<size_t>(size), file);
     fclose(file);
     *data = bytes;

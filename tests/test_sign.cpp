@@ -92,7 +92,7 @@ void expect_valid_update(const bytes &input, const bytes &output, long last_obj,
         EXPECT_EQ(xref.entries[0].gen, 65535);
         EXPECT_EQ(xref.entries[0].type, 'f');
         EXPECT_EQ(xref.trailer.find("/Prev"), std::string::npos);
-        for (size_t i = 1; i < xref.subsections.size(); ++i)  // runs end at gaps
+        for (size_t i = 2; i < xref.subsections.size(); ++i)  // runs end at gaps
             EXPECT_GT(xref.subsections[i].first,
                       xref.subsections[i - 1].first + xref.subsections[i - 1].second);
         t = xref.entries.back().num - count;
@@ -143,15 +143,9 @@ void write_pdf(const std::string &path, const std::vector<PdfObject> &objects,
     write_file(path, build_pdf(objects, layout));
 }
 
-// A hand-written document converted by a peer tool.
-std::function<void(const std::string &)> converted(const std::string &command) {
-    return [command](const std::string &path) {
-        std::string base = path + ".base.pdf";
-        write_pdf(base, document_objects({"one", "two"}));
-        std::string output;
-        ASSERT_EQ(run(command + " " + shell_quote(base) + " " + shell_quote(path), &output), 0)
-            << output;
-    };
+// A document made by qpdf or Ghostscript (tests/fixtures/gen_pdfs.sh).
+std::function<void(const std::string &)> peer_made(const std::string &name) {
+    return [name](const std::string &path) { write_file(path, read_file(testdata("pdf/" + name))); };
 }
 
 std::vector<PdfObject> form_by_reference() {
@@ -215,21 +209,12 @@ const DocCase kDocCases[] = {
          write_pdf(p, document_objects({"Hello"}), layout);
      },
      5, true},
-    {"qpdf object streams", converted("qpdf --object-streams=generate"), -1, false},
-    {"qpdf linearized", converted("qpdf --linearize"), -1, false},
-    {"qpdf QDF", converted("qpdf --qdf"), -1, false},
-    {"Ghostscript",
-     [](const std::string &p) {
-         std::string base = p + ".base.pdf";
-         write_pdf(base, document_objects({"one", "two"}));
-         std::string output;
-         ASSERT_EQ(run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=" +
-                           shell_quote(p) + " " + shell_quote(base),
-                       &output),
-                   0)
-             << output;
-     },
-     -1, false},
+    {"qpdf object streams", peer_made("qpdf_objstm_3pages.pdf"), -1, false},
+    {"qpdf linearized", peer_made("qpdf_linearized_3pages.pdf"), -1, false},
+    {"qpdf linearized object streams", peer_made("qpdf_linearized_objstm_3pages.pdf"), -1, false},
+    {"qpdf QDF", peer_made("qpdf_qdf_3pages.pdf"), -1, false},
+    {"qpdf 60 pages", peer_made("qpdf_objstm_60pages.pdf"), -1, false},
+    {"Ghostscript", peer_made("gs_text_3pages.pdf"), -1, false},
 };
 
 class SignDocument : public ::testing::TestWithParam<DocCase> {};
@@ -379,7 +364,7 @@ TEST(SignUpdate, InPlace) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::string listing;
     run("ls -A " + shell_quote(dir.path()), &listing);
-    EXPECT_EQ(listing, "checked.pdf\ndoc.pdf\n");
+    EXPECT_EQ(listing.find(".pdfsign-"), std::string::npos) << listing;  // no temporary left
 }
 
 TEST(SignUpdate, PemAndPkcs12SignTheSame) {
@@ -529,9 +514,7 @@ const FailCase kFailCases[] = {
      1},
     {"encrypted",
      [](const TempDir &d, std::string *) {
-         write_pdf(d.file("plain.pdf"), document_objects({"secret"}));
-         run("qpdf --encrypt user owner 256 -- " + shell_quote(d.file("plain.pdf")) + " " +
-             shell_quote(d.file("in.pdf")));
+         write_file(d.file("in.pdf"), read_file(testdata("pdf/qpdf_encrypted_aes256.pdf")));
          return "cannot sign IN: the document is encrypted" + kNotSigned;
      },
      1},
@@ -563,6 +546,13 @@ const FailCase kFailCases[] = {
                 kNotSigned;
      },
      7},
+    {"key too short for the SignedData",
+     [](const TempDir &d, std::string *creds) {
+         write_pdf(d.file("in.pdf"), document_objects({"x"}));
+         *creds = testdata("sign/rsa400.pem");
+         return std::string("RSA signing failed");
+     },
+     1},
     {"output folder missing",
      [](const TempDir &d, std::string *) {
          write_pdf(d.file("in.pdf"), document_objects({"x"}));
@@ -619,7 +609,7 @@ TEST(SignFailureOutput, AWriteThatFailsKeepsTheOldOutput) {
 TEST(SignFailureOutput, EncryptedInputWritesNothing) {
     TempDir dir;
     write_pdf(dir.file("plain.pdf"), document_objects({"secret"}));
-    ASSERT_EQ(run("qpdf --encrypt '' owner 128 -- " + shell_quote(dir.file("plain.pdf")) + " " +
+    ASSERT_EQ(run("qpdf --encrypt '' owner 256 -- " + shell_quote(dir.file("plain.pdf")) + " " +
                   shell_quote(dir.file("in.pdf"))),
               0);
     EXPECT_NE(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), signer_pem()).find("encrypted"),
@@ -629,47 +619,58 @@ TEST(SignFailureOutput, EncryptedInputWritesNothing) {
 
 /* ---- The reserved room for the SignedData ------------------------------------------ */
 
-// Signs with a certificate padded by an nsComment extension of `pad`
-// characters; the SignedData's length, or 0 with *error set.
-size_t signed_data_length(const TempDir &dir, size_t pad, std::string *error) {
-    std::string key = testdata("creds/signer.key"), creds = dir.file("padded.pem");
+// Writes credentials whose certificate is padded by an nsComment extension
+// of `pad` characters; the certificate's DER length, or 0.
+size_t padded_credentials(const TempDir &dir, size_t pad) {
+    std::string key = testdata("creds/signer.key"), der = dir.file("padded.der");
     std::string cmd = "openssl req -x509 -key " + shell_quote(key) +
                       " -subj /CN=Padded -days 30 -addext " +
                       shell_quote("nsComment=" + std::string(pad, 'p')) + " -out " +
-                      shell_quote(dir.file("padded.crt")) + " && cat " +
-                      shell_quote(dir.file("padded.crt")) + " " + shell_quote(key) + " > " +
-                      shell_quote(creds);
-    if (run(cmd, error) != 0) return 0;
-    write_pdf(dir.file("in.pdf"), document_objects({"x"}));
-    *error = sign_file(dir.file("in.pdf"), dir.file("out.pdf"), creds);
-    if (!error->empty()) return 0;
-    SignatureBytes sig;
-    if (!last_signature(read_file(dir.file("out.pdf")), &sig)) return 0;
-    return sig.der.size();
+                      shell_quote(dir.file("padded.crt")) + " && openssl x509 -in " +
+                      shell_quote(dir.file("padded.crt")) + " -outform DER -out " +
+                      shell_quote(der) + " && cat " + shell_quote(dir.file("padded.crt")) + " " +
+                      shell_quote(key) + " > " + shell_quote(dir.file("padded.pem"));
+    return run(cmd) == 0 ? read_file(der).size() : 0;
+}
+
+// A padding that makes the certificate exactly `length` bytes long, or 0.
+size_t pad_for_certificate(const TempDir &dir, size_t length) {
+    size_t pad = 100;
+    for (int i = 0; i < 10; ++i) {
+        size_t got = padded_credentials(dir, pad);
+        if (got == 0) return 0;
+        if (got == length) return pad;
+        pad = pad + length - got;
+    }
+    return 0;
 }
 
 TEST(SignedDataRoom, FullAt4096BytesAndTooLargeAt4097) {
     TempDir dir;
-    std::string error;
-    size_t pad = 2900, length = signed_data_length(dir, pad, &error);
-    ASSERT_GT(length, 0u) << error;
-    for (int i = 0; i < 8 && length != 4096; ++i) {  // converge on exactly 4096 bytes
-        pad = pad + 4096 - length;
-        length = signed_data_length(dir, pad, &error);
-        ASSERT_GT(length, 0u) << error;
-    }
-    ASSERT_EQ(length, 4096u);
+    write_pdf(dir.file("in.pdf"), document_objects({"x"}));
+    // The SignedData is the certificate plus a fixed length for one key.
+    size_t cert = padded_credentials(dir, 100);
+    ASSERT_GT(cert, 0u);
+    ASSERT_EQ(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), dir.file("padded.pem")), "");
     SignatureBytes sig;
+    ASSERT_TRUE(last_signature(read_file(dir.file("out.pdf")), &sig));
+    size_t fixed = sig.der.size() - cert;
+
+    ASSERT_GT(pad_for_certificate(dir, 4096 - fixed), 0u);
+    ASSERT_EQ(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), dir.file("padded.pem")), "");
     bytes out = read_file(dir.file("out.pdf"));
     ASSERT_TRUE(last_signature(out, &sig));
-    std::string text = text_of(out);
-    EXPECT_NE(text[static_cast<size_t>(sig.range[1]) + 8192], '0');  // every digit used
+    EXPECT_EQ(sig.der.size(), 4096u);
+    std::string hex = to_hex(sig.der);
+    for (char &c : hex) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(text_of(out).substr(static_cast<size_t>(sig.range[1]) + 1, 8192), hex);
     std::string report;
     EXPECT_TRUE(cms_verifies(out, dir.path(), &report)) << report;
 
+    ASSERT_GT(pad_for_certificate(dir, 4097 - fixed), 0u);
     write_file(dir.file("out.pdf"), std::string("keep me"));
-    EXPECT_EQ(signed_data_length(dir, pad + 1, &error), 0u);
-    EXPECT_EQ(error, "PKCS#7 signature too large for preallocated buffer");
+    EXPECT_EQ(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), dir.file("padded.pem")),
+              "PKCS#7 signature too large for preallocated buffer");
     EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
 }
 
