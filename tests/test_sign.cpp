@@ -383,6 +383,26 @@ TEST(SignUpdate, PemAndPkcs12SignTheSame) {
     EXPECT_TRUE(cms_verifies(read_file(dir.file("p12.pdf")), dir.path(), &report)) << report;
 }
 
+TEST(SignUpdate, NoPasswordIsTheEmptyOne) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_pdf(input, document_objects({"one"}));
+    EXPECT_EQ(sign_file(input, dir.file("out.pdf"), testdata("creds/signer_emptypw.p12")), "");
+}
+
+TEST(SignUpdate, SignerWithoutCommonName) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_pdf(input, document_objects({"one"}));
+    SignRequest r;
+    r.visible = true;
+    r.width = 200, r.height = 40;
+    ASSERT_EQ(sign_file(input, output, testdata("creds/nocn.pem"), r), "");
+    std::string out = text_of(read_file(output));
+    EXPECT_NE(out.find("/Name (Signer)\n"), std::string::npos);
+    EXPECT_NE(out.find("(Digitally signed by: Digital Signer) Tj"), std::string::npos);
+}
+
 /* ---- Visible signatures as readers show them ---------------------------------------- */
 
 struct Pixel {
