@@ -559,13 +559,26 @@ void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num, lon
                u->widget, now, u->sig, page_num);
 }
 
+// The signer, reason and location that a signature shows, escaped for
+// literal strings; absent texts take their defaults.
+struct shown_texts {
+    char signer[128], reason[128], location[128];
+};
+
+static shown_texts escape_shown_texts(const char *subject_cn, const char *unnamed,
+                                      const char *reason, const char *location) {
+    shown_texts shown;
+    pdf_escape_string(subject_cn && *subject_cn ? subject_cn : unnamed, shown.signer);
+    pdf_escape_string(reason ? reason : "Document Approval", shown.reason);
+    pdf_escape_string(location ? location : "Quenvale", shown.location);
+    return shown;
+}
+
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
                       const struct tm *date) {
-    char signer[128], why[128], where[128], when[64];
-    pdf_escape_string(subject_cn && *subject_cn ? subject_cn : "Digital Signer", signer);
-    pdf_escape_string(reason ? reason : "Document Approval", why);
-    pdf_escape_string(location ? location : "Quenvale", where);
+    shown_texts shown = escape_shown_texts(subject_cn, "Digital Signer", reason, location);
+    char when[64];
     snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d UTC", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
     float inner_width = width > 2 ? width - 2 : width;
@@ -579,7 +592,8 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                        "Td\n(Location: %s) Tj\nET\nQ\n",
                        static_cast<double>(width), static_cast<double>(height),
                        static_cast<double>(inner_width), static_cast<double>(inner_height),
-                       static_cast<double>(baseline), signer, when, why, where);
+                       static_cast<double>(baseline), shown.signer, when, shown.reason,
+                       shown.location);
     if (len < 0 || static_cast<size_t>(len) >= sizeof content) {
         buf_free(out);
         return;
@@ -608,10 +622,8 @@ void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float
 
 void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
                           const char *reason, const char *location, const struct tm *date) {
-    char name[128], why[128], where[128], when[64];
-    pdf_escape_string(subject_cn && *subject_cn ? subject_cn : "Signer", name);
-    pdf_escape_string(reason ? reason : "Document Approval", why);
-    pdf_escape_string(location ? location : "Quenvale", where);
+    shown_texts shown = escape_shown_texts(subject_cn, "Signer", reason, location);
+    char when[64];
     snprintf(when, sizeof when, "D:%04d%02d%02d%02d%02d%02d+00'00'", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
     u->sig_at = out->len;
@@ -622,8 +634,8 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
                u->sig);
     u->contents_start = out->len;
     put_repeated(out, '0', kContentsDigits);
-    put_format(out, ">\n/Name (%s)\n/M (%s)\n/Reason (%s)\n/Location (%s)\n>>\nendobj\n", name,
-               when, why, where);
+    put_format(out, ">\n/Name (%s)\n/M (%s)\n/Reason (%s)\n/Location (%s)\n>>\nendobj\n",
+               shown.signer, when, shown.reason, shown.location);
 }
 
 // A growable text of one writing step, released with it.
