@@ -1,7 +1,8 @@
 // Signing speed and memory, whole processes side by side: a host program
-// that calls pdfsign_sign (bench/sign_host.c) against PoDoFo's podofosign (-digest SHA256) on a 200 MiB PDF with one
-// large stream and on a 24 KB document, and against cp plus sha256sum of the
-// same 200 MiB file; peak memory of our process against the input's size.
+// that calls pdfsign_sign (bench/sign_host.c) against PoDoFo's podofosign
+// (-digest SHA256) on a 200 MiB PDF with one large stream and on a 24 KB
+// document, and against cp plus sha256sum of the same 200 MiB file; peak
+// memory of our process against the input's size.
 //
 //   bench_sign [work-folder]      (default: a new folder under /tmp)
 #include <cerrno>

@@ -528,7 +528,8 @@ static void put_repeated(byte_buf *out, char c, size_t count) {
 // Appends printf-formatted text.  The templates of the update format to far
 // less than the buffer holds; a longer result fails the output like a
 // failed append.
-static void put_format(byte_buf *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static void put_format(byte_buf *out, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 static void put_format(byte_buf *out, const char *format, ...) {
     char text[2048];
     va_list args;
@@ -935,11 +936,17 @@ struct signing_call {
     }
 };
 
-static struct tm utc_now(time_t *now) {
+// One reading of the clock, broken down in UTC.
+static struct tm utc_now() {
     struct tm broken = {};
-    *now = time(nullptr);
-    gmtime_r(now, &broken);
+    time_t now = time(nullptr);
+    gmtime_r(&now, &broken);
     return broken;
+}
+
+static int fail_out_of_memory(const char *input_path) {
+    set_error("Out of memory while signing %s — the document was not signed", input_path);
+    return 0;
 }
 
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
@@ -960,9 +967,7 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
     case READ_OK: break;
     case READ_CANNOT_OPEN: set_error("Failed to open input PDF: %s", input_path); return 0;
     case READ_BAD_SIZE: set_error("Invalid input PDF file size"); return 0;
-    case READ_NO_MEMORY:
-        set_error("Out of memory while signing %s — the document was not signed", input_path);
-        return 0;
+    case READ_NO_MEMORY: return fail_out_of_memory(input_path);
     }
     call.out = {data, n, n + kUpdateRoom};
     if (page < 1) page = 1;
@@ -975,23 +980,20 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
 
     byte_buf &out = call.out;
     sign_update u = number_update(info.last_obj, visible != 0);
-    if (data[n - 1] != '\n') put_text(&out, "\n");
-    time_t now;
+    if (out.data[n - 1] != '\n') put_text(&out, "\n");
     if (visible) {
-        struct tm shown = utc_now(&now);
+        struct tm shown = utc_now();
         write_appearance(&out, &u, width, height, call.pfx.subject_cn, reason, location, &shown);
         write_visible_widget(&out, &u, info.page_num, x, y, width, height,
                              static_cast<long>(time(nullptr)));
     } else {
         write_invisible_widget(&out, &u, info.page_num, static_cast<long>(time(nullptr)));
     }
-    struct tm signed_at = utc_now(&now);
+    struct tm signed_at = utc_now();
     write_signature_dict(&out, &u, call.pfx.subject_cn, reason, location, &signed_at);
     if (write_form_objects(&out, &u, &info) != 0 || write_xref_trailer(&out, &u, &info) != 0 ||
-        !out.data) {
-        set_error("Out of memory while signing %s — the document was not signed", input_path);
-        return 0;
-    }
+        !out.data)
+        return fail_out_of_memory(input_path);
     if (seal_signature(&out, &u, &signed_at, &call.pfx) != 0) return 0;
     qv_pfx_free(&call.pfx);
 

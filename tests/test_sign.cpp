@@ -145,7 +145,9 @@ void write_pdf(const std::string &path, const std::vector<PdfObject> &objects,
 
 // A document made by qpdf or Ghostscript (tests/fixtures/gen_pdfs.sh).
 std::function<void(const std::string &)> peer_made(const std::string &name) {
-    return [name](const std::string &path) { write_file(path, read_file(testdata("pdf/" + name))); };
+    return [name](const std::string &path) {
+        write_file(path, read_file(testdata("pdf/" + name)));
+    };
 }
 
 std::vector<PdfObject> form_by_reference() {
@@ -247,7 +249,8 @@ TEST_P(SignDocument, VisibleSignatureOnTheLastPage) {
 TEST_P(SignDocument, SigningTheSignedFileAgain) {
     const DocCase &c = GetParam();
     TempDir dir;
-    std::string input = dir.file("in.pdf"), once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    std::string input = dir.file("in.pdf"), once = dir.file("once.pdf");
+    std::string twice = dir.file("twice.pdf");
     c.make(input);
     ASSERT_EQ(sign_file(input, once, signer_pem()), "");
     SignRequest r;
@@ -342,7 +345,8 @@ TEST(SignUpdate, InvisibleAndVisibleWithAZeroBoxDifferOnlyAsDesigned) {
     SignRequest r;
     r.visible = true;
     ASSERT_EQ(sign_file(input, dir.file("b.pdf"), signer_pem(), r), "");
-    std::string a = text_of(read_file(dir.file("a.pdf"))), b = text_of(read_file(dir.file("b.pdf")));
+    std::string a = text_of(read_file(dir.file("a.pdf")));
+    std::string b = text_of(read_file(dir.file("b.pdf")));
     EXPECT_NE(a.find("/Rect [ 0 0 0 0 ] /F 132 >>"), std::string::npos);
     EXPECT_NE(b.find("/Rect [ 0.00 0.00 0.00 0.00 ] /F 132 /AP << /N 8 0 R >> >>"),
               std::string::npos);
@@ -500,7 +504,8 @@ const FailCase kFailCases[] = {
          return std::string("Failed to open certificate file: CERT");
      },
      1},
-    {"input missing", [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN"); },
+    {"input missing",
+     [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN"); },
      1},
     {"input is a folder",
      [](const TempDir &d, std::string *) {
