@@ -168,6 +168,36 @@ TEST(CopyDictInnerBounds, DeeplyNestedParenthesesStayInside) {
     EXPECT_EQ(strlen(out.text), 4 + 2 * 4999 + 2 * 4999);
 }
 
+TEST(CopyDictInnerBounds, HostileTextsStayInsideTheirBuffers) {
+    // Random texts over the bytes that matter to the copy and the key
+    // routines; the sanitizer build catches any access out of bounds.
+    const char alphabet[] = "<<>>[]()\\/% \n\r\t0123456789R AnnotsFieldsSigFlagsAcroForm\x01\xe9";
+    uint32_t x = 12345;
+    auto next = [&x]() { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string dict = "<<";
+        size_t len = next() % 200;
+        for (size_t i = 0; i < len; ++i) dict += alphabet[next() % (sizeof alphabet - 1)];
+        if (next() % 2) dict += ">>";
+        if (next() % 8 == 0) dict[next() % dict.size()] = '\0';
+        Text inner;
+        if (copy_dict_inner(reinterpret_cast<const uint8_t *>(dict.data()),
+                            static_cast<int64_t>(dict.size()), &inner.text, &inner.cap) != 0)
+            continue;
+        ASSERT_LT(strlen(inner.text), inner.cap);
+        for (const char *key : {"/Annots", "/Fields", "/SigFlags", "/AcroForm"}) {
+            Text cut, array;
+            if (dict_remove_key(inner.text, key, &cut.text, &cut.cap) == 0) {
+                EXPECT_LT(strlen(cut.text), strlen(inner.text));
+            }
+            dict_array_inner_doc(nullptr, inner.text, key, &array.text, &array.cap);
+            if (array.text) {
+                EXPECT_LT(strlen(array.text), strlen(inner.text));
+            }
+        }
+    }
+}
+
 /* ---- Growable texts ------------------------------------------------------- */
 
 TEST(SetStr, GrowsFrom256ByDoubling) {
