@@ -111,11 +111,13 @@ int64_t find_sig_marker(const uint8_t *data, size_t n, size_t from) {
     return at >= 0 ? at : find_text(data, n, from, "/Type/Sig");
 }
 
+// White space as the C locale's isspace has it: of the texts that the
+// pipeline copies, and of the numbers that verification reads.
+static bool is_c_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
 /* ---- Signing: texts of the rewritten dictionaries ------------------------- */
 
-// White space of the texts that the pipeline copies (the C locale's isspace).
-static bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 // Bytes that continue a name, so that /Annots does not match /AnnotsZ.
 static bool continues_name(uint8_t c) {
     uint8_t lower = c | 0x20;
@@ -123,7 +125,7 @@ static bool continues_name(uint8_t c) {
 }
 
 static const char *skip_spaces(const char *p) {
-    while (is_space(static_cast<uint8_t>(*p))) ++p;
+    while (is_c_space(static_cast<uint8_t>(*p))) ++p;
     return p;
 }
 
@@ -191,7 +193,7 @@ int copy_dict_inner(const uint8_t *text, int64_t len, char **out, size_t *cap) {
     if (!text || len <= 0) return -1;
     int64_t at = 0;
     for (;;) {  // white space and comments before the dictionary
-        while (at < len && is_space(text[at])) ++at;
+        while (at < len && is_c_space(text[at])) ++at;
         if (at >= len || text[at] != '%') break;
         while (at < len && text[at] != '\n' && text[at] != '\r') ++at;
     }
@@ -299,7 +301,7 @@ static const char *value_end(const char *after_key) {
     if (v[0] == '<' && v[1] == '<') return past_dict(v);
     if (*v == '(') return past_string(v);
     if (*v == '/') {
-        for (++v; *v && !is_space(static_cast<uint8_t>(*v)) && !strchr("/<>[", *v); ++v) {}
+        for (++v; *v && !is_c_space(static_cast<uint8_t>(*v)) && !strchr("/<>[", *v); ++v) {}
         return v;
     }
     if (is_digit(static_cast<uint8_t>(*v)) || *v == '+' || *v == '-') {
@@ -315,7 +317,7 @@ static const char *value_end(const char *after_key) {
         return close ? close + 1 : v + strlen(v);
     }
     // true, false, null: cut with the key, so that no value is left without one
-    while (*v && !is_space(static_cast<uint8_t>(*v)) && !strchr("/<>[]()%", *v)) ++v;
+    while (*v && !is_c_space(static_cast<uint8_t>(*v)) && !strchr("/<>[]()%", *v)) ++v;
     return v;
 }
 
@@ -340,7 +342,7 @@ static int64_t read_reference(const char *p) {
         if (num > INT32_MAX) return -1;  // far beyond any object number
         num = num * 10 + (*p - '0');
     }
-    if (p == digits || num <= 0 || !is_space(static_cast<uint8_t>(*p))) return -1;
+    if (p == digits || num <= 0 || !is_c_space(static_cast<uint8_t>(*p))) return -1;
     p = skip_spaces(p);
     if (!is_digit(static_cast<uint8_t>(*p))) return -1;
     while (is_digit(static_cast<uint8_t>(*p))) ++p;
@@ -1052,9 +1054,6 @@ static int64_t find_byte_within(const uint8_t *data, size_t n, size_t from, size
     const void *hit = memchr(data + from, c, span);
     return hit ? static_cast<const uint8_t *>(hit) - data : -1;
 }
-
-static bool is_c_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // Reads one unsigned decimal number as scanf's %zu does (leading white space,
 // an optional sign, at least one digit; a minus sign negates modulo 2^64, an
