@@ -746,14 +746,16 @@ TEST(OutputFile, AReadOnlyFileOrAnEmptyPathIsRefused) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {  // root may write any file: refuse as an ordinary user
-        if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(77);
         _exit(write_output_file(path.c_str(), data.data(), data.size()) == WRITE_CANNOT_CREATE
                   ? 0
                   : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no unprivileged user to become";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(path), to_bytes("locked"));
     EXPECT_EQ(leftovers(dir, "locked.pdf\n"), "");
 }
