@@ -14,6 +14,7 @@
 
 #include "asn1_support.h"
 #include "pdfsign_internal.h"
+#include "sign_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -541,6 +542,50 @@ TEST(VerifyTexts, EscapingCutsWithoutSplittingAnEscape) {
         EXPECT_EQ(std::string(text.data()), c.out) << c.name;
         EXPECT_LE(strlen(text.data()), c.size - 1) << c.name;
     }
+}
+
+// ---- Our own signatures ------------------------------------------------------
+
+TEST(VerifyOwnSignatures, EveryKindOfSignatureVerifies) {
+    struct Case {
+        const char *name;
+        std::string creds, cert, cn;
+        const char *password;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"invisible, PEM", "signer", "signer", "Test Signer", nullptr, false},
+        {"visible, PEM", "signer", "signer", "Test Signer", nullptr, true},
+        {"invisible, PKCS#12", "signer.p12", "signer", "Test Signer", sign_support::kP12Password, false},
+        {"visible, PKCS#12", "signer.p12", "signer", "Test Signer", sign_support::kP12Password, true},
+        {"3072-bit key", "signer3072", "signer3072", "Test Signer 3072", nullptr, false},
+        {"4096-bit key", "signer4096", "signer4096", "Test Signer 4096", nullptr, true},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string creds_file = testdata("creds/" + (c.creds.find('.') == std::string::npos ? c.creds + ".pem" : c.creds));
+        sign_support::SignRequest request;
+        request.password = c.password;
+        request.visible = c.visible;
+        request.x = request.y = 36;
+        request.width = 200;
+        request.height = 50;
+        std::string out = dir.file("signed.pdf");
+        ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), out, creds_file, request), "") << c.name;
+        EXPECT_EQ(std::string(pdfsign_verify(out.c_str())),
+                  report(true, {record("CN=" + c.cn, true, today(), c.cert, "valid")}))
+            << c.name;
+    }
+}
+
+TEST(VerifyOwnSignatures, DocumentSignedTwice) {
+    TempDir dir;
+    std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
+    ASSERT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
+    EXPECT_EQ(std::string(pdfsign_verify(twice.c_str())),
+              report(false, {record("CN=Test Signer", true, today(), "signer", "valid"),
+                             record("CN=Expired Signer", true, today(), "expired", "expired")}));
 }
 
 // ---- Signatures made by peer tools ----------------------------------------
