@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 testdata=$PWD/build/testdata   # fixtures shared by both builds
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPDFSIGN_TESTDATA_DIR="$testdata"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPDFSIGN_BUILD_TESTS=ON -DPDFSIGN_BUILD_BENCH=ON \
+      -DPDFSIGN_TESTDATA_DIR="$testdata"
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 

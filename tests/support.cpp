@@ -14,6 +14,7 @@ namespace testing_support {
 std::string testdata(const std::string &name) { return std::string(PDFSIGN_TESTDATA_DIR) + "/" + name; }
 std::string source_file(const std::string &name) { return std::string(PDFSIGN_SOURCE_DIR) + "/" + name; }
 std::string library_file() { return PDFSIGN_LIBRARY_FILE; }
+std::string tool_file() { return PDFSIGN_TOOL_FILE; }
 
 bytes read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,8 +14,9 @@ using bytes = std::vector<uint8_t>;
 // in the source tree.
 std::string testdata(const std::string &name);
 std::string source_file(const std::string &name);
-// Path of the built shared library.
+// Paths of the built shared library and of the pdfsign tool.
 std::string library_file();
+std::string tool_file();
 
 bytes read_file(const std::string &path);
 bool file_exists(const std::string &path);

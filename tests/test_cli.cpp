@@ -1,0 +1,249 @@
+// The pdfsign command-line tool, run as a program: its commands, exit
+// statuses, outputs, password sources and argument errors.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const char kDemoPassword[] = "demo";
+
+std::string demo(const std::string &name) { return source_file("examples/demo-credentials/" + name); }
+std::string sample() { return source_file("examples/sample.pdf"); }
+
+struct Result {
+    int status;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the tool with the given arguments (already quoted) and an optional
+// environment prefix, with standard input from /dev/null.
+Result tool(const std::string &args, const std::string &env = "") {
+    TempDir dir;
+    Result r;
+    std::string command = "{ " + env + " " + shell_quote(tool_file()) + " " + args + " </dev/null >" +
+                          shell_quote(dir.file("out")) + " 2>" + shell_quote(dir.file("err")) + "; }";
+    r.status = run(command);
+    bytes out = read_file(dir.file("out")), err = read_file(dir.file("err"));
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
+std::string q(const std::string &text) { return shell_quote(text); }
+
+TEST(Cli, HelpVersionAndUsageErrors) {
+    Result help = tool("--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: pdfsign sign"), std::string::npos);
+    Result version = tool("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("pdfsign ", 0), 0u) << version.out;
+
+    const char *usage_errors[] = {
+        "",
+        "frobnicate",
+        "sign",
+        "sign in.pdf",
+        "sign in.pdf out.pdf",                                   // no --cert
+        "sign in.pdf out.pdf extra.pdf --cert c.pem",
+        "sign in.pdf out.pdf --cert",                            // option without a value
+        "sign in.pdf out.pdf --cert c.pem --bogus",
+        "sign in.pdf out.pdf --cert c.pem --password secret",    // never on the command line
+        "sign in.pdf out.pdf --cert c.pem --password-file f --password-env E",
+        "sign in.pdf out.pdf --cert c.pem --visible 1:2,3,4",
+        "sign in.pdf out.pdf --cert c.pem --visible 0:1,2,3,4",
+        "sign in.pdf out.pdf --cert c.pem --visible x:1,2,3,4",
+        "verify",
+        "is-signed",
+        "is-signed a.pdf b.pdf",
+    };
+    for (const char *args : usage_errors) {
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: pdfsign"), std::string::npos) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_EQ(r.err.find("secret"), std::string::npos) << args;
+    }
+}
+
+TEST(Cli, SignWithEachPasswordSourceThenVerify) {
+    TempDir dir;
+    write_file(dir.file("password.txt"), std::string(kDemoPassword) + "\r\nsecond line is ignored\n");
+    struct Case {
+        const char *name;
+        std::string args, env;
+    };
+    const Case cases[] = {
+        {"PEM", "--cert " + q(demo("demo.pem")), ""},
+        {"PKCS#12, password file", "--cert " + q(demo("demo.p12")) + " --password-file " + q(dir.file("password.txt")), ""},
+        {"PKCS#12, password variable", "--cert " + q(demo("demo.p12")) + " --password-env DEMO_PW", "DEMO_PW=demo"},
+        {"visible, with reason and location",
+         "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,200,50 --reason 'Checked' --location 'Lab 2'", ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file("signed.pdf");
+        Result signing = tool("sign " + q(sample()) + " " + q(out) + " " + c.args, c.env);
+        EXPECT_EQ(signing.status, 0) << c.name << ": " << signing.err;
+        EXPECT_EQ(signing.out + signing.err, "") << c.name;
+
+        Result check = tool("is-signed " + q(out));
+        EXPECT_EQ(check.status, 0) << c.name;
+        EXPECT_EQ(check.out, "yes\n") << c.name;
+
+        Result verify = tool("verify " + q(out));
+        EXPECT_EQ(verify.status, 0) << c.name << ": " << verify.out << verify.err;
+        EXPECT_EQ(verify.out.rfind("{\"signed\":true", 0), 0u) << verify.out;
+        EXPECT_NE(verify.out.find("\"signer\":\"CN=pdfsign Demo Signer\",\"valid\":true"), std::string::npos)
+            << verify.out;
+        EXPECT_EQ(verify.out.back(), '\n');
+        EXPECT_EQ(verify.out.find(kDemoPassword + std::string("\"")), std::string::npos);
+    }
+}
+
+TEST(Cli, SigningFailuresPrintTheLibraryText) {
+    TempDir dir;
+    write_file(dir.file("wrong.txt"), std::string("not the password\n"));
+    std::string out = dir.file("signed.pdf");
+    Result wrong = tool("sign " + q(sample()) + " " + q(out) + " --cert " + q(demo("demo.p12")) +
+                        " --password-file " + q(dir.file("wrong.txt")));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, "pdfsign: Failed to decrypt private key (check password)\n");
+    EXPECT_EQ(wrong.err.find("not the password"), std::string::npos);
+    EXPECT_FALSE(file_exists(out));
+
+    Result no_input = tool("sign " + q(dir.file("missing.pdf")) + " " + q(out) + " --cert " + q(demo("demo.pem")));
+    EXPECT_EQ(no_input.status, 1);
+    EXPECT_EQ(no_input.err, "pdfsign: Failed to open input PDF: " + dir.file("missing.pdf") + "\n");
+
+    Result no_variable = tool("sign " + q(sample()) + " " + q(out) + " --cert " + q(demo("demo.p12")) +
+                              " --password-env PDFSIGN_TEST_UNSET_VARIABLE");
+    EXPECT_EQ(no_variable.status, 2);
+    EXPECT_NE(no_variable.err.find("PDFSIGN_TEST_UNSET_VARIABLE is not set"), std::string::npos);
+
+    Result no_file = tool("sign " + q(sample()) + " " + q(out) + " --cert " + q(demo("demo.p12")) +
+                          " --password-file " + q(dir.file("missing.txt")));
+    EXPECT_EQ(no_file.status, 2);
+}
+
+TEST(Cli, VerifyExitStatusAcrossFiles) {
+    TempDir dir;
+    std::string good = dir.file("good.pdf"), bad = dir.file("bad.pdf"), missing = dir.file("missing.pdf");
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(good) + " --cert " + q(demo("demo.pem"))).status, 0);
+    bytes tampered = read_file(good);
+    tampered[200] ^= 1;
+    write_file(bad, tampered);
+
+    struct Case {
+        std::string files;
+        int status;
+        int lines;
+    };
+    const Case cases[] = {
+        {q(good), 0, 1},
+        {q(good) + " " + q(good), 0, 2},
+        {q(sample()), 1, 1},
+        {q(bad), 1, 1},
+        {q(good) + " " + q(bad), 1, 2},
+        {q(missing), 2, 1},
+        {q(bad) + " " + q(missing) + " " + q(good), 2, 3},
+    };
+    for (const Case &c : cases) {
+        Result r = tool("verify " + c.files);
+        EXPECT_EQ(r.status, c.status) << c.files << "\n" << r.out;
+        int lines = 0;
+        for (char ch : r.out) lines += ch == '\n';
+        EXPECT_EQ(lines, c.lines) << c.files;
+    }
+    Result r = tool("verify " + q(missing));
+    EXPECT_EQ(r.out, "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}\n");
+    EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + "\n");
+}
+
+TEST(Cli, IsSigned) {
+    TempDir dir;
+    Result no = tool("is-signed " + q(sample()));
+    EXPECT_EQ(no.status, 1);
+    EXPECT_EQ(no.out, "no\n");
+    Result missing = tool("is-signed " + q(dir.file("missing.pdf")));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+// Reads from the terminal's master side until `text` shows up or a few
+// seconds pass; returns everything read.
+std::string read_until(int fd, const std::string &text) {
+    std::string seen;
+    char chunk[256];
+    for (int waited = 0; seen.find(text) == std::string::npos && waited < 100;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            waited++;
+            continue;
+        }
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        seen.append(chunk, static_cast<size_t>(n));
+    }
+    return seen;
+}
+
+TEST(Cli, PromptsForThePasswordWithoutEcho) {
+    TempDir dir;
+    std::string out = dir.file("signed.pdf");
+    std::string in = sample(), cert = demo("demo.p12"), program = tool_file();
+    int master;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string transcript = read_until(master, "Password for ");
+    EXPECT_NE(transcript.find("Password for " + cert), std::string::npos) << transcript;
+    usleep(100000);  // let the prompt switch echo off before typing
+    std::string typed = std::string(kDemoPassword) + "\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    transcript += read_until(master, "\n\n");
+    int status = 0;
+    waitpid(child, &status, 0);
+    transcript += read_until(master, "\x04");
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(transcript.find(kDemoPassword), std::string::npos) << "the password was echoed: " << transcript;
+    EXPECT_TRUE(file_exists(out));
+}
+
+TEST(Cli, PemCredentialsNeedNoPrompt) {
+    TempDir dir;
+    std::string out = dir.file("signed.pdf");
+    std::string in = sample(), cert = demo("demo.pem"), program = tool_file();
+    int master;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string transcript = read_until(master, "\x04");
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(transcript.find("Password"), std::string::npos) << transcript;
+}
+
+}  // namespace
