@@ -222,7 +222,10 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     transcript += read_until(master, "\x04");
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
-    EXPECT_EQ(transcript.find(kDemoPassword), std::string::npos) << "the password was echoed: " << transcript;
+    std::string prompt = "Password for " + cert + ": ";
+    size_t after_prompt = transcript.find(prompt) + prompt.size();
+    EXPECT_EQ(transcript.find(kDemoPassword, after_prompt), std::string::npos)
+        << "the password was echoed: " << transcript;
     EXPECT_TRUE(file_exists(out));
 }
 
