@@ -1,162 +1,18 @@
-// Signing speed and memory, whole processes side by side: a host program
-// that calls pdfsign_sign (bench/sign_host.c) against PoDoFo's podofosign
+// Signing speed and memory, whole processes side by side: the pdfsign tool
+// (an application of the shared library) against PoDoFo's podofosign
 // (-digest SHA256) on a 200 MiB PDF with one large stream and on a 24 KB
 // document, and against cp plus sha256sum of the same 200 MiB file; peak
 // memory of our process against the input's size.
 //
 //   bench_sign [work-folder]      (default: a new folder under /tmp)
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
+#include "bench_process.h"
 
-
-namespace {
-
-struct Run {
-    double seconds;
-    long peak_kib;  // peak resident memory of the process
-    int status;
-};
-
-double now_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Runs argv as a child process, output discarded.
-Run run_process(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    fflush(stdout);
-    double start = now_seconds();
-    pid_t pid = fork();
-    if (pid == 0) {
-        FILE *null = freopen("/dev/null", "w", stdout);
-        (void)null;
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    return {now_seconds() - start, usage.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-// Best of n runs (the least disturbed by the other work of the machine).
-// Before each run the output goes and dirty pages are written back, so that
-// no run waits for the write-back of an earlier one.
-Run best_of(int n, const std::vector<std::string> &argv, const std::string &output) {
-    Run best = {1e9, 0, 0};
-    for (int i = 0; i < n; ++i) {
-        unlink(output.c_str());
-        sync();
-        Run r = run_process(argv);
-        if (r.status != 0) return r;
-        if (r.seconds < best.seconds) best.seconds = r.seconds;
-        if (r.peak_kib > best.peak_kib) best.peak_kib = r.peak_kib;
-    }
-    return best;
-}
-
-bool shell(const std::string &command) { return system(command.c_str()) == 0; }
-
-// A PDF of one page whose content stream holds `stream_bytes` bytes of
-// uppercase letters and digits (no keyword of PDF can occur in them).
-bool write_pdf(const std::string &path, size_t stream_bytes) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::vector<long> offsets;
-    std::string head = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-    fwrite(head.data(), 1, head.size(), f);
-    long pos = static_cast<long>(head.size());
-    auto object = [&](const std::string &text) {
-        offsets.push_back(pos);
-        fwrite(text.data(), 1, text.size(), f);
-        pos += static_cast<long>(text.size());
-    };
-    object("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    object("2 0 obj\n<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\nendobj\n");
-    object("3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] /Contents 4 0 R >>"
-           "\nendobj\n");
-    object("4 0 obj\n<< /Length " + std::to_string(stream_bytes) + " >>\nstream\n");
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::vector<char> chunk(1 << 20);
-    uint32_t x = 2463534242u;
-    for (size_t left = stream_bytes; left;) {
-        size_t n = left < chunk.size() ? left : chunk.size();
-        for (size_t i = 0; i < n; ++i) {
-            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-            chunk[i] = kAlphabet[x % 36];
-        }
-        if (left == n && n) chunk[n - 1] = '\n';
-        fwrite(chunk.data(), 1, n, f);
-        left -= n;
-        pos += static_cast<long>(n);
-    }
-    std::string end = "endstream\nendobj\n";
-    fwrite(end.data(), 1, end.size(), f);
-    pos += static_cast<long>(end.size());
-    char line[64];
-    std::string xref = "xref\n0 5\n0000000000 65535 f \n";
-    for (long at : offsets) {
-        snprintf(line, sizeof line, "%010ld 00000 n \n", at);
-        xref += line;
-    }
-    xref += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(pos) + "\n%%EOF\n";
-    fwrite(xref.data(), 1, xref.size(), f);
-    return fclose(f) == 0;
-}
-
-long file_size(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-// True when `signed_path` holds all of `input` followed by an update.
-bool output_extends_input(const std::string &input, const std::string &signed_path) {
-    return file_size(signed_path) > file_size(input) &&
-           shell("cmp -s -n " + std::to_string(file_size(input)) + " '" + input + "' '" +
-                 signed_path + "'");
-}
-
-void row(const char *what, const Run &ours, const Run &peer, const char *peer_name,
-         double target, bool faster_by) {
-    double ratio = faster_by ? peer.seconds / ours.seconds : ours.seconds / peer.seconds;
-    bool met = faster_by ? ratio >= target : ratio <= target;
-    printf("%-22s ours %8.4f s   %-22s %8.4f s   %s %5.2fx (target %s %.2fx) %s\n", what,
-           ours.seconds, peer_name, peer.seconds, faster_by ? "faster" : "ratio ", ratio,
-           faster_by ? ">=" : "<=", target, met ? "met" : "NOT MET");
-}
-
-}  // namespace
+using namespace bench;
 
 int main(int argc, char **argv) {
-    std::string dir;
-    if (argc > 1) {
-        dir = argv[1];
-    } else {
-        char name[] = "/tmp/bench_sign-XXXXXX";
-        if (!mkdtemp(name)) return 1;
-        dir = name;
-    }
-    // The host program beside this one (bench/sign_host.c).
-    std::string self = argv[0];
-    std::string host = self.substr(0, self.rfind('/') + 1) + "sign_host";
+    std::string dir = work_folder(argc, argv, "bench_sign");
     std::string key = dir + "/key.pem", cert = dir + "/cert.pem", creds = dir + "/creds.pem";
-    if (!shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-               "' -subj /CN=Bench -days 30 2>/dev/null && cat '" + cert + "' '" + key + "' > '" +
-               creds + "'")) {
+    if (dir.empty() || !make_credentials(dir)) {
         fprintf(stderr, "cannot make credentials with openssl\n");
         return 1;
     }
@@ -166,7 +22,7 @@ int main(int argc, char **argv) {
            file_size(small));
 
     std::string ours_out = dir + "/ours.pdf", podofo_out = dir + "/podofo.pdf";
-    std::vector<std::string> ours_big = {host, big, ours_out, creds};
+    std::vector<std::string> ours_big = {PDFSIGN_TOOL, "sign", big, ours_out, "--cert", creds};
     std::vector<std::string> podofo_big = {"podofosign", "-in", big, "-out", podofo_out,
                                            "-cert", cert, "-pkey", key, "-digest", "SHA256"};
     std::vector<std::string> cp_sha = {"sh", "-c", "cp '" + big + "' '" + dir +
@@ -195,7 +51,7 @@ int main(int argc, char **argv) {
            "200 MiB memory", peak_mib, static_cast<double>(podofo.peak_kib) / 1024, input_mib,
            limit, peak_mib <= limit ? "met" : "NOT MET");
 
-    std::vector<std::string> ours_small = {host, small, ours_out, creds};
+    std::vector<std::string> ours_small = {PDFSIGN_TOOL, "sign", small, ours_out, "--cert", creds};
     std::vector<std::string> podofo_small = {"podofosign", "-in", small, "-out", podofo_out,
                                              "-cert", cert, "-pkey", key, "-digest", "SHA256"};
     ours = best_of(30, ours_small, ours_out);
