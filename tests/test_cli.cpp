@@ -199,18 +199,25 @@ std::string read_until(int fd, const std::string &text) {
     return seen;
 }
 
-TEST(Cli, PromptsForThePasswordWithoutEcho) {
-    TempDir dir;
-    std::string out = dir.file("signed.pdf");
-    std::string in = sample(), cert = demo("demo.p12"), program = tool_file();
-    int master;
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
+// Starts `pdfsign sign IN OUT --cert CERT` on a new terminal; returns the
+// child and the terminal's master side in *master.
+pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {
+    std::string program = tool_file();
+    pid_t child = forkpty(master, nullptr, nullptr, nullptr);
     if (child == 0) {
         execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
     }
+    return child;
+}
+
+TEST(Cli, PromptsForThePasswordWithoutEcho) {
+    TempDir dir;
+    std::string out = dir.file("signed.pdf"), cert = demo("demo.p12");
+    int master;
+    pid_t child = sign_on_terminal(sample(), out, cert, &master);
+    ASSERT_GE(child, 0);
     std::string transcript = read_until(master, "Password for ");
     EXPECT_NE(transcript.find("Password for " + cert), std::string::npos) << transcript;
     usleep(100000);  // let the prompt switch echo off before typing
@@ -231,16 +238,9 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
 
 TEST(Cli, PemCredentialsNeedNoPrompt) {
     TempDir dir;
-    std::string out = dir.file("signed.pdf");
-    std::string in = sample(), cert = demo("demo.pem"), program = tool_file();
     int master;
-    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    pid_t child = sign_on_terminal(sample(), dir.file("signed.pdf"), demo("demo.pem"), &master);
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
     int status = 0;
     waitpid(child, &status, 0);
     std::string transcript = read_until(master, "\x04");
