@@ -64,6 +64,8 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --visible 1:2,3,4",
         "sign in.pdf out.pdf --cert c.pem --visible 0:1,2,3,4",
         "sign in.pdf out.pdf --cert c.pem --visible x:1,2,3,4",
+        "sign in.pdf out.pdf --cert c.pem --visible 1:nan,2,3,4",
+        "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,inf,4",
         "verify",
         "is-signed",
         "is-signed a.pdf b.pdf",

@@ -6,6 +6,7 @@
  * failed signing, 2 usage errors and files that cannot be read. */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -153,7 +154,7 @@ static int parse_box(const char *text, struct sign_args *a) {
     const char *at = end + 1;
     for (int i = 0; i < 4; i++) {
         *values[i] = strtof(at, &end);
-        if (end == at || *end != (i < 3 ? ',' : '\0')) return -1;
+        if (end == at || *end != (i < 3 ? ',' : '\0') || !isfinite(*values[i])) return -1;
         at = end + 1;
     }
     a->visible = 1;
