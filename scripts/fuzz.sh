@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each one for SECONDS
+# (default 30) on its corpus, seeded from the test fixtures.  Inputs that
+# crash are left in build/fuzz-artifacts/ and make the script fail.
+#   scripts/fuzz.sh [SECONDS [TARGET...]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+shift || true
+
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_FUZZ=ON \
+  -DPDFSIGN_BUILD_TESTS=OFF -DPDFSIGN_BUILD_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$(nproc)" >/dev/null
+testdata=$PWD/build/testdata
+bash tests/fixtures/make_fixtures.sh "$testdata" >/dev/null
+
+corpus=build/fuzz-corpus
+artifacts=build/fuzz-artifacts
+mkdir -p "$artifacts"
+seed() {  # corpus name, then seed files (missing ones are skipped)
+  local name=$1
+  shift
+  mkdir -p "$corpus/$name"
+  for f in "$@"; do [ -f "$f" ] && cp -n "$f" "$corpus/$name/"; done
+  cp -n fuzz/regressions/"$name"/* "$corpus/$name/" 2>/dev/null || true
+}
+pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf)
+seed pdf_reader "${pdfs[@]}"
+seed verify "${pdfs[@]}"
+seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
+seed inflate "$testdata"/inflate/*
+seed pkcs7_verify "$testdata"/pkcs7/*.der
+seed pem "$testdata"/creds/*.pem examples/demo-credentials/demo.pem
+seed p12 "$testdata"/creds/*.p12 examples/demo-credentials/demo.p12
+
+run() {  # target, corpus, dictionary
+  echo "fuzz_$1 on $2 for ${seconds}s"
+  "build/fuzz/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+    -dict="fuzz/$3" -artifact_prefix="$artifacts/$2-" -print_final_stats=1 "$corpus/$2" 2>&1 |
+    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' || true
+  [ "${PIPESTATUS[0]}" -eq 0 ]
+}
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign)
+for t in "${targets[@]}"; do
+  case $t in
+    pdf_reader) run pdf_reader pdf_reader pdf.dict ;;
+    inflate) run inflate inflate pdf.dict ;;
+    pkcs7_verify) run pkcs7_verify pkcs7_verify der.dict ;;
+    pem) run credentials pem der.dict ;;
+    p12) run credentials p12 der.dict ;;
+    verify) run verify verify pdf.dict ;;
+    sign) run sign sign pdf.dict ;;
+    *) echo "unknown target $t" >&2; exit 2 ;;
+  esac
+done
+echo "fuzzing finished without findings"
