@@ -34,11 +34,13 @@ seed pem "$testdata"/creds/*.pem examples/demo-credentials/demo.pem
 seed p12 "$testdata"/creds/*.p12 examples/demo-credentials/demo.p12
 
 run() {  # target, corpus, dictionary
+  local log=$artifacts/$2.log status=0
   echo "fuzz_$1 on $2 for ${seconds}s"
   "build/fuzz/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-    -dict="fuzz/$3" -artifact_prefix="$artifacts/$2-" -print_final_stats=1 "$corpus/$2" 2>&1 |
-    grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' || true
-  [ "${PIPESTATUS[0]}" -eq 0 ]
+    -dict="fuzz/$3" -artifact_prefix="$artifacts/$2-" -print_final_stats=1 "$corpus/$2" >"$log" 2>&1 ||
+    status=$?
+  grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|Test unit written)' "$log" || true
+  return "$status"
 }
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign)
