@@ -1,4 +1,4 @@
-// Signing arbitrary PDFs with the demo credentials: each call either fails
+// Signing arbitrary PDFs with the test credentials: each call either fails
 // with a message and writes nothing, or writes a copy that begins with the
 // input and whose signature verifies.
 #include <sys/stat.h>

@@ -8,11 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_FUZZ=ON \
-  -DPDFSIGN_BUILD_TESTS=OFF -DPDFSIGN_BUILD_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)" >/dev/null
 testdata=$PWD/build/testdata
 bash tests/fixtures/make_fixtures.sh "$testdata" >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_FUZZ=ON \
+  -DPDFSIGN_BUILD_TESTS=OFF -DPDFSIGN_BUILD_BENCH=OFF -DPDFSIGN_TESTDATA_DIR="$testdata" >/dev/null
+cmake --build build/fuzz -j "$(nproc)" >/dev/null
 
 corpus=build/fuzz-corpus
 artifacts=build/fuzz-artifacts
@@ -30,8 +30,8 @@ seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
 seed inflate "$testdata"/inflate/*
 seed pkcs7_verify "$testdata"/pkcs7/*.der
-seed pem "$testdata"/creds/*.pem examples/demo-credentials/demo.pem
-seed p12 "$testdata"/creds/*.p12 examples/demo-credentials/demo.p12
+seed pem "$testdata"/creds/*.pem
+seed p12 "$testdata"/creds/*.p12
 
 run() {  # target, corpus, dictionary
   local log=$artifacts/$2.log status=0
