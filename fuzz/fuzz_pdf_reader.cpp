@@ -28,7 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int64_t pos = 0;
     pdf_parse_int(data, len, &pos);
     pdf_find_name(data, len, 0, len, "Type");
-    for (int64_t at = pdf_skip_ws(data, 0, len); at < len; at = pdf_skip_ws(data, at + 1, len))
-        if (data[at] == '<') pdf_dict_close(data, len, at, len);
+    // Dictionary closes from the first few "<" (each scan may run to the end).
+    int closes = 0;
+    for (int64_t at = pdf_skip_ws(data, 0, len); at < len && closes < 16; at = pdf_skip_ws(data, at + 1, len))
+        if (data[at] == '<') {
+            pdf_dict_close(data, len, at, len);
+            closes++;
+        }
     return 0;
 }

@@ -146,10 +146,11 @@ int sha256_cpu_has_shani(void) { return cpu_has_shani(); }
 // Chosen by the dynamic loader while it relocates the library; with the
 // library's immediate binding the choice then sits in read-only memory, so
 // no code of ours keeps or writes any state for it.
-extern "C" {
-__attribute__((no_sanitize("address", "undefined"))) static blocks_fn resolve_sha256_blocks(void) {
+// (An extern "C" name of hidden visibility: clang resolves an ifunc target
+// only by its unmangled name.)
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) blocks_fn
+resolve_sha256_blocks(void) {
     return cpu_has_shani() ? sha256_blocks_shani : sha256_blocks_portable;
-}
 }
 static void sha256_blocks(uint32_t state[8], const uint8_t *data, size_t blocks)
     __attribute__((ifunc("resolve_sha256_blocks")));
