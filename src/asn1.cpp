@@ -383,7 +383,7 @@ static int base64_value(char c) {
     return -1;
 }
 
-uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len) {
+uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len, const char **block_end) {
     const char *begin = strstr(text, marker);
     if (!begin) return nullptr;
     const char *body = strchr(begin, '\n');
@@ -391,6 +391,7 @@ uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len) {
     body++;
     const char *end = strstr(body, "-----END");
     if (!end) return nullptr;
+    if (block_end) *block_end = end;
     size_t chars = static_cast<size_t>(end - body);
     uint8_t *out = static_cast<uint8_t *>(malloc(chars ? chars : 1));
     if (!out) return nullptr;
@@ -466,7 +467,8 @@ static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_p
 
 static int load_pem(const char *text, qv_pfx *pfx, char *err, size_t err_size) {
     size_t cert_len = 0;
-    uint8_t *cert = pem_decode(text, kCertMarker, &cert_len);
+    const char *block_end = nullptr;
+    uint8_t *cert = pem_decode(text, kCertMarker, &cert_len, &block_end);
     if (!cert) {
         set_message(err, err_size, "No CERTIFICATE found in PEM");
         return -1;
@@ -485,9 +487,10 @@ static int load_pem(const char *text, qv_pfx *pfx, char *err, size_t err_size) {
     cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false};
     bool done = offer_cert(&choice, cert, cert_len, pfx);
     free(cert);
-    const char *at = strstr(text, kCertMarker);
-    while (!done && (at = strstr(at + 1, kCertMarker)) != nullptr) {
-        cert = pem_decode(at, kCertMarker, &cert_len);
+    // Blocks do not nest: the next one begins after this one's END line, so
+    // that a marker inside a block is not decoded again as a block of its own.
+    while (!done) {
+        cert = pem_decode(block_end, kCertMarker, &cert_len, &block_end);
         if (!cert) break;
         done = offer_cert(&choice, cert, cert_len, pfx);
         free(cert);
@@ -502,8 +505,9 @@ static int load_pem(const char *text, qv_pfx *pfx, char *err, size_t err_size) {
 /* ---- Credentials from PKCS#12 (RFC 7292) and PBES2 (RFC 8018) ------------ */
 
 int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
-                  size_t *out_len) {
+                  size_t *out_len, pbes2_budget *budget) {
     if (size <= 10) return -1;
+    if (budget && budget->parts-- <= 0) return -1;
     const uint8_t *end = data + size;
     const uint8_t *kdf = find_oid(data, size, OID_PBKDF2, sizeof OID_PBKDF2);
     if (!kdf) return -1;
@@ -523,6 +527,12 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     if (!cipher) return -1;
     w = walk_range(cipher + 2 + sizeof OID_AES256_CBC, end);
     if (!walk_take(&w, 0x04, &iv) || iv.len != 16 || !walk_take_any(&w, &ciphertext)) return -1;
+    if (iterations > PBES2_MAX_ITERATIONS) return -1;
+    if (budget) {
+        if (iterations > budget->iterations || ciphertext.len > budget->ciphertext) return -1;
+        budget->iterations -= iterations;
+        budget->ciphertext -= ciphertext.len;
+    }
 
     const char *pw = password ? password : "";
     uint8_t key[32];
@@ -565,13 +575,20 @@ static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t siz
     const uint8_t *end = data + size;
     constexpr size_t kBagId = 2 + sizeof OID_CERT_BAG;
     constexpr size_t kCertId = 2 + sizeof OID_X509_CERT;
+    // The certificate of a bag is the first x509Certificate identifier after
+    // it, so bags before one identifier share it: it is searched for once
+    // and offered once.
+    const uint8_t *id = nullptr, *offered = nullptr;
     for (const uint8_t *bag = find_oid(data, size, OID_CERT_BAG, sizeof OID_CERT_BAG); bag;
          bag = find_oid(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, OID_CERT_BAG,
                         sizeof OID_CERT_BAG)) {
-        const uint8_t *id =
-            find_oid(bag, static_cast<size_t>(end - bag), OID_X509_CERT, sizeof OID_X509_CERT);
+        if (!id || id < bag)
+            id = find_oid(bag, static_cast<size_t>(end - bag), OID_X509_CERT, sizeof OID_X509_CERT);
+        if (!id) break;  // none after this bag, so none after the later ones
+        if (id == offered) continue;
+        offered = id;
         der_elem value, octets;
-        if (!id || !read_tagged(id + kCertId, static_cast<size_t>(end - id) - kCertId, 0xA0, &value) ||
+        if (!read_tagged(id + kCertId, static_cast<size_t>(end - id) - kCertId, 0xA0, &value) ||
             !read_tagged(value.content, value.len, 0x04, &octets))
             continue;
         if (offer_cert(choice, octets.content, octets.len, pfx)) return true;
@@ -582,8 +599,9 @@ static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t siz
 // The key bag's private key bytes, decrypted when shrouded: 0 with *key (the
 // caller wipes and frees it) and *key_pbes2, the PBES2 identifier that
 // protected it (null for a plain keyBag); -1 with a message.
-static int pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password, uint8_t **key,
-                            size_t *key_len, const uint8_t **key_pbes2, char *err, size_t err_size) {
+static int pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
+                            pbes2_budget *budget, uint8_t **key, size_t *key_len,
+                            const uint8_t **key_pbes2, char *err, size_t err_size) {
     const uint8_t *end = data + size;
     const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
     if (bag) {
@@ -592,7 +610,7 @@ static int pkcs12_key_bytes(const uint8_t *data, size_t size, const char *passwo
             set_message(err, err_size, "No private key bag found in PFX");
             return -1;
         }
-        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len) != 0) {
+        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget) != 0) {
             set_message(err, err_size, "Failed to decrypt private key (check password)");
             return -1;
         }
@@ -616,6 +634,12 @@ static int pkcs12_key_bytes(const uint8_t *data, size_t size, const char *passwo
     return 0;
 }
 
+// What one container may spend on its PBES2 parts: parts tried, and PBKDF2
+// iterations over all of them (eight parts of the largest count).  Their
+// ciphertexts may add up to the container's size.
+static constexpr int kMaxPbes2Parts = 16;
+static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS;
+
 // Reads the key, then the signer's certificate: first from the plain
 // certBags, then from each PBES2-encrypted part in order.  The integrity MAC
 // is not checked; the password serves decryption only.
@@ -625,10 +649,14 @@ static int load_pkcs12(const uint8_t *data, size_t size, const char *password, q
         set_message(err, err_size, "No private key bag found in PFX");
         return -1;
     }
+    // Real containers hold a few PBES2 parts that do not overlap; a hostile
+    // one may hold thousands, each asking for costly iterations or with a
+    // ciphertext that runs over all the later ones.
+    pbes2_budget budget = {kMaxPbes2Parts, kMaxPbes2Iterations, size};
     uint8_t *key = nullptr;
     size_t key_len = 0;
     const uint8_t *key_pbes2 = nullptr;
-    if (pkcs12_key_bytes(data, size, password, &key, &key_len, &key_pbes2, err, err_size) != 0)
+    if (pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2, err, err_size) != 0)
         return -1;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
         wipe_free(key, key_len);
@@ -647,7 +675,7 @@ static int load_pkcs12(const uint8_t *data, size_t size, const char *password, q
         uint8_t *plain = key;
         size_t plain_len = key_len;
         if (p != key_pbes2 &&
-            decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len) != 0)
+            decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget) != 0)
             continue;
         if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
         if (plain != key) wipe_free(plain, plain_len);

@@ -78,16 +78,33 @@ int parse_x509_cert(const uint8_t *der, size_t len, qv_pfx *pfx);
 
 // Decodes the Base64 body of the first PEM block of the zero-terminated text
 // whose begin line contains marker.  A new allocation (the caller wipes and
-// frees it) with *out_len bytes, or NULL when there is no such block.
-uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len);
+// frees it) with *out_len bytes, or NULL when there is no such block.  With
+// block_end, *block_end is set to the block's "-----END".
+uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len,
+                    const char **block_end = nullptr);
 
 // Reads a PKCS#1 RSAPrivateKey (RFC 8017 A.1.2) into key.  0, or -1; on -1
 // n_bytes is left as it was.
 int parse_rsa_privkey(const uint8_t *der, size_t len, qv_rsa_key *key);
 
+// Most PBKDF2 iterations one PBES2 part may ask for: far above what real
+// containers use (OpenSSL writes 2048, other tools up to a few hundred
+// thousand), far below the hours that a count of 2^31 would take.
+constexpr uint32_t PBES2_MAX_ITERATIONS = 2000000;
+
+// What the PBES2 parts of one container may cost all together: how many are
+// tried, their PBKDF2 iterations and their ciphertext bytes.
+struct pbes2_budget {
+    int parts;
+    int64_t iterations;
+    size_t ciphertext;
+};
+
 // Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256, AES-128/256-CBC).
 // data points at the tag of the PBES2 identifier, size bytes readable.
 // 0 with a new plaintext in *out (the caller wipes and frees it) and its
-// length; -1 when the parameters do not read; -2 when decryption fails.
+// length; -1 when the parameters do not read, ask for more than
+// PBES2_MAX_ITERATIONS iterations or for more than what remains of the
+// budget (when one is given, it is charged); -2 when decryption fails.
 int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
-                  size_t *out_len);
+                  size_t *out_len, pbes2_budget *budget = nullptr);
