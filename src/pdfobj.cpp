@@ -18,6 +18,11 @@ constexpr int64_t OBJSTM_MAX_BYTES = 268435456;   // raw and decoded object stre
 constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object stream
 constexpr int MAX_XREF_SECTIONS = 32;             // cross-reference stream dictionaries read
 constexpr int MAX_TREE_DEPTH = 64;                // page-tree levels below the start
+// Pages a walk may list: a page listed twice counts twice, but a list longer
+// than the objects a file can hold comes only from nodes that share their
+// kids, and would take time and memory without end.
+constexpr int32_t MAX_PAGE_ENTRIES = MAX_OBJ_NUM + 1;
+constexpr int64_t WALK_BUDGET_EXTRA = 1 << 20;    // key-range bytes a page walk scans before tables
 // Marks the spare entry after the last one of a loaded index: its text is
 // the lookup table by object number (see final_index and index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
@@ -30,6 +35,12 @@ bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13
 bool is_space(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
 bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 bool is_alnum(uint8_t c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// Where the key range of an entry written directly in the file ends: at
+// "stream", or at "endobj", or at the end of the data.
+int64_t key_end(const pdf_doc *doc, const pdf_obj_entry *e) {
+    return e->stream_kw > 0 ? e->stream_kw : e->endobj > 0 ? e->endobj : doc->len;
+}
 
 // The range whose keys describe an entry: its text when it comes from an
 // object stream; else from its dictionary to "stream", or to "endobj", or to
@@ -48,22 +59,28 @@ bool key_range(const pdf_doc *doc, const pdf_obj_entry *e, const uint8_t **base,
     *base = doc->data;
     *base_len = doc->len;
     *from = e->dict;
-    *to = e->stream_kw > 0 ? e->stream_kw : e->endobj > 0 ? e->endobj : doc->len;
+    *to = key_end(doc, e);
     return true;
 }
 
 // The first integer of at least min after an occurrence of /name in
-// [from, to), read from the occurrence's slash plus skip and bounded by
-// bound; -1 when no occurrence has one.
-int64_t int_after_name(const uint8_t *buf, int64_t from, int64_t to, int64_t bound, const char *name,
-                       int64_t skip, int64_t min) {
-    for (int64_t n = pdf_find_name(buf, bound, from, to, name); n >= 0;
-         n = pdf_find_name(buf, bound, n + 1, to, name)) {
+// [first, to), the first occurrence standing at first (-1: none), read from
+// the occurrence's slash plus skip and bounded by bound; -1 when no
+// occurrence has one.
+int64_t int_after_occurrence(const uint8_t *buf, int64_t first, int64_t to, int64_t bound, const char *name,
+                             int64_t skip, int64_t min) {
+    for (int64_t n = first; n >= 0; n = pdf_find_name(buf, bound, n + 1, to, name)) {
         int64_t pos = n + skip;
         int64_t v = pdf_parse_int(buf, bound, &pos);
         if (v >= min) return v;
     }
     return -1;
+}
+
+// The same for the occurrences of /name in [from, to).
+int64_t int_after_name(const uint8_t *buf, int64_t from, int64_t to, int64_t bound, const char *name,
+                       int64_t skip, int64_t min) {
+    return int_after_occurrence(buf, pdf_find_name(buf, bound, from, to, name), to, bound, name, skip, min);
 }
 
 }  // namespace
@@ -119,41 +136,8 @@ int64_t pdf_find_name(const uint8_t *buf, int64_t len, int64_t from, int64_t to,
     return -1;
 }
 
-namespace {
-
-// The "<<" still open when a dictionary scan ran out, oldest first: the
-// first OPEN_MAX positions are kept, the rest only counted.
-constexpr int64_t OPEN_MAX = int64_t{1} << 22;
-
-struct open_stack {
-    int64_t *pos;
-    int64_t n;      // positions kept
-    int64_t cap;
-    int64_t extra;  // opens beyond those kept
-};
-
-void open_push(open_stack *s, int64_t p) {
-    if (s->extra == 0 && s->n == s->cap && s->cap < OPEN_MAX) {
-        int64_t cap = s->cap ? s->cap * 2 : 64;
-        void *grown = realloc(s->pos, static_cast<size_t>(cap) * sizeof(int64_t));
-        if (grown) {
-            s->pos = static_cast<int64_t *>(grown);
-            s->cap = cap;
-        }
-    }
-    if (s->extra == 0 && s->n < s->cap) s->pos[s->n++] = p;
-    else s->extra++;
-}
-
-void open_pop(open_stack *s) {
-    if (s->extra > 0) s->extra--;
-    else if (s->n > 0) s->n--;
-}
-
-// The scan of pdf_dict_close over [start, end).  With rec, each "<<" met is
-// pushed and each ">>" that does not end the dictionary pops, so that a
-// failed scan leaves in rec the "<<" that no ">>" matched.
-int64_t dict_close_scan(const uint8_t *buf, int64_t start, int64_t end, open_stack *rec) {
+int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit) {
+    int64_t end = limit >= 0 && limit <= len ? limit : len;
     if (start < 0 || end <= start) return -1;
     int64_t depth = 0;
     int64_t p = start;
@@ -163,7 +147,6 @@ int64_t dict_close_scan(const uint8_t *buf, int64_t start, int64_t end, open_sta
             if (p + 1 == end) return -1;
             if (buf[p + 1] == '<') {
                 depth++;
-                if (rec) open_push(rec, p);
                 p += 2;
             } else {
                 p++;
@@ -172,7 +155,6 @@ int64_t dict_close_scan(const uint8_t *buf, int64_t start, int64_t end, open_sta
             if (p + 1 == end) return -1;
             if (buf[p + 1] == '>') {
                 if (--depth == 0) return p;
-                if (rec) open_pop(rec);
                 p += 2;
             } else {
                 p++;
@@ -201,12 +183,6 @@ int64_t dict_close_scan(const uint8_t *buf, int64_t start, int64_t end, open_sta
         }
     }
     return -1;
-}
-
-}  // namespace
-
-int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit) {
-    return dict_close_scan(buf, start, limit >= 0 && limit <= len ? limit : len, nullptr);
 }
 
 int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword) {
@@ -282,20 +258,196 @@ void pj_err(const char *format, ...) {
     va_end(ap);
 }
 
+namespace {
+
+// The classification that the /Type at n gives a key range ending at to:
+// 1 page, 2 page-tree node, 0 another name beginning with Page, or -1 when
+// its value is no such name and the next /Type decides.
+int type_at(const uint8_t *b, int64_t n, int64_t to) {
+    int64_t p = pdf_skip_ws(b, n + 5, to);
+    if (to - p < 2 || b[p] != '/' || to - (p + 1) < 4 || memcmp(b + p + 1, "Page", 4) != 0) return -1;
+    int64_t after = p + 5;
+    if (after == to || !is_alnum(b[after])) return 1;
+    if (b[after] == 's' && (after + 1 == to || !is_alnum(b[after + 1]))) return 2;
+    return 0;
+}
+
+// Where the array of the /Kids at n begins (after its "["), in a key range
+// ending at to; -1 when no array follows.
+int64_t kids_array_at(const uint8_t *b, int64_t n, int64_t to) {
+    int64_t t = pdf_skip_ws(b, n + 5, to);
+    return t < to && b[t] == '[' ? t + 1 : -1;
+}
+
+// Where the array of the first /Kids in [from, to) that has one begins, or -1.
+int64_t first_kids_array(const uint8_t *b, int64_t from, int64_t to) {
+    for (int64_t n = pdf_find_name(b, to, from, to, "Kids"); n >= 0; n = pdf_find_name(b, to, n + 1, to, "Kids")) {
+        int64_t at = kids_array_at(b, n, to);
+        if (at >= 0) return at;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int pj_obj_type(const pdf_doc *doc, const pdf_obj_entry *entry) {
     const uint8_t *b;
     int64_t blen, from, to;
     if (!key_range(doc, entry, &b, &blen, &from, &to)) return 0;
     for (int64_t n = pdf_find_name(b, blen, from, to, "Type"); n >= 0; n = pdf_find_name(b, blen, n + 1, to, "Type")) {
-        int64_t p = pdf_skip_ws(b, n + 5, to);
-        if (to - p < 2 || b[p] != '/' || to - (p + 1) < 4 || memcmp(b + p + 1, "Page", 4) != 0) continue;
-        int64_t after = p + 5;
-        if (after == to || !is_alnum(b[after])) return 1;
-        if (b[after] == 's' && (after + 1 == to || !is_alnum(b[after + 1]))) return 2;
-        return 0;
+        int kind = type_at(b, n, to);
+        if (kind >= 0) return kind;
     }
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Questions asked of every entry at once
+// ---------------------------------------------------------------------------
+//
+// The catalog search and the page walk ask each entry what the first /Type
+// (or /Kids) of its key range says.  Key ranges of a hostile file overlap:
+// thousands of unclosed dictionaries share one distant "endobj", or nest
+// with a header at each level, and asking entry by entry would scan the
+// shared bytes again for each.  Asked of all entries at once, in order of
+// where their ranges begin, the answers come from one pass: the first
+// occurrence of the name at or after a position that holds over the whole
+// data is the same for every range that begins before it, and only the end
+// of each range is checked against it.
+
+namespace {
+
+bool is_name_char(uint8_t c) { return is_alnum(c) || c == '+' || c == '-' || c == '_'; }
+
+// One pass over the occurrences of /name for starts taken in increasing
+// order: every occurrence in [known, next) has been looked at, and `hit` is
+// the first one there that holds (-1: none).
+struct name_sweep {
+    const uint8_t *buf;
+    int64_t len;
+    const char *name;
+    int64_t name_len;
+    int64_t known;
+    int64_t next;
+    int64_t hit;
+};
+
+name_sweep sweep_of(const pdf_doc *doc, const char *name) {
+    return {doc->data, doc->len, name, static_cast<int64_t>(strlen(name)), 0, 0, -1};
+}
+
+// The first position in [from, to) where /name stands as a whole name and
+// Holds::at(buf, len, position) is true; -1 when none.  A start below the
+// one before begins the pass anew, so only increasing starts share work.
+template <typename Holds>
+int64_t sweep_first(name_sweep *s, int64_t from, int64_t to) {
+    if (from < s->known || from >= s->next) {
+        s->known = s->next = from;
+        s->hit = -1;
+    }
+    if (s->hit >= 0) return s->hit < to ? s->hit : -1;
+    for (;;) {
+        int64_t a = pdf_find_name(s->buf, s->len, s->next, to, s->name);
+        if (a < 0) {
+            if (to - s->name_len > s->next) s->next = to - s->name_len;  // later ones may still fit a longer range
+            return -1;
+        }
+        s->next = a + 1;
+        int64_t after = a + 1 + s->name_len;
+        if ((after == s->len || !is_name_char(s->buf[after])) && Holds::at(s->buf, s->len, a)) {
+            s->hit = a;
+            return a;
+        }
+    }
+}
+
+// What an occurrence must be to answer, judged over the whole data.
+struct type_holds {  // a /Type that decides the classification
+    static bool at(const uint8_t *buf, int64_t len, int64_t n) { return type_at(buf, n, len) >= 0; }
+};
+struct kids_hold {  // a /Kids with an array
+    static bool at(const uint8_t *buf, int64_t len, int64_t n) { return kids_array_at(buf, n, len) >= 0; }
+};
+struct name_holds {  // any
+    static bool at(const uint8_t *, int64_t, int64_t) { return true; }
+};
+
+// The first whole-name occurrence of /name in [from, to): that of
+// pdf_find_name in a range that no name can end (the key range of a stream,
+// which ends in ">>" and white space before "stream"; a dictionary's text).
+int64_t first_name(name_sweep *s, int64_t from, int64_t to) { return sweep_first<name_holds>(s, from, to); }
+
+struct ranked {
+    int64_t start;
+    int32_t index;
+};
+
+int ranked_cmp(const void *a, const void *b) {
+    const ranked *x = static_cast<const ranked *>(a), *y = static_cast<const ranked *>(b);
+    if (x->start != y->start) return x->start < y->start ? -1 : 1;
+    return x->index < y->index ? -1 : x->index > y->index;
+}
+
+// The entries written directly with a dictionary, in order of where their
+// dictionaries begin (index order, which it nearly always is already, among
+// equal starts); *n their count.  Null when memory is short.
+ranked *direct_by_dict(const pdf_doc *doc, int32_t *n) {
+    ranked *r = static_cast<ranked *>(malloc((static_cast<size_t>(doc->nobjs) + 1) * sizeof(ranked)));
+    if (!r) return nullptr;
+    int32_t k = 0;
+    bool sorted = true;
+    for (int32_t i = 0; i < doc->nobjs; i++) {
+        const pdf_obj_entry &e = doc->objs[i];
+        if (e.in_objstm || e.dict < 0) continue;
+        if (k > 0 && r[k - 1].start > e.dict) sorted = false;
+        r[k++] = {e.dict, i};
+    }
+    if (!sorted) qsort(r, static_cast<size_t>(k), sizeof(ranked), ranked_cmp);
+    *n = k;
+    return r;
+}
+
+// pj_obj_type of every entry into kinds; false when memory is short.
+bool classify_all(const pdf_doc *doc, int8_t *kinds) {
+    int32_t n;
+    ranked *order = direct_by_dict(doc, &n);
+    if (!order) return false;
+    for (int32_t i = 0; i < doc->nobjs; i++)  // texts from object streams do not overlap
+        kinds[i] = static_cast<int8_t>(doc->objs[i].in_objstm ? pj_obj_type(doc, &doc->objs[i]) : 0);
+    name_sweep types = sweep_of(doc, "Type");
+    for (int32_t k = 0; k < n; k++) {
+        const pdf_obj_entry *e = &doc->objs[order[k].index];
+        int64_t to = key_end(doc, e);
+        int64_t at = sweep_first<type_holds>(&types, e->dict, to);
+        int kind = at >= 0 ? type_at(doc->data, at, to) : 0;
+        kinds[order[k].index] = static_cast<int8_t>(kind > 0 ? kind : 0);
+    }
+    free(order);
+    return true;
+}
+
+// Where the /Kids array of every entry begins (after its "[", in the
+// entry's own bytes), or -1 without one; false when memory is short.
+bool kids_all(const pdf_doc *doc, int64_t *kids) {
+    int32_t n;
+    ranked *order = direct_by_dict(doc, &n);
+    if (!order) return false;
+    for (int32_t i = 0; i < doc->nobjs; i++) {
+        const pdf_obj_entry &e = doc->objs[i];
+        kids[i] = e.in_objstm && e.text ? first_kids_array(e.text, 0, e.text_len) : -1;
+    }
+    name_sweep sweep = sweep_of(doc, "Kids");
+    for (int32_t k = 0; k < n; k++) {
+        const pdf_obj_entry *e = &doc->objs[order[k].index];
+        int64_t to = key_end(doc, e);
+        int64_t at = sweep_first<kids_hold>(&sweep, e->dict, to);
+        kids[order[k].index] = at >= 0 ? kids_array_at(doc->data, at, to) : -1;
+    }
+    free(order);
+    return true;
+}
+
+}  // namespace
 
 void pdf_doc_free(pdf_doc *doc) {
     if (!doc) return;
@@ -386,38 +538,350 @@ int64_t find_kw_memo(const pdf_doc *doc, int64_t from, const char *keyword, kw_m
     return memo->hit;
 }
 
-struct loader {
-    pdf_doc *doc;
-    int64_t max_num;      // highest object number of any entry so far
-    int32_t *first;       // index of the first entry of each number (step 3), or null
-    kw_memo endobj;
-    kw_memo endstream;
-    open_stack unclosed;  // left open by the last dictionary scan that ran out
-    int64_t unclosed_next;
-    open_stack scratch;   // the scan under way
+// ---- Dictionary closes for the loader --------------------------------------
+//
+// The loader needs the close of every header's dictionary, and in a hostile
+// file those scans overlap: dictionaries nested one in another with a header
+// at each level, thousands of unclosed dictionaries or strings in a row.  One
+// scan per header would cost the square of the size.  But where the scan of
+// pdf_dict_close ends depends only on what it is inside of: from a position
+// inside a dictionary, the first ">>" of that dictionary ends it, whatever
+// scan came by; inside a string, its first unmatched ")".  So this scanner
+// works frame by frame (a nested dictionary or string is a frame of its own,
+// whose answer its parent waits for) and keeps each frame's answer for the
+// positions where its scan stood at a place that other scans resume from
+// (after a nested frame, a ")", a line end or an escape).  A later scan
+// that stands at such a position in the same kind of frame takes the answer
+// at once.  The results are those of pdf_dict_close to the end of the data.
+
+enum frame_kind : uint8_t {
+    IN_DICT,    // inside a dictionary: the answer is its ">>"
+    IN_STRING,  // inside a literal string: the answer is its ")"
+    AT_TOP,     // a scan that began at a lone "<": the close of the first "<<" met at depth 0
+    TOP_FAILS,  // kept for AT_TOP: the depth at or below which a scan from there runs out
 };
 
-// pj_dict_stream_kw for the header scan, whose dictionaries come in
-// increasing order.  A "<<" that an earlier scan to the end of the data
-// left unmatched would run out the same way (the scan's course from a
-// position does not depend on where it began, and no later ">>" matches
-// it), so it fails without a scan: a file of many unclosed dictionaries
-// costs one pass, not one pass per dictionary.
-int64_t header_stream_kw(loader *ld, int64_t dict) {
-    const uint8_t *d = ld->doc->data;
-    int64_t len = ld->doc->len;
-    open_stack *u = &ld->unclosed;
-    while (ld->unclosed_next < u->n && u->pos[ld->unclosed_next] < dict) ld->unclosed_next++;
-    if (ld->unclosed_next < u->n && u->pos[ld->unclosed_next] == dict) return -1;
-    ld->scratch.n = ld->scratch.extra = 0;
-    int64_t close = dict_close_scan(d, dict, len, &ld->scratch);
-    if (close < 0) {
-        open_stack t = ld->unclosed;
-        ld->unclosed = ld->scratch;
-        ld->scratch = t;
-        ld->unclosed_next = 0;
+// Answers nearer than this are not kept: scanning them again is cheap, and
+// an ordinary file keeps almost nothing.
+constexpr int64_t MEMO_MIN_SPAN = 64;
+
+struct scan_frame {
+    frame_kind kind;
+    int64_t depth;      // AT_TOP only: the scan's depth, 0 or below
+    size_t pending;     // its first place in the list of places
+};
+
+// A place where a frame's scan stood; for AT_TOP also its depth there and
+// the highest depth it reached from there until its next place.
+struct scan_point {
+    int64_t pos;
+    frame_kind kind;
+    int64_t depth;
+    int64_t peak;
+};
+
+// Answers by position and kind in an open-addressing table, and the work
+// lists of one scan.  Keeping answers is best effort: when the table
+// cannot grow, it stops keeping; when a work list cannot grow, the scan is
+// done the plain way.
+struct close_scanner {
+    const uint8_t *buf;
+    int64_t len;
+    int64_t *keys;  // position * 4 + kind + 1; 0 marks a free slot
+    int64_t *answers;
+    size_t cap;     // a power of two, or 0
+    size_t used;
+    scan_frame *frames;
+    size_t nframes, frames_cap;
+    scan_point *points;
+    size_t npoints, points_cap;
+    int64_t eol_from, eol;  // the first line end at or after eol_from (-1: none asked yet) is eol
+};
+
+size_t memo_slot(const close_scanner *sc, int64_t key) {
+    uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15u;
+    return static_cast<size_t>(h ^ (h >> 32)) & (sc->cap - 1);
+}
+
+bool memo_get(const close_scanner *sc, int64_t pos, frame_kind kind, int64_t *answer) {
+    if (sc->cap == 0) return false;
+    int64_t key = pos * 4 + kind + 1;
+    for (size_t i = memo_slot(sc, key);; i = (i + 1) & (sc->cap - 1)) {
+        if (sc->keys[i] == 0) return false;
+        if (sc->keys[i] == key) {
+            *answer = sc->answers[i];
+            return true;
+        }
     }
-    return stream_kw_after(d, len, close);
+}
+
+void memo_insert(close_scanner *sc, int64_t key, int64_t answer) {
+    size_t i = memo_slot(sc, key);
+    while (sc->keys[i] != 0 && sc->keys[i] != key) i = (i + 1) & (sc->cap - 1);
+    if (sc->keys[i] == 0) sc->used++;
+    sc->keys[i] = key;
+    sc->answers[i] = answer;
+}
+
+bool memo_grow(close_scanner *sc) {
+    size_t cap = sc->cap ? sc->cap * 2 : 1024;
+    if (cap > SIZE_MAX / sizeof(int64_t)) return false;
+    int64_t *keys = static_cast<int64_t *>(calloc(cap, sizeof(int64_t)));
+    int64_t *answers = static_cast<int64_t *>(malloc(cap * sizeof(int64_t)));
+    if (!keys || !answers) {
+        free(keys);
+        free(answers);
+        return false;
+    }
+    close_scanner old = *sc;
+    sc->keys = keys;
+    sc->answers = answers;
+    sc->cap = cap;
+    sc->used = 0;
+    for (size_t i = 0; i < old.cap; i++)
+        if (old.keys[i] != 0) memo_insert(sc, old.keys[i], old.answers[i]);
+    free(old.keys);
+    free(old.answers);
+    return true;
+}
+
+void memo_put(close_scanner *sc, int64_t pos, frame_kind kind, int64_t answer) {
+    if (sc->used + 1 > sc->cap / 2 && !memo_grow(sc)) return;
+    memo_insert(sc, pos * 4 + kind + 1, answer);
+}
+
+// Appends to a work list; false when it cannot grow.
+template <typename T>
+bool list_push(T **items, size_t *n, size_t *cap, const T &item) {
+    if (*n == *cap) {
+        size_t grown = *cap ? *cap * 2 : 64;
+        void *p = realloc(*items, grown * sizeof(T));
+        if (!p) return false;
+        *items = static_cast<T *>(p);
+        *cap = grown;
+    }
+    (*items)[(*n)++] = item;
+    return true;
+}
+
+// The first CR or LF at or after p, or -1.  A comment that one scan skips
+// may hold where other scans begin (a header's dictionary after the "%"),
+// and theirs end at the same line end: it is remembered.
+int64_t line_end(close_scanner *sc, int64_t p) {
+    if (sc->eol_from >= 0 && p >= sc->eol_from && (sc->eol < 0 || p <= sc->eol)) return sc->eol;
+    int64_t q = p;
+    while (q < sc->len && sc->buf[q] != '\r' && sc->buf[q] != '\n') q++;
+    sc->eol_from = p;
+    sc->eol = q < sc->len ? q : -1;
+    return sc->eol;
+}
+
+void scanner_free(close_scanner *sc) {
+    free(sc->keys);
+    free(sc->answers);
+    free(sc->frames);
+    free(sc->points);
+}
+
+// A scan from a lone "<" that ran out failed from each of its places at its
+// depth there, and so would any scan deeper there; so would a shallower one
+// that never climbs back to depth 0: it stands as many levels above this
+// scan all the way, and this scan never went above its highest depth.
+void keep_top_failures(close_scanner *sc, size_t first) {
+    int64_t highest = INT64_MIN;
+    for (size_t i = sc->npoints; i-- > first;) {
+        const scan_point &at = sc->points[i];
+        if (at.peak > highest) highest = at.peak;
+        int64_t fails_at = at.depth - highest > at.depth ? at.depth - highest : at.depth;
+        memo_put(sc, at.pos, TOP_FAILS, fails_at);
+    }
+}
+
+// The answer of a frame of the given kind whose scan stands at p, or -2
+// when a work list could not grow.
+int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
+    const uint8_t *buf = sc->buf;
+    const int64_t len = sc->len;
+    sc->nframes = sc->npoints = 0;
+    if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{kind, 0, 0})) return -2;
+    bool resume = true;  // p is a place where other scans may stand too
+    int64_t answer;
+    for (;;) {
+        scan_frame *f = &sc->frames[sc->nframes - 1];
+        if (resume) {
+            int64_t fails_at;
+            if ((f->kind != AT_TOP || f->depth == 0) && memo_get(sc, p, f->kind, &answer)) goto finish;
+            if (f->kind == AT_TOP && memo_get(sc, p, TOP_FAILS, &fails_at) && f->depth <= fails_at) {
+                answer = -1;
+                goto finish;
+            }
+            if (len - p >= MEMO_MIN_SPAN &&
+                !list_push(&sc->points, &sc->npoints, &sc->points_cap, scan_point{p, f->kind, f->depth, f->depth}))
+                return -2;
+        }
+        resume = false;
+        if (p >= len) {
+            answer = -1;
+            goto finish;
+        }
+        if (f->kind == IN_STRING) {
+            uint8_t c = buf[p];
+            if (c == '\\') {
+                p += p + 1 < len ? 2 : 1;
+                resume = true;
+            } else if (c == '(') {
+                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints}))
+                    return -2;
+                p++;
+                resume = true;
+            } else if (c == ')') {
+                answer = p;
+                goto finish;
+            } else {
+                p++;
+            }
+            continue;
+        }
+        switch (buf[p]) {
+        case '<':
+            if (p + 1 == len) {
+                answer = -1;
+                goto finish;
+            }
+            if (buf[p + 1] != '<') {
+                p++;
+                resume = f->kind == AT_TOP;  // where a scan from this lone "<" begins
+            } else if (f->kind == IN_DICT || f->depth == 0) {
+                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_DICT, 0, sc->npoints}))
+                    return -2;
+                p += 2;
+                resume = true;
+            } else {
+                f->depth++;
+                p += 2;
+                // An AT_TOP frame is the outermost: the last place is its own.
+                if (sc->npoints > 0 && sc->points[sc->npoints - 1].peak < f->depth)
+                    sc->points[sc->npoints - 1].peak = f->depth;
+            }
+            break;
+        case '>':
+            if (p + 1 == len) {
+                answer = -1;
+                goto finish;
+            }
+            if (buf[p + 1] != '>') {
+                p++;
+            } else if (f->kind == IN_DICT) {
+                answer = p;
+                goto finish;
+            } else {
+                f->depth--;
+                p += 2;
+            }
+            break;
+        case '(':
+            if (p + 1 == len) {
+                answer = -1;
+                goto finish;
+            }
+            if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints}))
+                return -2;
+            p++;
+            resume = true;
+            break;
+        case '%':
+            p = line_end(sc, p);
+            if (p < 0) {
+                answer = -1;
+                goto finish;
+            }
+            p++;
+            resume = true;
+            break;
+        case ')':
+        case '\r':
+        case '\n':  // where scans resume after a string or a comment
+            p++;
+            resume = true;
+            break;
+        default:
+            p++;
+        }
+        continue;
+
+    finish:
+        // The answer holds for every place the frame's scan stood at; a
+        // frame that runs out takes its enclosing ones with it.
+        for (;;) {
+            scan_frame done = sc->frames[--sc->nframes];
+            if (done.kind == AT_TOP && answer < 0) {
+                keep_top_failures(sc, done.pending);
+            } else {
+                for (size_t i = done.pending; i < sc->npoints; i++)
+                    if ((answer < 0 || answer - sc->points[i].pos >= MEMO_MIN_SPAN) &&
+                        (done.kind != AT_TOP || sc->points[i].depth == 0))
+                        memo_put(sc, sc->points[i].pos, sc->points[i].kind, answer);
+            }
+            sc->npoints = done.pending;
+            if (sc->nframes == 0) return answer;
+            if (answer < 0) continue;  // the enclosing frame runs out as well
+            if (done.kind == IN_STRING) {
+                p = answer + 1;
+                break;
+            }
+            // The first dictionary at depth 0 answers a scan from a lone "<".
+            if (sc->frames[sc->nframes - 1].kind == AT_TOP) continue;
+            p = answer + 2;
+            break;
+        }
+        resume = true;
+    }
+}
+
+// pdf_dict_close(buf, len, start, len) through the kept answers.
+int64_t scanner_close(close_scanner *sc, int64_t start) {
+    const uint8_t *buf = sc->buf;
+    if (start < 0 || start >= sc->len || buf[start] != '<' || start + 1 == sc->len)
+        return pdf_dict_close(buf, sc->len, start, sc->len);
+    int64_t answer = buf[start + 1] == '<' ? scan_frames(sc, IN_DICT, start + 2) : scan_frames(sc, AT_TOP, start + 1);
+    return answer == -2 ? pdf_dict_close(buf, sc->len, start, sc->len) : answer;
+}
+
+// pdf_dict_close(buf, len, start, limit): a close found to the end of the
+// data stands within the limit, or there is none within it.
+int64_t scanner_close_within(close_scanner *sc, int64_t start, int64_t limit) {
+    if (limit < 0 || limit > sc->len) limit = sc->len;
+    int64_t close = scanner_close(sc, start);
+    return close >= 0 && close + 2 <= limit ? close : -1;
+}
+
+// The names that the loader looks for in the key ranges of streams, each
+// found in one pass for ranges in increasing order: a hostile file may nest
+// stream dictionaries, each range holding all the inner ones.
+struct stream_keys {
+    name_sweep length, objstm, flate, filter, n, first;
+};
+
+struct loader {
+    pdf_doc *doc = nullptr;
+    int64_t max_num = 0;       // highest object number of any entry so far
+    int32_t *first = nullptr;  // index of the first entry of each number (step 3), or null
+    kw_memo endobj = {-1, -1};
+    kw_memo endstream = {-1, -1};
+    close_scanner closes = {};
+    stream_keys keys = {};
+    uint8_t *objstm = nullptr;  // which of the first nmarked entries are object streams (steps 6, 7)
+    int32_t nmarked = 0;
+    ~loader() {
+        free(first);
+        free(objstm);
+        scanner_free(&closes);
+    }
+};
+
+// pj_dict_stream_kw for the header scan.
+int64_t header_stream_kw(loader *ld, int64_t dict) {
+    return stream_kw_after(ld->doc->data, ld->doc->len, scanner_close(&ld->closes, dict));
 }
 
 // The value of a run of digits, saturated at INT64_MAX.
@@ -534,7 +998,7 @@ int64_t stream_length(loader *ld, const pdf_obj_entry *e) {
     const pdf_doc *doc = ld->doc;
     const uint8_t *d = doc->data;
     int64_t kw = e->stream_kw;
-    for (int64_t n = pdf_find_name(d, doc->len, e->dict, kw, "Length"); n >= 0;
+    for (int64_t n = first_name(&ld->keys.length, e->dict, kw); n >= 0;
          n = pdf_find_name(d, doc->len, n + 1, kw, "Length")) {
         int64_t p = pdf_skip_ws(d, n + 8, kw);
         if (p >= kw) return -1;
@@ -711,6 +1175,30 @@ bool is_object_stream(const pdf_doc *doc, const pdf_obj_entry *e) {
     return pdf_find_name(doc->data, doc->len, e->dict, to, "ObjStm") >= 0;
 }
 
+// Marks which entries are object streams, their dictionaries taken in order
+// (steps 6 and 7 ask of each).  Without memory, nothing is marked and the
+// two steps ask entry by entry.
+void mark_object_streams(loader *ld) {
+    const pdf_doc *doc = ld->doc;
+    int32_t n;
+    ranked *order = direct_by_dict(doc, &n);
+    ld->objstm = static_cast<uint8_t *>(calloc(static_cast<size_t>(doc->nobjs) + 1, 1));
+    if (order && ld->objstm) {
+        for (int32_t k = 0; k < n; k++) {
+            const pdf_obj_entry *e = &doc->objs[order[k].index];
+            if (e->has_stream)
+                ld->objstm[order[k].index] = first_name(&ld->keys.objstm, e->dict, key_end(doc, e)) >= 0;
+        }
+        ld->nmarked = doc->nobjs;
+    }
+    free(order);
+}
+
+bool marked_object_stream(const loader *ld, int32_t i) {
+    if (i < ld->nmarked) return ld->objstm[i];
+    return is_object_stream(ld->doc, &ld->doc->objs[i]);
+}
+
 // Decodes the Flate data of an object stream into a block of the record:
 // the first try gets eight times the compressed size plus 64 bytes, a retry
 // the whole ceiling, whose unused end is then given back.  The result, and
@@ -743,9 +1231,11 @@ uint8_t *inflate_object_stream(pdf_doc *doc, const uint8_t *raw, int64_t raw_len
 
 // Step 6 for one entry: when it is an object stream, appends its objects.
 // -1 fails the load (a filter that cannot be decoded).
-int expand_object_stream(pdf_doc *doc, int32_t index) {
+int expand_object_stream(loader *ld, int32_t index) {
+    pdf_doc *doc = ld->doc;
     const pdf_obj_entry e = doc->objs[index];  // pj_push may move the index
-    if (e.in_objstm || !is_object_stream(doc, &e)) return 0;
+    if (e.in_objstm || !marked_object_stream(ld, index)) return 0;
+    stream_keys *keys = &ld->keys;
     const uint8_t *d = doc->data;
     int64_t len = doc->len;
     int64_t to = e.stream_kw > 0 ? e.stream_kw : len;
@@ -755,9 +1245,9 @@ int expand_object_stream(pdf_doc *doc, int32_t index) {
     const uint8_t *raw = d + e.stream_start;
     uint8_t *block;
     int64_t size;
-    if (pdf_find_name(d, len, e.dict, to, "FlateDecode") >= 0) {
+    if (first_name(&keys->flate, e.dict, to) >= 0) {
         block = inflate_object_stream(doc, raw, raw_len, &size);
-    } else if (pdf_find_name(d, len, e.dict, to, "Filter") >= 0) {
+    } else if (first_name(&keys->filter, e.dict, to) >= 0) {
         pj_err("object stream %ld uses a /Filter this build cannot decode", static_cast<long>(e.num));
         return -1;
     } else {
@@ -768,8 +1258,8 @@ int expand_object_stream(pdf_doc *doc, int32_t index) {
     }
     if (!block) return 0;
 
-    int64_t n = int_after_name(d, e.dict, to, len, "N", 2, 1);
-    int64_t first = int_after_name(d, e.dict, to, len, "First", 6, 0);
+    int64_t n = int_after_occurrence(d, first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
+    int64_t first = int_after_occurrence(d, first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
     if (n < 1 || first < 0 || n > OBJSTM_MAX_N || first > size) return 0;
     int64_t *nums = static_cast<int64_t *>(malloc(static_cast<size_t>(n) * sizeof(int64_t)));
     int64_t *offs = static_cast<int64_t *>(malloc(static_cast<size_t>(n) * sizeof(int64_t)));
@@ -802,9 +1292,10 @@ int expand_object_stream(pdf_doc *doc, int32_t index) {
 }
 
 // Step 6: every object stream written directly in the file, in index order.
-int expand_object_streams(pdf_doc *doc) {
-    for (int32_t i = 0; i < doc->nobjs; i++)
-        if (expand_object_stream(doc, i) != 0) return -1;
+int expand_object_streams(loader *ld) {
+    mark_object_streams(ld);
+    for (int32_t i = 0; i < ld->doc->nobjs; i++)
+        if (expand_object_stream(ld, i) != 0) return -1;
     return 0;
 }
 
@@ -820,7 +1311,8 @@ int64_t highest_number(const pdf_doc *doc) {
 // object stream; among each kind the last in the index wins.  The maps are
 // sized by the highest number present; the direct map becomes the lookup
 // table of the new index, kept after its spare entry.
-int final_index(pdf_doc *doc, int64_t *max_kept) {
+int final_index(const loader *ld, int64_t *max_kept) {
+    pdf_doc *doc = ld->doc;
     int64_t slots = highest_number(doc) + 1;
     size_t entries = (static_cast<size_t>(doc->nobjs) + 1) * sizeof(pdf_obj_entry);
     size_t map_bytes = static_cast<size_t>(slots) * sizeof(int32_t);
@@ -838,7 +1330,7 @@ int final_index(pdf_doc *doc, int64_t *max_kept) {
     for (int32_t i = 0; i < doc->nobjs; i++) {
         const pdf_obj_entry *e = &doc->objs[i];
         if (e->in_objstm) compressed[e->num] = i;
-        else if (!is_object_stream(doc, e)) direct[e->num] = i;
+        else if (!marked_object_stream(ld, i)) direct[e->num] = i;
     }
     int32_t kept = 0;
     *max_kept = 0;
@@ -867,22 +1359,59 @@ int final_index(pdf_doc *doc, int64_t *max_kept) {
     return 0;
 }
 
+// Whether an entry is neither a page nor a page-tree node, given its
+// classification, and has a dictionary that names /Catalog, asked entry by
+// entry: the way of the catalog search when memory for its tables is short.
+bool names_catalog(const pdf_doc *doc, const pdf_obj_entry *e, int kind) {
+    const uint8_t *text;
+    int64_t text_len;
+    return kind == 0 && pdf_obj_dict(doc, e->num, &text, &text_len) == 0 &&
+           pdf_find_name(text, text_len, 0, text_len, "Catalog") >= 0;
+}
+
+// The index of the first entry that is neither a page nor a page-tree node
+// and whose dictionary names /Catalog, or -1.  Every entry is classified at
+// once, the closes of the dictionaries come from the loader's scanner, and
+// /Catalog is looked for in one pass over the dictionaries in order.
+int32_t catalog_entry(const pdf_doc *doc, close_scanner *closes) {
+    const size_t n = static_cast<size_t>(doc->nobjs);
+    int8_t *kinds = static_cast<int8_t *>(malloc(n ? n : 1));
+    int32_t count = 0;
+    ranked *order = kinds ? direct_by_dict(doc, &count) : nullptr;
+    int32_t found = -1;
+    if (!order || !classify_all(doc, kinds)) {
+        for (int32_t i = 0; i < doc->nobjs && found < 0; i++)
+            if (names_catalog(doc, &doc->objs[i], pj_obj_type(doc, &doc->objs[i]))) found = i;
+        free(kinds);
+        free(order);
+        return found;
+    }
+    constexpr int8_t CATALOG = 4;  // a direct dictionary of kind 0 that names /Catalog
+    name_sweep names = sweep_of(doc, "Catalog");
+    for (int32_t k = 0; k < count; k++) {
+        int32_t i = order[k].index;
+        const pdf_obj_entry *e = &doc->objs[i];
+        if (kinds[i] != 0) continue;
+        int64_t close = scanner_close_within(closes, e->dict, key_end(doc, e));
+        if (close >= 0 && sweep_first<name_holds>(&names, e->dict, close + 2) >= 0) kinds[i] = CATALOG;
+    }
+    for (int32_t i = 0; i < doc->nobjs && found < 0; i++) {
+        const pdf_obj_entry *e = &doc->objs[i];
+        if (e->in_objstm ? names_catalog(doc, e, kinds[i]) : kinds[i] == CATALOG) found = i;
+    }
+    free(kinds);
+    free(order);
+    return found;
+}
+
 // Step 8: the trailer's /Root, else the first dictionary that is neither a
 // page nor a page-tree node and names /Catalog.
-int find_catalog(pdf_doc *doc) {
+int find_catalog(pdf_doc *doc, close_scanner *closes) {
     if (doc->root >= 0 && pdf_obj_find(doc, doc->root)) return 0;
     int64_t said = doc->root;
-    doc->root = -1;
-    for (int32_t i = 0; i < doc->nobjs; i++) {
-        const pdf_obj_entry *e = &doc->objs[i];
-        const uint8_t *text;
-        int64_t text_len;
-        if (pj_obj_type(doc, e) != 0 || pdf_obj_dict(doc, e->num, &text, &text_len) != 0) continue;
-        if (pdf_find_name(text, text_len, 0, text_len, "Catalog") >= 0) {
-            doc->root = e->num;
-            return 0;
-        }
-    }
+    int32_t found = catalog_entry(doc, closes);
+    doc->root = found >= 0 ? doc->objs[found].num : -1;
+    if (found >= 0) return 0;
     pj_err("no /Root catalog%s (trailer said obj %ld)", "", static_cast<long>(said));
     return -1;
 }
@@ -912,21 +1441,26 @@ int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
     doc->root = doc->startxref = doc->size = -1;
     g_err[0] = '\0';
 
-    loader ld = {doc, 0, nullptr, {-1, -1}, {-1, -1}, {nullptr, 0, 0, 0}, 0, {nullptr, 0, 0, 0}};
+    loader ld;
+    ld.doc = doc;
+    ld.closes.buf = doc->data;
+    ld.closes.len = doc->len;
+    ld.closes.eol_from = -1;
+    ld.keys = {sweep_of(doc, "Length"), sweep_of(doc, "ObjStm"), sweep_of(doc, "FlateDecode"),
+               sweep_of(doc, "Filter"),  sweep_of(doc, "N"),      sweep_of(doc, "First")};
     scan_headers(&ld);
-    free(ld.unclosed.pos);
-    free(ld.scratch.pos);
     stream_extents(&ld);
     free(ld.first);
+    ld.first = nullptr;
     remove_non_objects(doc);
     if (doc->nobjs == 0) {
         pj_err("no PDF objects found");
         return -1;
     }
     read_trailers(doc);
-    if (expand_object_streams(doc) != 0) return -1;
+    if (expand_object_streams(&ld) != 0) return -1;
     int64_t max_kept;
-    if (final_index(doc, &max_kept) != 0 || find_catalog(doc) != 0) return -1;
+    if (final_index(&ld, &max_kept) != 0 || find_catalog(doc, &ld.closes) != 0) return -1;
     doc->max_obj = max_kept;
     if (doc->size >= 1) {
         doc->has_size = 1;
@@ -953,19 +1487,11 @@ void pj_pv_push(pj_page_list *list, int64_t num) {
     list->v[list->n++] = num;
 }
 
-int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, int max) {
-    const uint8_t *b;
-    int64_t blen, from, to;
-    if (!key_range(doc, entry, &b, &blen, &from, &to)) return -1;
-    int64_t p = -1;
-    for (int64_t n = pdf_find_name(b, blen, from, to, "Kids"); n >= 0; n = pdf_find_name(b, blen, n + 1, to, "Kids")) {
-        int64_t t = pdf_skip_ws(b, n + 5, to);
-        if (t < to && b[t] == '[') {
-            p = t + 1;
-            break;
-        }
-    }
-    if (p < 0) return -1;
+namespace {
+
+// The numbers of the /Kids array whose content begins at p in b, up to its
+// "]" or to: their count, storing at most max of them into out.
+int read_kid_numbers(const uint8_t *b, int64_t p, int64_t to, int64_t *out, int max) {
     int count = 0;
     for (p = pdf_skip_ws(b, p, to); p < to && b[p] != ']';) {
         if (!is_digit(b[p])) {
@@ -985,6 +1511,61 @@ int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, 
     }
     return count;
 }
+
+}  // namespace
+
+int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, int max) {
+    const uint8_t *b;
+    int64_t blen, from, to;
+    if (!key_range(doc, entry, &b, &blen, &from, &to)) return -1;
+    int64_t p = first_kids_array(b, from, to);
+    return p < 0 ? -1 : read_kid_numbers(b, p, to, out, max);
+}
+
+namespace {
+
+// Builds the walk's tables of every entry's classification and /Kids array;
+// false when memory is short.
+bool build_walk_tables(pj_walk *w) {
+    size_t n = static_cast<size_t>(w->doc->nobjs);
+    w->kinds = static_cast<int8_t *>(malloc(n ? n : 1));
+    w->kids = static_cast<int64_t *>(malloc((n ? n : 1) * sizeof(int64_t)));
+    if (w->kinds && w->kids && classify_all(w->doc, w->kinds) && kids_all(w->doc, w->kids)) return true;
+    free(w->kinds);
+    free(w->kids);
+    w->kinds = nullptr;
+    w->kids = nullptr;
+    return false;
+}
+
+// True when the walk is to use its tables for this entry: they are built
+// once the key ranges asked about entry by entry add up to the budget.
+bool use_tables(pj_walk *w, const pdf_obj_entry *e) {
+    if (w->kinds) return true;
+    const uint8_t *b;
+    int64_t blen, from, to;
+    if (!key_range(w->doc, e, &b, &blen, &from, &to)) return false;
+    w->budget -= to - from;
+    if (w->budget >= 0) return false;
+    if (build_walk_tables(w)) return true;
+    w->budget = INT64_MAX;  // memory is short: on entry by entry
+    return false;
+}
+
+int walk_kind(pj_walk *w, const pdf_obj_entry *e) {
+    return use_tables(w, e) ? w->kinds[e - w->doc->objs] : pj_obj_type(w->doc, e);
+}
+
+int walk_refs(pj_walk *w, const pdf_obj_entry *e, int64_t *out, int max) {
+    if (!use_tables(w, e)) return pj_parse_refs(w->doc, e, out, max);
+    int64_t p = w->kids[e - w->doc->objs];
+    const uint8_t *b;
+    int64_t blen, from, to;
+    if (p < 0 || !key_range(w->doc, e, &b, &blen, &from, &to)) return -1;
+    return read_kid_numbers(b, p, to, out, max);
+}
+
+}  // namespace
 
 // The walk visits the kids of a node one after another; in a large file
 // their entries and dictionaries are rarely in the cache, so they are
@@ -1012,24 +1593,26 @@ static void prefetch_keys(const pdf_doc *doc, int64_t num) {
     prefetch(keys + 63);  // "/Type /Page" may cross into the next line
 }
 
-int pj_resolve(const pdf_doc *doc, int64_t num, pj_page_list *list, uint8_t *visited, int depth) {
+int pj_resolve(pj_walk *w, int64_t num, pj_page_list *list, int depth) {
+    const pdf_doc *doc = w->doc;
     const pdf_obj_entry *e = pdf_obj_find(doc, num);
     if (!e || depth > MAX_TREE_DEPTH) return -1;
-    int type = pj_obj_type(doc, e);
+    int type = walk_kind(w, e);
     if (type == 1) {
+        if (list->n >= MAX_PAGE_ENTRIES) return -1;
         pj_pv_push(list, num);
         return 1;
     }
     if (type != 2) return -1;
     if (num >= 0 && num <= doc->max_obj) {
-        if (visited[num]) return -1;
-        visited[num] = 1;
+        if (w->visited[num]) return -1;
+        w->visited[num] = 1;
     }
-    int count = pj_parse_refs(doc, e, nullptr, 0);
+    int count = walk_refs(w, e, nullptr, 0);
     if (count < 0) return 0;
     int64_t *kids = static_cast<int64_t *>(malloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(int64_t)));
     if (!kids) return -1;
-    int n = pj_parse_refs(doc, e, kids, count);
+    int n = walk_refs(w, e, kids, count);
     if (n > count) n = count;
     if (n <= 0) {
         free(kids);
@@ -1039,10 +1622,10 @@ int pj_resolve(const pdf_doc *doc, int64_t num, pj_page_list *list, uint8_t *vis
         if (i + PREFETCH_ENTRY < n) prefetch_entry(doc, kids[i + PREFETCH_ENTRY]);
         if (i + PREFETCH_KEYS < n) prefetch_keys(doc, kids[i + PREFETCH_KEYS]);
         const pdf_obj_entry *kid = pdf_obj_find(doc, kids[i]);
-        int kind = kid ? pj_obj_type(doc, kid) : 0;
-        if (kind == 1) {
+        int kind = kid ? walk_kind(w, kid) : 0;
+        if (kind == 1 && list->n < MAX_PAGE_ENTRIES) {
             pj_pv_push(list, kids[i]);
-        } else if (kind != 2 || pj_resolve(doc, kids[i], list, visited, depth + 1) < 0) {
+        } else if (kind != 2 || pj_resolve(w, kids[i], list, depth + 1) < 0) {
             free(kids);
             return -1;
         }
@@ -1079,8 +1662,12 @@ int pdf_doc_pages(const pdf_doc *doc, int64_t **pages) {
         pj_err("out of memory");
         return -1;
     }
+    // The key ranges of an ordinary tree add up to a small part of the data.
+    pj_walk walk = {doc, visited, 2 * doc->len + WALK_BUDGET_EXTRA, nullptr, nullptr};
     pj_page_list list = {nullptr, 0, 0};
-    int r = pj_resolve(doc, start, &list, visited, 0);
+    int r = pj_resolve(&walk, start, &list, 0);
+    free(walk.kinds);
+    free(walk.kids);
     free(visited);
     if (r > 0) {
         *pages = list.v;
