@@ -1047,6 +1047,35 @@ struct sig_report {
 
 static const int kMaxSignatures = 16;
 
+// The scan passes over candidates one after another, and each candidate
+// searches the rest of the file for its keys: in a hostile file of many
+// markers (and no usable dictionary) the same search would run to the end
+// once per marker.  A search remembers its last answer: the first
+// occurrence at or after `from` is `hit` (-1: none), and so it is for every
+// later start up to the hit.
+struct search_memo {
+    const char *text;
+    int64_t from;  // -1 before the first search
+    int64_t hit;
+};
+
+static int64_t find_text_memo(const uint8_t *data, size_t n, size_t from, search_memo *m) {
+    int64_t at = static_cast<int64_t>(from);
+    if (m->from >= 0 && at >= m->from && (m->hit < 0 || at <= m->hit)) return m->hit;
+    m->from = at;
+    m->hit = find_text(data, n, from, m->text);
+    return m->hit;
+}
+
+// The searches of one scan, and the numbers of the last /ByteRange read
+// (a run of markers shares one).
+struct signature_scan {
+    search_memo spaced_marker, compact_marker, byte_range, contents, name, m_key, close;
+    int64_t range_at;  // the "[" whose numbers are in range, or -1
+    bool range_ok;
+    size_t range[4];
+};
+
 // Position of the first `c` in data[from, from + window), bounded by n; -1 when none.
 static int64_t find_byte_within(const uint8_t *data, size_t n, size_t from, size_t window, int c) {
     if (from >= n) return -1;
@@ -1100,8 +1129,8 @@ static size_t decode_hex_pairs(const uint8_t *hex, size_t digits, uint8_t *out) 
 // after `from`, its "(" within 50 bytes, skips "D:", and returns the position
 // of the first of the next eight characters when they all lie in the file
 // and the first `digits` of them are decimal digits; -1 otherwise.
-static int64_t find_m_date(const uint8_t *data, size_t n, size_t from, int digits) {
-    int64_t key = find_text(data, n, from, "/M");
+static int64_t find_m_date(const uint8_t *data, size_t n, size_t from, int digits, search_memo *m_key) {
+    int64_t key = find_text_memo(data, n, from, m_key);
     if (key < 0) return -1;
     int64_t paren = find_byte_within(data, n, static_cast<size_t>(key), 50, '(');
     if (paren < 0) return -1;
@@ -1119,8 +1148,9 @@ static void format_pdf_date(const uint8_t *c, char *out, size_t size) {
 }
 
 // The signer's name from the dictionary's /Name when the SignedData gave none.
-static void fallback_signer(const uint8_t *data, size_t n, size_t from, char *out, size_t size) {
-    int64_t key = find_text(data, n, from, "/Name");
+static void fallback_signer(const uint8_t *data, size_t n, size_t from, char *out, size_t size,
+                            search_memo *name) {
+    int64_t key = find_text_memo(data, n, from, name);
     int64_t open = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 50, '(');
     int64_t close = open < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(open) + 1, 128, ')');
     if (close < 0) {
@@ -1133,13 +1163,14 @@ static void fallback_signer(const uint8_t *data, size_t n, size_t from, char *ou
 
 // Judges the certificate's dates against the dictionary's /M date, or
 // against today's date in UTC when /M gives no full date.
-static void judge_certificate(const uint8_t *data, size_t n, size_t from, sig_report *r) {
+static void judge_certificate(const uint8_t *data, size_t n, size_t from, sig_report *r,
+                              search_memo *m_key) {
     if (!r->cert_not_before[0] || !r->cert_not_after[0]) {
         snprintf(r->cert_status, sizeof r->cert_status, "unknown");
         return;
     }
     char reference[32];
-    int64_t m = find_m_date(data, n, from, 8);
+    int64_t m = find_m_date(data, n, from, 8, m_key);
     if (m >= 0) {
         format_pdf_date(data + m, reference, sizeof reference);
     } else {
@@ -1158,15 +1189,34 @@ static void judge_certificate(const uint8_t *data, size_t n, size_t from, sig_re
 // Reads the signature dictionary whose type marker stands at `marker`.
 // Returns the position after the ">" that closes its /Contents, or -1 when
 // its /ByteRange or /Contents cannot be read (the candidate is passed over).
-static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig_report *r) {
-    int64_t key = find_text(data, n, marker, "/ByteRange");
-    int64_t bracket = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '[');
-    if (bracket < 0) return -1;
-    size_t range[4];
+// Reads the four numbers after the "[" at bracket into scan; false when
+// they do not read or do not lie within the file.
+static bool read_byte_range(const uint8_t *data, size_t n, int64_t bracket, signature_scan *scan) {
+    if (bracket == scan->range_at) return scan->range_ok;
+    scan->range_at = bracket;
+    size_t *range = scan->range;
     size_t at = static_cast<size_t>(bracket) + 1;
-    for (size_t &value : range)
-        if (!scan_size(data, n, &at, &value)) return -1;
-    if (range[0] != 0 || range[1] > n || range[2] > n || range[3] > n - range[2]) return -1;
+    scan->range_ok = false;
+    for (int i = 0; i < 4; i++)
+        if (!scan_size(data, n, &at, &range[i])) return false;
+    scan->range_ok = range[0] == 0 && range[1] <= n && range[2] <= n && range[3] <= n - range[2];
+    return scan->range_ok;
+}
+
+static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig_report *r,
+                               signature_scan *scan) {
+    int64_t key = find_text_memo(data, n, marker, &scan->byte_range);
+    int64_t bracket = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '[');
+    if (bracket < 0 || !read_byte_range(data, n, bracket, scan)) return -1;
+    const size_t *range = scan->range;
+
+    // The /Contents string is found before the ranges are hashed: a
+    // candidate without one is passed over, and only those that make a
+    // record (16 at most) cost a digest.
+    key = find_text_memo(data, n, marker, &scan->contents);
+    int64_t open = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '<');
+    int64_t close = open < 0 ? -1 : find_text_memo(data, n, static_cast<size_t>(open) + 1, &scan->close);
+    if (close < 0) return -1;
 
     uint8_t digest[32];
     qv_sha256_ctx ctx;
@@ -1174,11 +1224,6 @@ static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig
     qv_sha256_update(&ctx, data, range[1]);
     qv_sha256_update(&ctx, data + range[2], range[3]);
     qv_sha256_final(&ctx, digest);
-
-    key = find_text(data, n, marker, "/Contents");
-    int64_t open = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '<');
-    int64_t close = open < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(open) + 1, SIZE_MAX, '>');
-    if (close < 0) return -1;
     size_t digits = static_cast<size_t>(close - open - 1);
     uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
     if (!der) return -1;
@@ -1190,14 +1235,14 @@ static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig
                                            sizeof message);
     free(der);
 
-    if (!r->signer[0]) fallback_signer(data, n, marker, r->signer, sizeof r->signer);
+    if (!r->signer[0]) fallback_signer(data, n, marker, r->signer, sizeof r->signer, &scan->name);
     if (date[0]) {
         snprintf(r->date, sizeof r->date, "%s", date);
     } else {
-        int64_t m = find_m_date(data, n, marker, 4);
+        int64_t m = find_m_date(data, n, marker, 4, &scan->m_key);
         if (m >= 0) format_pdf_date(data + m, r->date, sizeof r->date);
     }
-    judge_certificate(data, n, marker, r);
+    judge_certificate(data, n, marker, r, &scan->m_key);
     return close + 1;
 }
 
@@ -1205,12 +1250,16 @@ static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig
 static int scan_signatures(const uint8_t *data, size_t n, sig_report *records) {
     int count = 0;
     size_t cursor = 0;
+    signature_scan scan = {{"/Type /Sig", -1, -1}, {"/Type/Sig", -1, -1}, {"/ByteRange", -1, -1},
+                           {"/Contents", -1, -1},  {"/Name", -1, -1},     {"/M", -1, -1},
+                           {">", -1, -1},          -1,                    false, {}};
     while (n - cursor > 20 && count < kMaxSignatures) {
-        int64_t marker = find_sig_marker(data, n, cursor);
+        int64_t marker = find_text_memo(data, n, cursor, &scan.spaced_marker);  // as find_sig_marker
+        if (marker < 0) marker = find_text_memo(data, n, cursor, &scan.compact_marker);
         if (marker < 0) break;
         sig_report *r = &records[count];
         memset(r, 0, sizeof *r);
-        int64_t next = check_signature(data, n, static_cast<size_t>(marker), r);
+        int64_t next = check_signature(data, n, static_cast<size_t>(marker), r, &scan);
         if (next < 0) {
             cursor = static_cast<size_t>(marker) + 10;
             continue;
