@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!f || !copy || fread(copy, 1, size, f) != size || memcmp(copy, data, size) != 0) abort();
     fclose(f);
     free(copy);
+    if (pdfsign_is_signed(g_out) != 1) abort();
     // With no signature marker of its own in the input, ours is the only one
     // the verifier can find.
     if (!memmem(data, size, "/Sig", 4)) {

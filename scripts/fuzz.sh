@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each one for SECONDS
-# (default 30) on its corpus, seeded from the test fixtures.  Inputs that
-# crash are left in build/fuzz-artifacts/ and make the script fail.
+# (default 30) on its corpus in build/fuzz-corpus/, seeded from the test
+# fixtures and from the committed regression inputs.  Inputs that crash,
+# leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -16,28 +18,31 @@ cmake --build build/fuzz -j "$(nproc)" >/dev/null
 
 corpus=build/fuzz-corpus
 artifacts=build/fuzz-artifacts
+regressions=tests/data/fuzz-regressions
 mkdir -p "$artifacts"
 seed() {  # corpus name, then seed files (missing ones are skipped)
   local name=$1
   shift
   mkdir -p "$corpus/$name"
   for f in "$@"; do [ -f "$f" ] && cp -n "$f" "$corpus/$name/"; done
-  cp -n fuzz/regressions/"$name"/* "$corpus/$name/" 2>/dev/null || true
+  cp -n "$regressions/$name"/* "$corpus/$name/" 2>/dev/null || true
 }
 pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf)
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
-seed inflate "$testdata"/inflate/*
-seed pkcs7_verify "$testdata"/pkcs7/*.der
+python3 fuzz/make_seeds.py "$testdata" "$corpus"  # inflate and pkcs7_verify
+seed inflate
+seed pkcs7_verify
 seed pem "$testdata"/creds/*.pem
 seed p12 "$testdata"/creds/*.p12
 
-run() {  # target, corpus, dictionary
-  local log=$artifacts/$2.log status=0
+run() {  # target, corpus, longest input, dictionary (optional)
+  local log=$artifacts/$2.log status=0 dict=()
+  [ $# -lt 4 ] || dict=(-dict="fuzz/$4")
   echo "fuzz_$1 on $2 for ${seconds}s"
-  "build/fuzz/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-    -dict="fuzz/$3" -artifact_prefix="$artifacts/$2-" -print_final_stats=1 "$corpus/$2" >"$log" 2>&1 ||
+  "build/fuzz/fuzz/fuzz_$1" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -max_len="$3" \
+    "${dict[@]}" -artifact_prefix="$artifacts/$2-" -print_final_stats=1 "$corpus/$2" >"$log" 2>&1 ||
     status=$?
   grep -E '^(stat::number_of_executed_units|==[0-9]+==ERROR|SUMMARY|Test unit written)' "$log" || true
   return "$status"
@@ -46,13 +51,13 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign)
 for t in "${targets[@]}"; do
   case $t in
-    pdf_reader) run pdf_reader pdf_reader pdf.dict ;;
-    inflate) run inflate inflate pdf.dict ;;
-    pkcs7_verify) run pkcs7_verify pkcs7_verify der.dict ;;
-    pem) run credentials pem der.dict ;;
-    p12) run credentials p12 der.dict ;;
-    verify) run verify verify pdf.dict ;;
-    sign) run sign sign pdf.dict ;;
+    pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
+    inflate) run inflate inflate 8192 ;;
+    pkcs7_verify) run pkcs7_verify pkcs7_verify 16384 der.dict ;;
+    pem) run credentials pem 16384 der.dict ;;
+    p12) run credentials p12 16384 der.dict ;;
+    verify) run verify verify 65536 pdf.dict ;;
+    sign) run sign sign 65536 pdf.dict ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done
