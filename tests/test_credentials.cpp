@@ -1,6 +1,7 @@
 // Loading signing credentials from PEM text and PKCS#12 containers made by
 // OpenSSL: the variants that must load, every failure message, the choice
 // of the signer's certificate among several, and the wiping of the record.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -470,7 +471,8 @@ TEST(P12Load, SurvivesCutsAndDamage) {
         write_file(dir.file("damaged.p12"), damaged);
         Pfx pfx;
         load(dir.file("damaged.p12"), kPassword, &pfx.rec);
-        write_file(dir.file("cut.p12"), bytes(enc.begin(), enc.begin() + static_cast<long>(at + 13)));
+        size_t keep = std::min(at + 13, enc.size());
+        write_file(dir.file("cut.p12"), bytes(enc.begin(), enc.begin() + static_cast<long>(keep)));
         Pfx cut;
         load(dir.file("cut.p12"), kPassword, &cut.rec);
     }
