@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "asn1.h"
+#include "pdf_doc.h"
 #include "pdfobj.h"
 #include "pdfsign.h"
 #include "support.h"
@@ -24,28 +25,12 @@ using namespace testing_support;
 
 namespace {
 
-struct Doc {
-    std::string bytes;
-    pdf_doc doc;
-    int rc;
-    explicit Doc(std::string data) : bytes(std::move(data)) {
-        rc = pdf_doc_load(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int64_t>(bytes.size()), &doc);
-    }
-    ~Doc() { pdf_doc_free(&doc); }
-    Doc(const Doc &) = delete;
-    Doc &operator=(const Doc &) = delete;
-    int pages() const {
-        int64_t *p = nullptr;
-        int n = pdf_doc_pages(&doc, &p);
-        free(p);
-        return n;
-    }
-};
-
-std::string obj(int64_t num, const std::string &text) { return std::to_string(num) + " 0 obj\n" + text + "\nendobj\n"; }
-
-std::string stream_obj(int64_t num, const std::string &keys, const std::string &data) {
-    return std::to_string(num) + " 0 obj\n<< " + keys + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+// The number of pages of a loaded document, or -1.
+int page_count(const Doc &d) {
+    int64_t *p = nullptr;
+    int n = pdf_doc_pages(&d.doc, &p);
+    free(p);
+    return n;
 }
 
 const std::string kHead = "%PDF-1.7\n";
@@ -60,15 +45,6 @@ std::string repeat(const std::string &piece, size_t times) {
     return s;
 }
 
-std::string zlib(const std::string &data) {
-    uLongf len = compressBound(data.size());
-    std::string out(len, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(&out[0]), &len, reinterpret_cast<const Bytef *>(data.data()),
-                        data.size(), 9),
-              Z_OK);
-    out.resize(len);
-    return out;
-}
 
 // ---- Sizes at and past the limits ------------------------------------------
 
@@ -78,7 +54,7 @@ TEST(HostileSizes, HighestObjectNumber) {
     EXPECT_NE(pdf_obj_find(&top.doc, 8388607), nullptr);
     EXPECT_EQ(pdf_obj_find(&top.doc, 8388608), nullptr);
     EXPECT_EQ(top.doc.max_obj, 8388607);
-    EXPECT_EQ(top.pages(), 1);
+    EXPECT_EQ(page_count(top), 1);
 }
 
 TEST(HostileSizes, HundredThousandObjects) {
@@ -96,7 +72,7 @@ TEST(HostileSizes, HundredThousandObjects) {
     Doc d(s + kTrailer);
     ASSERT_EQ(d.rc, 0) << pdf_doc_error();
     EXPECT_EQ(d.doc.nobjs, 2 + nodes + nodes * per);
-    EXPECT_EQ(d.pages(), nodes * per);
+    EXPECT_EQ(page_count(d), nodes * per);
 }
 
 TEST(HostileSizes, LengthOfTwoToTheSixtySecond) {
@@ -119,7 +95,7 @@ TEST(HostileSizes, ObjectStreamOfHundredThousandWithGarbageOffsets) {
     };
     for (auto &c : cases) {
         std::string data = c.table + "(x)";
-        std::string raw = zlib(data);
+        std::string raw = deflate(data);
         std::string keys = "/Type /ObjStm /N 100000 /First " + std::to_string(c.table.size()) + " /Length " +
                            std::to_string(raw.size()) + " /Filter /FlateDecode";
         Doc d(kHead + kCatalog + kOnePage + stream_obj(4, keys, raw) + kTrailer);
@@ -167,7 +143,7 @@ TEST(HostileSizes, ZlibBombInAnObjectStream) {
     Doc d(kHead + kCatalog + kOnePage + stream_obj(4, keys, raw) + kTrailer);
     ASSERT_EQ(d.rc, 0) << pdf_doc_error();
     EXPECT_EQ(d.doc.nobjs, 3);
-    EXPECT_EQ(d.pages(), 1);
+    EXPECT_EQ(page_count(d), 1);
 }
 
 TEST(HostileSizes, DictionaryNestedHundredThousandDeep) {
@@ -180,7 +156,7 @@ TEST(HostileSizes, DictionaryNestedHundredThousandDeep) {
             std::to_string(xref) + "\n%%EOF\n";
     Doc d(file);
     ASSERT_EQ(d.rc, 0) << pdf_doc_error();
-    ASSERT_EQ(d.pages(), 1);
+    ASSERT_EQ(page_count(d), 1);
     const uint8_t *text;
     int64_t len;
     ASSERT_EQ(pdf_obj_dict(&d.doc, 3, &text, &len), 0);
@@ -284,7 +260,7 @@ TEST(HostileStructures, PageTreeOverSharedRanges) {
     Doc shared_type(kHead + kCatalog + obj(2, "<< /Type /Pages /Kids [" + kids + "] >>") + pages +
                     "/Type /Page\nendobj\n" + kTrailer);
     ASSERT_EQ(shared_type.rc, 0) << pdf_doc_error();
-    EXPECT_EQ(shared_type.pages(), n);
+    EXPECT_EQ(page_count(shared_type), n);
 
     std::string nodes, node_kids;
     for (int i = 0; i < n; i++) {
@@ -294,7 +270,7 @@ TEST(HostileStructures, PageTreeOverSharedRanges) {
     Doc shared_kids(kHead + kCatalog + obj(2, "<< /Type /Pages /Kids [" + node_kids + "] >>") +
                     obj(3, "<< /Type /Page >>") + nodes + repeat("/A ", 4 * n) + "/Kids [3 0 R]\nendobj\n" + kTrailer);
     ASSERT_EQ(shared_kids.rc, 0) << pdf_doc_error();
-    EXPECT_EQ(shared_kids.pages(), n);
+    EXPECT_EQ(page_count(shared_kids), n);
 }
 
 TEST(HostileStructures, NodesSharingTheirKids) {
@@ -312,10 +288,10 @@ TEST(HostileStructures, NodesSharingTheirKids) {
     };
     Doc fits(document(10, 2000));
     ASSERT_EQ(fits.rc, 0) << pdf_doc_error();
-    EXPECT_EQ(fits.pages(), 20000);
+    EXPECT_EQ(page_count(fits), 20000);
     Doc too_many(document(4200, 2000));
     ASSERT_EQ(too_many.rc, 0) << pdf_doc_error();
-    EXPECT_EQ(too_many.pages(), -1);
+    EXPECT_EQ(page_count(too_many), -1);
     EXPECT_STREQ(pdf_doc_error(), "could not resolve the page tree (tree is broken)");
 }
 
@@ -531,7 +507,7 @@ TEST(FuzzRegressions, DocumentInputs) {
     for (auto &file : regression_inputs("pdf_reader")) {
         bytes data = read_file(file);
         Doc d(std::string(data.begin(), data.end()));
-        if (d.rc == 0) d.pages();
+        if (d.rc == 0) page_count(d);
     }
     for (const char *target : {"verify", "sign"})
         for (auto &file : regression_inputs(target)) {
