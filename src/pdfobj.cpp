@@ -407,11 +407,9 @@ ranked *direct_by_dict(const pdf_doc *doc, int32_t *n) {
     return r;
 }
 
-// pj_obj_type of every entry into kinds; false when memory is short.
-bool classify_all(const pdf_doc *doc, int8_t *kinds) {
-    int32_t n;
-    ranked *order = direct_by_dict(doc, &n);
-    if (!order) return false;
+// pj_obj_type of every entry into kinds, given the n direct entries with
+// a dictionary in order (direct_by_dict).
+void classify_all(const pdf_doc *doc, const ranked *order, int32_t n, int8_t *kinds) {
     for (int32_t i = 0; i < doc->nobjs; i++)  // texts from object streams do not overlap
         kinds[i] = static_cast<int8_t>(doc->objs[i].in_objstm ? pj_obj_type(doc, &doc->objs[i]) : 0);
     name_sweep types = sweep_of(doc, "Type");
@@ -422,16 +420,12 @@ bool classify_all(const pdf_doc *doc, int8_t *kinds) {
         int kind = at >= 0 ? type_at(doc->data, at, to) : 0;
         kinds[order[k].index] = static_cast<int8_t>(kind > 0 ? kind : 0);
     }
-    free(order);
-    return true;
 }
 
 // Where the /Kids array of every entry begins (after its "[", in the
-// entry's own bytes), or -1 without one; false when memory is short.
-bool kids_all(const pdf_doc *doc, int64_t *kids) {
-    int32_t n;
-    ranked *order = direct_by_dict(doc, &n);
-    if (!order) return false;
+// entry's own bytes), or -1 without one; the direct entries as for
+// classify_all.
+void kids_all(const pdf_doc *doc, const ranked *order, int32_t n, int64_t *kids) {
     for (int32_t i = 0; i < doc->nobjs; i++) {
         const pdf_obj_entry &e = doc->objs[i];
         kids[i] = e.in_objstm && e.text ? first_kids_array(e.text, 0, e.text_len) : -1;
@@ -443,8 +437,6 @@ bool kids_all(const pdf_doc *doc, int64_t *kids) {
         int64_t at = sweep_first<kids_hold>(&sweep, e->dict, to);
         kids[order[k].index] = at >= 0 ? kids_array_at(doc->data, at, to) : -1;
     }
-    free(order);
-    return true;
 }
 
 }  // namespace
@@ -838,11 +830,17 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
     }
 }
 
+// Dictionaries that close within this many bytes are scanned the plain way:
+// a close found within a limit is the close without one.
+constexpr int64_t PLAIN_SCAN_BYTES = 512;
+
 // pdf_dict_close(buf, len, start, len) through the kept answers.
 int64_t scanner_close(close_scanner *sc, int64_t start) {
     const uint8_t *buf = sc->buf;
     if (start < 0 || start >= sc->len || buf[start] != '<' || start + 1 == sc->len)
         return pdf_dict_close(buf, sc->len, start, sc->len);
+    int64_t near = pdf_dict_close(buf, sc->len, start, sc->len - start > PLAIN_SCAN_BYTES ? start + PLAIN_SCAN_BYTES : sc->len);
+    if (near >= 0) return near;
     int64_t answer = buf[start + 1] == '<' ? scan_frames(sc, IN_DICT, start + 2) : scan_frames(sc, AT_TOP, start + 1);
     return answer == -2 ? pdf_dict_close(buf, sc->len, start, sc->len) : answer;
 }
@@ -1370,32 +1368,43 @@ bool names_catalog(const pdf_doc *doc, const pdf_obj_entry *e, int kind) {
 }
 
 // The index of the first entry that is neither a page nor a page-tree node
-// and whose dictionary names /Catalog, or -1.  Every entry is classified at
-// once, the closes of the dictionaries come from the loader's scanner, and
+// and whose dictionary names /Catalog, or -1.  Entries are asked one by one
+// while the key ranges looked at add up to less than the data (an ordinary
+// file finds its catalog so); past that, every entry is classified at once,
+// the closes of the dictionaries come from the loader's scanner, and
 // /Catalog is looked for in one pass over the dictionaries in order.
 int32_t catalog_entry(const pdf_doc *doc, close_scanner *closes) {
+    int64_t budget = doc->len + WALK_BUDGET_EXTRA;
+    int32_t i = 0;
+    for (; i < doc->nobjs; i++) {
+        const pdf_obj_entry *e = &doc->objs[i];
+        if (!e->in_objstm && e->dict >= 0 && (budget -= 2 * (key_end(doc, e) - e->dict)) < 0) break;
+        if (names_catalog(doc, e, pj_obj_type(doc, e))) return i;
+    }
+    if (i == doc->nobjs) return -1;
+
     const size_t n = static_cast<size_t>(doc->nobjs);
     int8_t *kinds = static_cast<int8_t *>(malloc(n ? n : 1));
     int32_t count = 0;
     ranked *order = kinds ? direct_by_dict(doc, &count) : nullptr;
     int32_t found = -1;
-    if (!order || !classify_all(doc, kinds)) {
-        for (int32_t i = 0; i < doc->nobjs && found < 0; i++)
+    if (!order) {  // memory is short: on one by one
+        for (; i < doc->nobjs && found < 0; i++)
             if (names_catalog(doc, &doc->objs[i], pj_obj_type(doc, &doc->objs[i]))) found = i;
         free(kinds);
-        free(order);
         return found;
     }
+    classify_all(doc, order, count, kinds);
     constexpr int8_t CATALOG = 4;  // a direct dictionary of kind 0 that names /Catalog
     name_sweep names = sweep_of(doc, "Catalog");
     for (int32_t k = 0; k < count; k++) {
-        int32_t i = order[k].index;
-        const pdf_obj_entry *e = &doc->objs[i];
-        if (kinds[i] != 0) continue;
+        int32_t j = order[k].index;
+        const pdf_obj_entry *e = &doc->objs[j];
+        if (kinds[j] != 0) continue;
         int64_t close = scanner_close_within(closes, e->dict, key_end(doc, e));
-        if (close >= 0 && sweep_first<name_holds>(&names, e->dict, close + 2) >= 0) kinds[i] = CATALOG;
+        if (close >= 0 && sweep_first<name_holds>(&names, e->dict, close + 2) >= 0) kinds[j] = CATALOG;
     }
-    for (int32_t i = 0; i < doc->nobjs && found < 0; i++) {
+    for (; i < doc->nobjs && found < 0; i++) {  // those before were asked already
         const pdf_obj_entry *e = &doc->objs[i];
         if (e->in_objstm ? names_catalog(doc, e, kinds[i]) : kinds[i] == CATALOG) found = i;
     }
@@ -1528,14 +1537,22 @@ namespace {
 // false when memory is short.
 bool build_walk_tables(pj_walk *w) {
     size_t n = static_cast<size_t>(w->doc->nobjs);
+    int32_t count = 0;
+    ranked *order = direct_by_dict(w->doc, &count);
     w->kinds = static_cast<int8_t *>(malloc(n ? n : 1));
     w->kids = static_cast<int64_t *>(malloc((n ? n : 1) * sizeof(int64_t)));
-    if (w->kinds && w->kids && classify_all(w->doc, w->kinds) && kids_all(w->doc, w->kids)) return true;
-    free(w->kinds);
-    free(w->kids);
-    w->kinds = nullptr;
-    w->kids = nullptr;
-    return false;
+    bool built = order && w->kinds && w->kids;
+    if (built) {
+        classify_all(w->doc, order, count, w->kinds);
+        kids_all(w->doc, order, count, w->kids);
+    } else {
+        free(w->kinds);
+        free(w->kids);
+        w->kinds = nullptr;
+        w->kids = nullptr;
+    }
+    free(order);
+    return built;
 }
 
 // True when the walk is to use its tables for this entry: they are built
