@@ -389,8 +389,8 @@ int ranked_cmp(const void *a, const void *b) {
 }
 
 // The entries written directly with a dictionary, in order of where their
-// dictionaries begin (index order, which it nearly always is already, among
-// equal starts); *n their count.  Null when memory is short.
+// dictionaries begin (the index nearly always is in that order already);
+// *n their count.  Null when memory is short.
 ranked *direct_by_dict(const pdf_doc *doc, int32_t *n) {
     ranked *r = static_cast<ranked *>(malloc((static_cast<size_t>(doc->nobjs) + 1) * sizeof(ranked)));
     if (!r) return nullptr;
@@ -553,14 +553,16 @@ enum frame_kind : uint8_t {
     TOP_FAILS,  // kept for AT_TOP: the depth at or below which a scan from there runs out
 };
 
-// Answers nearer than this are not kept: scanning them again is cheap, and
-// an ordinary file keeps almost nothing.
-constexpr int64_t MEMO_MIN_SPAN = 64;
+// Answers nearer than this are not kept, and a frame keeps its places at
+// least this far apart: scanning that far again is cheap, an ordinary file
+// keeps almost nothing, and a hostile one keeps a small part of its size.
+constexpr int64_t MEMO_SPACING = 256;
 
 struct scan_frame {
     frame_kind kind;
     int64_t depth;      // AT_TOP only: the scan's depth, 0 or below
     size_t pending;     // its first place in the list of places
+    int64_t last;       // its last place kept, or INT64_MIN
 };
 
 // A place where a frame's scan stood; for AT_TOP also its depth there and
@@ -695,7 +697,7 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
     const uint8_t *buf = sc->buf;
     const int64_t len = sc->len;
     sc->nframes = sc->npoints = 0;
-    if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{kind, 0, 0})) return -2;
+    if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{kind, 0, 0, INT64_MIN})) return -2;
     bool resume = true;  // p is a place where other scans may stand too
     int64_t answer;
     for (;;) {
@@ -707,9 +709,11 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
                 answer = -1;
                 goto finish;
             }
-            if (len - p >= MEMO_MIN_SPAN &&
-                !list_push(&sc->points, &sc->npoints, &sc->points_cap, scan_point{p, f->kind, f->depth, f->depth}))
-                return -2;
+            if (len - p >= MEMO_SPACING && p - MEMO_SPACING >= f->last) {
+                if (!list_push(&sc->points, &sc->npoints, &sc->points_cap, scan_point{p, f->kind, f->depth, f->depth}))
+                    return -2;
+                f->last = p;
+            }
         }
         resume = false;
         if (p >= len) {
@@ -722,7 +726,7 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
                 p += p + 1 < len ? 2 : 1;
                 resume = true;
             } else if (c == '(') {
-                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints}))
+                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints, INT64_MIN}))
                     return -2;
                 p++;
                 resume = true;
@@ -744,7 +748,7 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
                 p++;
                 resume = f->kind == AT_TOP;  // where a scan from this lone "<" begins
             } else if (f->kind == IN_DICT || f->depth == 0) {
-                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_DICT, 0, sc->npoints}))
+                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_DICT, 0, sc->npoints, INT64_MIN}))
                     return -2;
                 p += 2;
                 resume = true;
@@ -776,7 +780,7 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
                 answer = -1;
                 goto finish;
             }
-            if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints}))
+            if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints, INT64_MIN}))
                 return -2;
             p++;
             resume = true;
@@ -810,7 +814,7 @@ int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
                 keep_top_failures(sc, done.pending);
             } else {
                 for (size_t i = done.pending; i < sc->npoints; i++)
-                    if ((answer < 0 || answer - sc->points[i].pos >= MEMO_MIN_SPAN) &&
+                    if ((answer < 0 || answer - sc->points[i].pos >= MEMO_SPACING) &&
                         (done.kind != AT_TOP || sc->points[i].depth == 0))
                         memo_put(sc, sc->points[i].pos, sc->points[i].kind, answer);
             }
