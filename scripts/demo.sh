@@ -4,6 +4,7 @@
 # PKCS#12 container), then verifies both copies and prints their reports.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --build
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DPDFSIGN_BUILD_TESTS=OFF -DPDFSIGN_BUILD_BENCH=OFF >/dev/null
 cmake --build build/demo -j "$(nproc)" --target pdfsign_tool sign_and_verify >/dev/null
 

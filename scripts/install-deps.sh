@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
 # this machine lacks.  Runs apt-get only when something is missing.
+#   install-deps.sh            everything the tests need
+#   install-deps.sh --build    only what building the library and the tool needs
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config python3
+packages=(build-essential cmake)
+[ "${1:-}" = --build ] || packages+=(
+  pkg-config python3
   libgtest-dev                                  # unit tests
   openssl libssl-dev zlib1g-dev                 # peers for cross-checks and benchmarks
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
