@@ -1,7 +1,8 @@
 // Certificates and signed messages: DER reading and writing, the X.509
 // reader, signing credentials from PEM or PKCS#12 (with PBES2 decryption),
 // and building and checking PKCS#7 SignedData.  Owns the growable byte
-// buffer that the builders share.  Fields are found by walking DER elements
+// buffer that the builders share and the whole-file reader that the
+// services use too.  Fields are found by walking DER elements
 // one at a time and by searching the bytes for OBJECT IDENTIFIER elements.
 #include "asn1.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "aes.h"
@@ -54,6 +56,46 @@ void buf_free(byte_buf *buf) {
     buf->data = nullptr;
     buf->len = 0;
     buf->cap = 0;
+}
+
+/* ---- Whole files -------------------------------------------------------- */
+
+// A large buffer is better served by huge pages: far fewer page faults
+// while the file is read into it and fewer TLB misses while it is hashed.
+// Only advice: the kernel may ignore it.
+static void advise_huge_pages(void *data, size_t n) {
+    constexpr size_t kPage = 4096, kWorthIt = 8u << 20;
+    if (n < kWorthIt) return;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t(kPage - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + n) & ~uintptr_t(kPage - 1);
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
+read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
+                            size_t *n) {
+    FILE *file = fopen(path, "rb");
+    if (!file) return READ_CANNOT_OPEN;
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder is no file to read
+        fclose(file);
+        return READ_CANNOT_OPEN;
+    }
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
+    if (size < 1 || size > max_size || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return READ_BAD_SIZE;
+    }
+    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(size) + spare));
+    if (!bytes) {
+        fclose(file);
+        return READ_NO_MEMORY;
+    }
+    advise_huge_pages(bytes, static_cast<size_t>(size) + spare);
+    *n = fread(bytes, 1, static_cast<size_t>(size), file);
+    fclose(file);
+    *data = bytes;
+    return READ_OK;
 }
 
 /* ---- DER writing --------------------------------------------------------- */
@@ -697,34 +739,15 @@ static constexpr long kMaxCredentialsSize = 10485760;
 // bytes actually read; -1 with a message.
 static int read_credentials(const char *path, uint8_t **data, size_t *size, char *err,
                             size_t err_size) {
-    FILE *file = path ? fopen(path, "rb") : nullptr;
-    struct stat st;
-    if (file && (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode))) {  // a folder is no file
-        fclose(file);
-        file = nullptr;
-    }
-    if (!file) {
+    switch (path ? read_whole_file(path, kMaxCredentialsSize, 1, data, size) : READ_CANNOT_OPEN) {
+    case READ_OK: break;
+    case READ_CANNOT_OPEN:
         set_message(err, err_size, "Failed to open certificate file: %s", path ? path : "");
         return -1;
+    case READ_BAD_SIZE: set_message(err, err_size, "Invalid certificate file size"); return -1;
+    case READ_NO_MEMORY: set_message(err, err_size, kOutOfMemory); return -1;
     }
-    long length = -1;
-    if (fseek(file, 0, SEEK_END) == 0) length = ftell(file);
-    if (length < 1 || length > kMaxCredentialsSize || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        set_message(err, err_size, "Invalid certificate file size");
-        return -1;
-    }
-    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
-    if (!bytes) {
-        fclose(file);
-        set_message(err, err_size, kOutOfMemory);
-        return -1;
-    }
-    size_t n = fread(bytes, 1, static_cast<size_t>(length), file);
-    fclose(file);
-    bytes[n] = 0;
-    *data = bytes;
-    *size = n;
+    (*data)[*size] = 0;
     return 0;
 }
 

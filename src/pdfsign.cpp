@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,44 +60,6 @@ int pdfsign_sign_visible(const char *input_path, const char *output_path, const 
 }
 
 /* ---- Files and byte searches --------------------------------------------- */
-
-// A large buffer is better served by huge pages: far fewer page faults
-// while the file is read into it and fewer TLB misses while it is hashed.
-// Only advice: the kernel may ignore it.
-static void advise_huge_pages(void *data, size_t n) {
-    constexpr size_t kPage = 4096, kWorthIt = 8u << 20;
-    if (n < kWorthIt) return;
-    uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t(kPage - 1);
-    uintptr_t to = (reinterpret_cast<uintptr_t>(data) + n) & ~uintptr_t(kPage - 1);
-    madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-}
-
-read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
-                            size_t *n) {
-    FILE *file = fopen(path, "rb");
-    if (!file) return READ_CANNOT_OPEN;
-    struct stat st;
-    if (fstat(fileno(file), &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder is no file to read
-        fclose(file);
-        return READ_CANNOT_OPEN;
-    }
-    long size = -1;
-    if (fseek(file, 0, SEEK_END) == 0) size = ftell(file);
-    if (size < 1 || size > max_size || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        return READ_BAD_SIZE;
-    }
-    uint8_t *bytes = static_cast<uint8_t *>(malloc(static_cast<size_t>(size) + spare));
-    if (!bytes) {
-        fclose(file);
-        return READ_NO_MEMORY;
-    }
-    advise_huge_pages(bytes, static_cast<size_t>(size) + spare);
-    *n = fread(bytes, 1, static_cast<size_t>(size), file);
-    fclose(file);
-    *data = bytes;
-    return READ_OK;
-}
 
 int64_t find_text(const uint8_t *data, size_t n, size_t from, const char *text) {
     if (from >= n) return -1;

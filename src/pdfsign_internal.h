@@ -14,16 +14,6 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
             const char *password, int visible, int page, float x, float y, float width,
             float height, const char *reason, const char *location);
 
-// Result of read_whole_file.
-enum read_result { READ_OK = 0, READ_CANNOT_OPEN = -1, READ_BAD_SIZE = -2, READ_NO_MEMORY = -3 };
-
-// Reads a whole file into one allocation with `spare` bytes of room after
-// its contents.  READ_OK with *data (the caller frees it) and *n, the bytes
-// actually read; READ_BAD_SIZE when the size is below 1, unknown or above
-// max_size.
-read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
-                            size_t *n);
-
 // Position of the first "/Type /Sig" at or after `from`, or, only when there
 // is none, of the first "/Type/Sig"; -1 when neither occurs.
 int64_t find_sig_marker(const uint8_t *data, size_t n, size_t from);
