@@ -1,7 +1,11 @@
-// Speed of the cryptographic primitives beside OpenSSL's, in one run:
-// SHA-256 over 64 MiB, RSA-2048 CRT signing (and, for reference, 4096-bit
-// signing and 2048-bit verification), PBKDF2-HMAC-SHA256 at 2048 and 600000
-// iterations.  Every pair of results is compared byte for byte first.
+// Speed of the cryptographic primitives beside OpenSSL's (in-process
+// libcrypto), in one run: SHA-256, SHA-512 and SHA-384 over 64 MiB, RSA CRT
+// signing at 2048, 3072 and 4096 bits (the constant-time private-key
+// operation, on the kernel the library chose when loaded and on the portable
+// one) and 2048-bit verification, PBKDF2-HMAC-SHA256 at 2048 and 600000
+// iterations.  Every pair of results is compared byte for byte first.  Our
+// runs and OpenSSL's alternate, and the best of each is kept, so that a busy
+// machine disturbs both alike.
 //
 //     bench_crypto [--quick]
 #include <chrono>
@@ -18,6 +22,7 @@
 
 #include "bignum.h"
 #include "sha256.h"
+#include "sha512.h"
 
 namespace {
 
@@ -38,6 +43,17 @@ double best_time(int rounds, int reps, F f) {
     return best;
 }
 
+// Best times per call of f and of g, their rounds alternating.
+template <class F, class G>
+void best_times(int rounds, int reps, F f, G g, double *tf, double *tg) {
+    *tf = *tg = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const double a = best_time(1, reps, f), b = best_time(1, reps, g);
+        if (a < *tf) *tf = a;
+        if (b < *tg) *tg = b;
+    }
+}
+
 void fail(const char *what) {
     std::fprintf(stderr, "MISMATCH: %s\n", what);
     std::exit(1);
@@ -52,9 +68,9 @@ void row(const char *name, double ours, double theirs, const char *goal) {
     std::printf("%-34s %14.3f %14.3f %9.2fx  %s\n", name, ours, theirs, ours / theirs, goal);
 }
 
-void bench_sha256(bool quick) {
-    const size_t size = (size_t)64 << 20;
-    std::vector<uint8_t> data(size);
+// 64 MiB of pseudo-random bytes, the input of the hash rows.
+std::vector<uint8_t> hash_input() {
+    std::vector<uint8_t> data((size_t)64 << 20);
     uint64_t x = 0x9e3779b97f4a7c15ull;
     for (auto &b : data) {
         x ^= x << 13;
@@ -62,6 +78,12 @@ void bench_sha256(bool quick) {
         x ^= x << 17;
         b = (uint8_t)x;
     }
+    return data;
+}
+
+void bench_sha256(bool quick) {
+    std::vector<uint8_t> data = hash_input();
+    const size_t size = data.size();
     uint8_t ours[32], theirs[32];
     qv_sha256(data.data(), size, ours);
     SHA256(data.data(), size, theirs);
@@ -79,6 +101,26 @@ void bench_sha256(bool quick) {
     } else {
         std::printf("  (no SHA extensions on this processor: the portable code ran)\n");
     }
+}
+
+void bench_sha512(bool quick) {
+    std::vector<uint8_t> data = hash_input();
+    const size_t size = data.size();
+    uint8_t ours[64], theirs[64];
+    qv_sha512(data.data(), size, ours);
+    SHA512(data.data(), size, theirs);
+    if (memcmp(ours, theirs, 64) != 0) fail("SHA-512 digest");
+    qv_sha384(data.data(), size, ours);
+    SHA384(data.data(), size, theirs);
+    if (memcmp(ours, theirs, 48) != 0) fail("SHA-384 digest");
+    const int rounds = quick ? 2 : 5;
+    double mib = (double)size / (1 << 20);
+    double t_ours = best_time(rounds, 1, [&] { qv_sha512(data.data(), size, ours); });
+    double t_theirs = best_time(rounds, 1, [&] { SHA512(data.data(), size, theirs); });
+    row("SHA-512, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "report");
+    t_ours = best_time(rounds, 1, [&] { qv_sha384(data.data(), size, ours); });
+    t_theirs = best_time(rounds, 1, [&] { SHA384(data.data(), size, theirs); });
+    row("SHA-384, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "report");
 }
 
 struct Rsa {
@@ -131,12 +173,23 @@ void bench_rsa(unsigned bits, bool quick, bool verify_too) {
     size_t their_len = openssl_sign(ctx, digest, theirs);
     if ((size_t)our_len != their_len || memcmp(ours, theirs, their_len) != 0) fail("RSA signature");
 
-    const int reps = bits > 2048 ? (quick ? 10 : 40) : (quick ? 50 : 200);
-    double t_ours = best_time(5, reps, [&] { qv_rsa_sign_pkcs1_v15_sha256(&r.key, digest, ours, &our_len); });
-    double t_theirs = best_time(5, reps, [&] { openssl_sign(ctx, digest, theirs); });
+    const int reps = bits > 2048 ? (quick ? 5 : 10) : (quick ? 20 : 50);
+    const int rounds = quick ? 8 : 20;
+    double t_ours, t_theirs, t_portable, t_unused;
+    best_times(
+        rounds, reps, [&] { qv_rsa_sign_pkcs1_v15_sha256(&r.key, digest, ours, &our_len); },
+        [&] { openssl_sign(ctx, digest, theirs); }, &t_ours, &t_theirs);
     char name[64];
     std::snprintf(name, sizeof name, "RSA-%u CRT sign (ms/signature)", bits);
-    row(name, t_ours * 1e3, t_theirs * 1e3, bits == 2048 ? "goal <= 2.00x" : "");
+    row(name, t_ours * 1e3, t_theirs * 1e3, "goal <= 1.00x");
+    // The private-key operation alone on the portable kernel, for comparison.
+    qv_bn m;
+    qv_bn_from_bytes(&m, theirs, (int32_t)their_len);
+    uint64_t s[2 * QV_BN_MAX_LIMBS];
+    best_times(
+        rounds / 2, reps, [&] { rsa_crt_portable(&r.key, m.limb, m.len, s); }, [] {}, &t_portable, &t_unused);
+    std::printf("%-34s %14.3f  (%s kernel in use)\n", "  portable kernel (ms)", t_portable * 1e3,
+                bn_cpu_has_adx() ? "mulx/adcx/adox" : "portable");
 
     if (verify_too) {
         EVP_PKEY_CTX *vctx = EVP_PKEY_CTX_new(r.pkey, nullptr);
@@ -145,10 +198,11 @@ void bench_rsa(unsigned bits, bool quick, bool verify_too) {
         EVP_PKEY_CTX_set_signature_md(vctx, EVP_sha256());
         if (qv_rsa_verify_pkcs1_v15_sha256(&r.key.n, &r.key.e, theirs, (int32_t)their_len, digest) != 1)
             fail("RSA verification");
-        double v_ours = best_time(5, reps * 10, [&] {
-            qv_rsa_verify_pkcs1_v15_sha256(&r.key.n, &r.key.e, theirs, (int32_t)their_len, digest);
-        });
-        double v_theirs = best_time(5, reps * 10, [&] { EVP_PKEY_verify(vctx, theirs, their_len, digest, 32); });
+        double v_ours, v_theirs;
+        best_times(
+            rounds, reps * 10,
+            [&] { qv_rsa_verify_pkcs1_v15_sha256(&r.key.n, &r.key.e, theirs, (int32_t)their_len, digest); },
+            [&] { EVP_PKEY_verify(vctx, theirs, their_len, digest, 32); }, &v_ours, &v_theirs);
         std::snprintf(name, sizeof name, "RSA-%u verify (ms/signature)", bits);
         row(name, v_ours * 1e3, v_theirs * 1e3, "");
         EVP_PKEY_CTX_free(vctx);
@@ -188,7 +242,9 @@ int main(int argc, char **argv) {
     std::printf("ratio = ours / OpenSSL of the figure in that row\n");
     header();
     bench_sha256(quick);
+    bench_sha512(quick);
     bench_rsa(2048, quick, true);
+    bench_rsa(3072, quick, false);
     bench_rsa(4096, quick, false);
     bench_pbkdf2(2048, quick);
     bench_pbkdf2(600000, quick);

@@ -1,7 +1,8 @@
-// inflate_decompress against zlib's uncompress on the same 64 MiB zlib
-// stream of text-like data (level 6): output rates side by side, after
-// checking identical output and identical outcomes on corrupt, truncated and
-// oversized input.
+// inflate_decompress against libdeflate's zlib decompressor and zlib's
+// uncompress on the same 64 MiB zlib stream of text-like data (level 6):
+// output rates side by side, after checking identical output and identical
+// outcomes (against zlib) on corrupt, truncated and oversized input.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -102,13 +103,22 @@ int main() {
            static_cast<double>(size) / static_cast<double>(z.size()));
 
     bytes out(size);
-    double best_zlib = 1e9, best_ours = 1e9, best_measure = 1e9;
+    libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
+    if (!ld) return 1;
+    double best_zlib = 1e9, best_ld = 1e9, best_ours = 1e9, best_measure = 1e9;
     bool identical = true;
     for (int round = 0; round < 5; round++) {
         auto t0 = std::chrono::steady_clock::now();
         uLongf n = size;
         if (uncompress(out.data(), &n, z.data(), z.size()) != Z_OK || n != size) return 1;
         best_zlib = std::min(best_zlib, seconds_since(t0));
+
+        t0 = std::chrono::steady_clock::now();
+        size_t ld_n = 0;
+        if (libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), size, &ld_n) != LIBDEFLATE_SUCCESS ||
+            ld_n != size)
+            return 1;
+        best_ld = std::min(best_ld, seconds_since(t0));
 
         memset(out.data(), 0, size);
         t0 = std::chrono::steady_clock::now();
@@ -123,6 +133,7 @@ int main() {
         best_measure = std::min(best_measure, seconds_since(t0));
         identical = identical && r == 0 && measured == size;
     }
+    libdeflate_free_decompressor(ld);
     bytes small(plain.begin(), plain.begin() + 200000);
     uLongf slen = compressBound(small.size());
     bytes zs(slen);
@@ -131,12 +142,15 @@ int main() {
     bool outcomes = same_outcomes(small, zs);
 
     double mb = static_cast<double>(size) / 1048576.0;
-    printf("%-34s %10s %10s\n", "output rate (best of 5)", "MiB/s", "vs zlib");
-    printf("%-34s %10.0f %10s\n", "zlib uncompress", mb / best_zlib, "1.00x");
-    printf("%-34s %10.0f %9.2fx\n", "inflate_decompress", mb / best_ours, best_zlib / best_ours);
-    printf("%-34s %10.0f %9.2fx\n", "inflate_decompress, measuring", mb / best_measure, best_zlib / best_measure);
+    printf("%-34s %10s %12s %10s\n", "output rate (best of 5)", "MiB/s", "vs libdeflate", "vs zlib");
+    printf("%-34s %10.0f %12.2fx %9.2fx\n", "libdeflate_zlib_decompress", mb / best_ld, 1.0, best_zlib / best_ld);
+    printf("%-34s %10.0f %12.2fx %9.2fx\n", "zlib uncompress", mb / best_zlib, best_ld / best_zlib, 1.0);
+    printf("%-34s %10.0f %12.2fx %9.2fx\n", "inflate_decompress", mb / best_ours, best_ld / best_ours,
+           best_zlib / best_ours);
+    printf("%-34s %10.0f %12.2fx %9.2fx\n", "inflate_decompress, measuring", mb / best_measure,
+           best_ld / best_measure, best_zlib / best_measure);
     printf("identical output: %s; same outcomes on corrupt, truncated, oversized input: %s\n",
            identical ? "yes" : "NO", outcomes ? "yes" : "NO");
-    printf("target 0.70x: %s\n", best_zlib / best_ours >= 0.7 ? "met" : "NOT MET");
+    printf("goal >= 1.00x libdeflate: %s\n", best_ld / best_ours >= 1.0 ? "met" : "NOT MET");
     return identical && outcomes ? 0 : 1;
 }

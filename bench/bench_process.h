@@ -2,6 +2,7 @@
 // reading its time and peak memory, a large test PDF, and the result rows.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,35 @@ inline Run best_of(int n, const std::vector<std::string> &argv, const std::strin
     return best;
 }
 
+// Runs each command n times in rounds (one run of each per round, so that
+// the machine's drift falls alike on all) and gives, for each, the median
+// time and the highest peak memory; a failed run's status ends it.  The
+// output of each command goes before each of its runs, and dirty pages are
+// written back before every run.
+inline std::vector<Run> median_of_rounds(int n, const std::vector<std::vector<std::string>> &commands,
+                                         const std::vector<std::string> &outputs) {
+    std::vector<std::vector<double>> times(commands.size());
+    std::vector<Run> result(commands.size(), Run{0, 0, 0});
+    for (int round = 0; round < n; ++round)
+        for (size_t i = 0; i < commands.size(); ++i) {
+            unlink(outputs[i].c_str());
+            sync();
+            Run r = run_process(commands[i]);
+            if (r.status != 0) {
+                result[i].status = r.status;
+                return result;
+            }
+            times[i].push_back(r.seconds);
+            if (r.peak_kib > result[i].peak_kib) result[i].peak_kib = r.peak_kib;
+        }
+    for (size_t i = 0; i < commands.size(); ++i) {
+        std::vector<double> &t = times[i];
+        std::sort(t.begin(), t.end());
+        result[i].seconds = t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+    }
+    return result;
+}
+
 inline bool shell(const std::string &command) { return system(command.c_str()) == 0; }
 
 // A PDF of one page whose content stream holds `stream_bytes` bytes of
@@ -124,6 +154,44 @@ inline bool output_extends_input(const std::string &input, const std::string &si
            shell("cmp -s -n " + std::to_string(file_size(input)) + " '" + input + "' '" +
                  signed_path + "'");
 }
+
+// One line of a side-by-side table: what ran, its time and its peak memory.
+inline void figure(const std::string &what, const Run &r) {
+    printf("  %-44s %8.3f s %9.1f MiB\n", what.c_str(), r.seconds, static_cast<double>(r.peak_kib) / 1024);
+}
+
+// A goal: the figure reached against its limit.
+inline void goal(const std::string &what, double value, const char *unit, double limit) {
+    printf("  %-44s %8.2f %-4s (goal <= %.2f) %s\n", what.c_str(), value, unit, limit,
+           value <= limit ? "met" : "NOT MET");
+}
+
+// A command of a side-by-side table and the name it is shown under.
+struct Named {
+    std::string name;
+    std::vector<std::string> argv;
+};
+
+// Runs the commands in rounds (median_of_rounds, after one run of the first
+// to warm the page cache) and prints their figures under `title`: the runs,
+// or an empty list (with a message) when one failed.
+inline std::vector<Run> table(const std::string &title, int rounds, const std::vector<Named> &commands,
+                              const std::vector<std::string> &outputs) {
+    std::vector<std::vector<std::string>> argvs;
+    for (const Named &c : commands) argvs.push_back(c.argv);
+    run_process(argvs[0]);
+    std::vector<Run> r = median_of_rounds(rounds, argvs, outputs);
+    for (size_t i = 0; i < r.size(); ++i)
+        if (r[i].status) {
+            fprintf(stderr, "%s: %s failed (%d)\n", title.c_str(), commands[i].name.c_str(), r[i].status);
+            return {};
+        }
+    printf("%s\n", title.c_str());
+    for (size_t i = 0; i < r.size(); ++i) figure(commands[i].name, r[i]);
+    return r;
+}
+
+inline double mib(const Run &r) { return static_cast<double>(r.peak_kib) / 1024; }
 
 inline void row(const char *what, const Run &ours, const Run &peer, const char *peer_name,
          double target, bool faster_by) {

@@ -1,11 +1,40 @@
-// Verification speed and memory, whole processes side by side: `pdfsign
-// verify` against poppler's `pdfsig -nocert` on a signed 200 MiB PDF with
-// one large stream; peak memory of our process against the file's size.
+// Verification speed and memory, whole processes side by side, on a
+// generated 200 MiB PDF with one large stream, signed once and signed eight
+// times by our tool: `pdfsign verify` beside `openssl dgst -sha256` (the
+// floor: the hash) and poppler's `pdfsig -nocert`.  Medians of runs taken in
+// rounds.
 //
 //   bench_verify [work-folder]    (default: a new folder under /tmp)
 #include "bench_process.h"
 
 using namespace bench;
+
+namespace {
+
+constexpr int kRounds = 7;
+
+struct Figures {
+    Run ours, dgst, pdfsig;
+};
+
+// The goals: one signature within 1.25 times the hash, eight within 1.5
+// times the hash once (and of one signature), memory within 24 MiB.
+bool measure(const std::string &dir, const std::string &label, const std::string &path, double limit,
+             Figures *f) {
+    std::string none = dir + "/no-output";
+    std::vector<Run> r = table(label + " (" + std::to_string(file_size(path)) + " bytes)", kRounds,
+                               {{"pdfsign verify", {PDFSIGN_TOOL, "verify", path}},
+                                {"openssl dgst -sha256", {"openssl", "dgst", "-sha256", "-out", "/dev/null", path}},
+                                {"pdfsig -nocert", {"pdfsig", "-nocert", path}}},
+                               {none, none, none});
+    if (r.empty()) return false;
+    *f = {r[0], r[1], r[2]};
+    goal("time, x of dgst", r[0].seconds / r[1].seconds, "x", limit);
+    goal("peak memory", mib(r[0]), "MiB", 24);
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     std::string dir = work_folder(argc, argv, "bench_verify");
@@ -13,32 +42,31 @@ int main(int argc, char **argv) {
         fprintf(stderr, "cannot make credentials with openssl\n");
         return 1;
     }
-    std::string big = dir + "/big.pdf", signed_big = dir + "/big-signed.pdf";
+    std::string big = dir + "/big.pdf";
     if (!write_pdf(big, 200u << 20)) return 1;
-    Run sign = run_process({PDFSIGN_TOOL, "sign", big, signed_big, "--cert", dir + "/creds.pem"});
-    // Exit status 0: signed, and every signature valid.
-    Run check = run_process({PDFSIGN_TOOL, "verify", signed_big});
-    if (sign.status || check.status) {
-        fprintf(stderr, "signing or verifying the test file failed (%d, %d)\n", sign.status, check.status);
-        return 1;
+    std::string previous = big, once;
+    for (int i = 1; i <= 8; ++i) {
+        std::string next = dir + "/signed" + std::to_string(i) + ".pdf";
+        if (run_process({PDFSIGN_TOOL, "sign", previous, next, "--cert", dir + "/creds.pem"}).status) {
+            fprintf(stderr, "signing the test file failed\n");
+            return 1;
+        }
+        if (i == 1) once = next;
+        else if (i > 2) unlink(previous.c_str());
+        previous = next;
     }
     unlink(big.c_str());
-    printf("input: %s %ld bytes\n", signed_big.c_str(), file_size(signed_big));
-
-    std::string none = dir + "/no-output";
-    Run ours = best_of(5, {PDFSIGN_TOOL, "verify", signed_big}, none);
-    Run poppler = best_of(3, {"pdfsig", "-nocert", signed_big}, none);
-    if (ours.status || poppler.status) {
-        fprintf(stderr, "a run failed: ours %d, pdfsig %d\n", ours.status, poppler.status);
+    // Exit status 0: signed, every signature valid, the document intact.
+    if (run_process({PDFSIGN_TOOL, "verify", once}).status ||
+        run_process({PDFSIGN_TOOL, "verify", previous}).status) {
+        fprintf(stderr, "our verification of the test files failed\n");
         return 1;
     }
-    row("200 MiB document", ours, poppler, "pdfsig -nocert", 3.0, true);
-    double file_mib = static_cast<double>(file_size(signed_big)) / (1 << 20);
-    double peak_mib = static_cast<double>(ours.peak_kib) / 1024;
-    double limit = 1.05 * file_mib + 16;
-    printf("%-22s ours %8.1f MiB peak   pdfsig %8.1f MiB   limit 1.05 x %.1f + 16 = %.1f MiB %s\n",
-           "200 MiB memory", peak_mib, static_cast<double>(poppler.peak_kib) / 1024, file_mib, limit,
-           peak_mib <= limit ? "met" : "NOT MET");
+    Figures one, eight;
+    if (!measure(dir, "200 MiB document, one signature", once, 1.25, &one) ||
+        !measure(dir, "200 MiB document, eight signatures", previous, 1.5, &eight))
+        return 1;
+    goal("eight signatures, time x of one", eight.ours.seconds / one.ours.seconds, "x", 1.5);
 
     if (argc <= 1) shell("rm -rf '" + dir + "'");
     return 0;

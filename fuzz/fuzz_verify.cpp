@@ -1,6 +1,7 @@
-// Detection and verification on arbitrary files: the report must be one
-// of its three forms and fit its buffer, and a file that verification
-// finds signed must be one that detection calls signed.
+// Detection and verification on arbitrary files: detection answers 0 or 1
+// without an error, and the report must be one of its three forms and fit
+// its buffer.  (Verification also reports broken dictionaries that
+// detection, a quick look for a marker and its keys, passes over.)
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *report = pdfsign_verify(file.path);
     if (strncmp(report, "{\"signed\":", 10) != 0 || strnlen(report, 32768) == 32768) abort();
     size_t len = strlen(report);
-    if (len < 2 || strcmp(report + len - 2, "]}") != 0) abort();
-    if (strncmp(report, "{\"signed\":true,", 15) == 0 && detected != 1) abort();
+    bool is_signed = strncmp(report, "{\"signed\":true,", 15) == 0;
+    const char *end = !is_signed ? "]}" : strstr(report, "\"document_intact\":true}") ? "],\"document_intact\":true}"
+                                                                                   : "],\"document_intact\":false}";
+    if (len < strlen(end) || strcmp(report + len - strlen(end), end) != 0) abort();
     return 0;
 }

@@ -36,8 +36,8 @@ PDFSIGN_API void pdfsign_cleanup(void);
 PDFSIGN_API const char *pdfsign_last_error(void);
 
 /* Writes a signed copy of input_path to output_path with an invisible
- * signature.  password, reason and location may be NULL.  1 on success,
- * 0 on failure (see pdfsign_last_error). */
+ * signature.  password, reason and location may be NULL; texts are UTF-8.
+ * 1 on success, 0 on failure (see pdfsign_last_error). */
 PDFSIGN_API int pdfsign_sign(const char *input_path, const char *output_path,
                              const char *cert_path, const char *password,
                              const char *reason, const char *location);
@@ -47,11 +47,47 @@ PDFSIGN_API int pdfsign_sign_visible(const char *input_path, const char *output_
                                      const char *cert_path, const char *password,
                                      int page, float x, float y, float width, float height,
                                      const char *reason, const char *location);
+/* Options of pdfsign_sign_with_options.  Fill the record with
+ * pdfsign_options_init, then change what differs from the defaults.  Later
+ * versions of the library append members; struct_size tells the library
+ * which members the caller's record has, and the missing ones keep their
+ * defaults.  Texts are UTF-8 and stay the caller's. */
+typedef struct pdfsign_options {
+    size_t struct_size;        /* sizeof(pdfsign_options), set by pdfsign_options_init */
+    int visible;               /* 1: a visible box; 0 (default): invisible */
+    int page;                  /* 1-based page of the box (clamped); default 1 */
+    float x, y, width, height; /* the box in points from the lower-left corner */
+    const char *reason;        /* NULL (default): "Document Approval" */
+    const char *location;      /* NULL (default): "Quenvale" */
+    const char *contact_info;  /* NULL (default): no /ContactInfo */
+    int pades;                 /* 1: PAdES baseline signature (/ETSI.CAdES.detached,
+                                  signing-certificate-v2); 0 (default): adbe.pkcs7.detached */
+    const char *tsa_url;       /* http:// URL of an RFC 3161 time-stamp authority: the
+                                  signature gets its time-stamp token; NULL (default): none */
+    int tsa_timeout_seconds;   /* limit on the whole exchange with the authority; default 30 */
+} pdfsign_options;
+
+/* Fills every member with its default. */
+PDFSIGN_API void pdfsign_options_init(pdfsign_options *options);
+/* Writes a signed copy of input_path to output_path as the options say
+ * (NULL: the defaults, the same as pdfsign_sign).  password may be NULL.
+ * 1 on success, 0 on failure (see pdfsign_last_error); no output file is
+ * written on failure. */
+PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *output_path,
+                                          const char *cert_path, const char *password,
+                                          const pdfsign_options *options);
 /* 1 when the file carries a signature dictionary, 0 when not, -1 when it
  * cannot be opened. */
 PDFSIGN_API int pdfsign_is_signed(const char *path);
 /* Checks every signature of the file and returns a JSON report (never NULL). */
 PDFSIGN_API const char *pdfsign_verify(const char *path);
+/* The same report, in which each signature also tells whether its
+ * certificate chains up to a certificate of the trust store: "chain" is
+ * "trusted", "untrusted" or "invalid", "chain_subjects" the names along the
+ * path, signer first.  trust_path is a PEM file of certificates or a
+ * directory of PEM or DER certificate files; NULL is the system bundle
+ * /etc/ssl/certs/ca-certificates.crt.  Revocation is not checked. */
+PDFSIGN_API const char *pdfsign_verify_trusted(const char *path, const char *trust_path);
 
 /* ------------------------------------------------------------------------
  * PDF object reader.  Buffers carry explicit signed 64-bit lengths; -1 is
@@ -144,6 +180,23 @@ PDFSIGN_API void qv_hmac_sha256(const uint8_t *key, size_t key_len, const uint8_
 PDFSIGN_API void qv_pbkdf2_sha256(const uint8_t *password, size_t password_len,
                                   const uint8_t *salt, size_t salt_len, int32_t iterations,
                                   uint8_t *out, size_t out_len);
+
+/* SHA-512, and SHA-384 on the same context (another initial value, the
+ * first 48 bytes of the state as the digest). */
+typedef struct qv_sha512_ctx {
+    uint64_t state[8];
+    uint64_t total_len;   /* bytes absorbed, modulo 2^64 */
+    uint8_t block[128];   /* the first total_len % 128 bytes are buffered */
+} qv_sha512_ctx;
+
+PDFSIGN_API void qv_sha384_init(qv_sha512_ctx *ctx);
+PDFSIGN_API void qv_sha384_update(qv_sha512_ctx *ctx, const void *data, size_t len);
+PDFSIGN_API void qv_sha384_final(qv_sha512_ctx *ctx, uint8_t out[48]);
+PDFSIGN_API void qv_sha384(const void *data, size_t len, uint8_t out[48]);
+PDFSIGN_API void qv_sha512_init(qv_sha512_ctx *ctx);
+PDFSIGN_API void qv_sha512_update(qv_sha512_ctx *ctx, const void *data, size_t len);
+PDFSIGN_API void qv_sha512_final(qv_sha512_ctx *ctx, uint8_t out[64]);
+PDFSIGN_API void qv_sha512(const void *data, size_t len, uint8_t out[64]);
 
 typedef struct qv_aes_ctx {
     uint32_t round_keys[60]; /* decryption schedule, 4 * (rounds + 1) words in use */

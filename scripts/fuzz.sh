@@ -4,7 +4,8 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign (default: all).
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp
+# (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -36,6 +37,36 @@ seed inflate
 seed pkcs7_verify
 seed pem "$testdata"/creds/*.pem
 seed p12 "$testdata"/creds/*.p12
+seed trust_path
+for chain in signer_chain signer2_chain signer_pss noca_chain expired_inter_chain forged_chain; do
+  # the certificates of each chain file, signer first, as one run of DER
+  python3 -c 'import base64, re, sys
+text = open(sys.argv[1]).read()
+blocks = re.findall(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", text, re.S)
+sys.stdout.buffer.write(b"".join(base64.b64decode("".join(b.split())) for b in blocks))' \
+    "$testdata/pki/$chain.pem" >"$corpus/trust_path/$chain.der"
+done
+timestamp_seeds() {  # a response of the test authority, with its hash and nonce appended
+  local work
+  work=$(mktemp -d)
+  cp "$testdata"/tsa/{tsa.crt,tsa.key,root.crt,tsa.cnf} "$work/"
+  echo 01 > "$work/serial"
+  (cd "$work" && echo seed > data.txt &&
+    openssl ts -query -data data.txt -sha256 -cert -out query.tsq 2>/dev/null &&
+    openssl ts -reply -config tsa.cnf -queryfile query.tsq -out reply.tsr 2>/dev/null &&
+    python3 - <<'PY'
+import hashlib
+query = open("query.tsq", "rb").read()
+at = query.rfind(b"\x02\x08")  # OpenSSL's 64-bit nonce, when it needs no sign byte
+nonce = query[at + 2:at + 10] if at >= 0 else bytes(8)
+digest = hashlib.sha256(b"seed\n").digest()
+open("response.seed", "wb").write(open("reply.tsr", "rb").read() + digest + nonce)
+PY
+  ) && cp "$work/response.seed" "$corpus/timestamp/" || true
+  rm -rf "$work"
+}
+seed timestamp
+timestamp_seeds
 
 run() {  # target, corpus, longest input, dictionary (optional)
   local log=$artifacts/$2.log status=0 dict=()
@@ -48,7 +79,7 @@ run() {  # target, corpus, longest input, dictionary (optional)
   return "$status"
 }
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign)
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -58,6 +89,8 @@ for t in "${targets[@]}"; do
     p12) run credentials p12 16384 der.dict ;;
     verify) run verify verify 65536 pdf.dict ;;
     sign) run sign sign 65536 pdf.dict ;;
+    trust_path) run trust_path trust_path 16384 der.dict ;;
+    timestamp) run timestamp timestamp 16384 der.dict ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done

@@ -10,6 +10,7 @@ packages=(build-essential cmake)
   pkg-config python3
   libgtest-dev                                  # unit tests
   openssl libssl-dev zlib1g-dev                 # peers for cross-checks and benchmarks
+  libdeflate-dev                                # the inflate benchmark's peer
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
   libpodofo-utils libnss3-tools                 # peer signers (podofosign, pdfsig's NSS tools)
   valgrind clang libclang-rt-14-dev             # memcheck and fuzzing

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when missing), then builds and runs the whole
 # test suite: in the release build, under valgrind's memcheck (no errors and
-# no leaks), and in the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer); last, each fuzz target runs for a short smoke
-# time on its corpus (scripts/fuzz.sh).
+# no leaks), the constant-time check of RSA signing under memcheck, and in
+# the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer);
+# last, each fuzz target runs for a short smoke time on its corpus
+# (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -39,6 +40,12 @@ memcheck() {
 export -f memcheck
 find build/release/tests -maxdepth 1 -type f -executable \( -name 'test_*' -o -name c_consumer \) -print0 |
   xargs -0 -n 1 -P "$jobs" bash -c 'memcheck "$0"'
+
+step "constant-time check of the private-key operation (memcheck, key marked undefined)"
+# The RSA tests mark the key's secret numbers undefined for memcheck
+# (VALGRIND_MAKE_MEM_UNDEFINED) before signing; a branch or a memory address
+# that depends on them is an error here, on both multiplication kernels.
+valgrind --error-exitcode=99 -q build/release/tests/test_rsa --gtest_filter='*ConstantTimeUnderMemcheck*'
 
 step "sanitizer build and tests"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_SANITIZE=ON \

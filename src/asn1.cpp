@@ -16,7 +16,9 @@
 
 #include "aes.h"
 #include "bignum.h"
+#include "der.h"
 #include "sha256.h"
+#include "text.h"
 
 /* ---- Growable byte buffer ------------------------------------------------ */
 
@@ -63,7 +65,7 @@ void buf_free(byte_buf *buf) {
 // A large buffer is better served by huge pages: far fewer page faults
 // while the file is read into it and fewer TLB misses while it is hashed.
 // Only advice: the kernel may ignore it.
-static void advise_huge_pages(void *data, size_t n) {
+void advise_huge_pages(void *data, size_t n) {
     constexpr size_t kPage = 4096, kWorthIt = 8u << 20;
     if (n < kWorthIt) return;
     uintptr_t from = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~uintptr_t(kPage - 1);
@@ -180,89 +182,9 @@ const uint8_t *find_oid(const uint8_t *data, size_t size, const uint8_t *oid, si
     return nullptr;
 }
 
-// One element read in place.
-struct der_elem {
-    uint8_t tag;
-    const uint8_t *start;    // the tag byte
-    const uint8_t *content;
-    size_t len;              // content bytes
-    size_t total;            // header and content bytes
-};
-
-static bool read_elem(const uint8_t *data, size_t size, der_elem *e) {
-    e->start = data;
-    return asn1_read_elem(data, size, &e->tag, &e->content, &e->len, &e->total) == 0;
-}
-
-static bool read_tagged(const uint8_t *data, size_t size, uint8_t tag, der_elem *e) {
-    return read_elem(data, size, e) && e->tag == tag;
-}
-
-// A walk over sibling elements: the cursor and the bytes left behind it.
-struct der_walk {
-    const uint8_t *p;
-    size_t left;
-};
-
-static der_walk walk_inside(const der_elem &e) { return {e.content, e.len}; }
-
-static der_walk walk_range(const uint8_t *from, const uint8_t *end) {
-    return {from, static_cast<size_t>(end - from)};
-}
-
-// Reads the element at the cursor, whatever its tag, and steps over it.
-static bool walk_take_any(der_walk *w, der_elem *e) {
-    if (!read_elem(w->p, w->left, e)) return false;
-    w->p += e->total;
-    w->left -= e->total;
-    return true;
-}
-
-// Reads the element at the cursor and steps over it; false when it does not
-// read or carries another tag.
-static bool walk_take(der_walk *w, uint8_t tag, der_elem *e) {
-    return walk_take_any(w, e) && e->tag == tag;
-}
-
-// Signers built on NSS (poppler's pdfsig among them) write the outer levels
-// of a SignedData in BER: constructed elements of indefinite length (length
-// byte 80) closed by an end-of-contents pair 00 00.  This reads one element
-// in either form; an indefinite one is measured by walking what it holds,
-// with nesting bounded.  Its content then excludes the closing pair.
-static constexpr int kMaxIndefiniteDepth = 8;
-
-static bool read_ber_elem(const uint8_t *data, size_t size, der_elem *e, int depth = 0) {
-    bool indefinite = size >= 2 && data[1] == 0x80 && (data[0] & 0x20);
-    if (!indefinite) return read_elem(data, size, e);
-    if (depth >= kMaxIndefiniteDepth) return false;
-    for (size_t at = 2; at < size;) {
-        if (size - at >= 2 && data[at] == 0 && data[at + 1] == 0) {
-            *e = {data[0], data, data + 2, at - 2, at + 2};
-            return true;
-        }
-        der_elem inner;
-        if (!read_ber_elem(data + at, size - at, &inner, depth + 1)) return false;
-        at += inner.total;
-    }
-    return false;
-}
-
-// walk_take for elements that may be of indefinite length.
-static bool walk_take_ber(der_walk *w, uint8_t tag, der_elem *e) {
-    if (!read_ber_elem(w->p, w->left, e) || e->tag != tag) return false;
-    w->p += e->total;
-    w->left -= e->total;
-    return true;
-}
-
 /* ---- Shared helpers ------------------------------------------------------ */
 
-static void set_message(char *err, size_t err_size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// Formats one message into the caller's buffer, cut to fit; nothing when
-// no buffer is given.
-static void set_message(char *err, size_t err_size, const char *format, ...) {
+void set_message(char *err, size_t err_size, const char *format, ...) {
     if (!err || !err_size) return;
     va_list args;
     va_start(args, format);
@@ -302,13 +224,6 @@ static void load_integer(qv_bn *bn, const der_elem &integer) {
     qv_bn_from_bytes(bn, p, static_cast<int32_t>(n));
 }
 
-// Writes the value bytes as text into out (size bytes): at most size - 1
-// bytes, ending at the first zero byte.
-static void copy_text(char *out, size_t size, const uint8_t *value, size_t len) {
-    int keep = static_cast<int>(len < size - 1 ? len : size - 1);
-    snprintf(out, size, "%.*s", keep, reinterpret_cast<const char *>(value));
-}
-
 // The date of a UTCTime or GeneralizedTime as YYYY-MM-DD into out (32
 // bytes); two-digit years are 1950 to 2049.  Other elements leave out as
 // it is.  The digits are not checked and the time of day is ignored.
@@ -323,11 +238,8 @@ static void format_der_date(const der_elem &time, char out[32]) {
     }
 }
 
-// The RSA public key after the first rsaEncryption identifier in
-// data[0, size): 0 with modulus and exponent loaded, 1 when no identifier
-// occurs, -1 when the elements after it do not read.  The algorithm
-// parameters are skipped by position: a NULL, or nothing.
-static int read_rsa_public_key(const uint8_t *data, size_t size, qv_bn *n, qv_bn *e) {
+// The algorithm parameters are skipped by position: a NULL, or nothing.
+int read_rsa_public_key(const uint8_t *data, size_t size, qv_bn *n, qv_bn *e) {
     const uint8_t *id = find_oid(data, size, OID_RSA_ENC, sizeof OID_RSA_ENC);
     if (!id) return 1;
     size_t at = static_cast<size_t>(id - data) + 2 + sizeof OID_RSA_ENC;
@@ -346,15 +258,15 @@ static int read_rsa_public_key(const uint8_t *data, size_t size, qv_bn *n, qv_bn
 
 /* ---- X.509 certificates (RFC 5280) --------------------------------------- */
 
-// The value of the first attribute of a Name with the given type, as text.
-static void read_name_attribute(const der_elem &name, const uint8_t *oid, size_t oid_len,
-                                char out[256]) {
+// The value of the first attribute of a Name with the given type, as UTF-8
+// text decoded by its string type.
+void read_name_attribute(const der_elem &name, const uint8_t *oid, size_t oid_len, char out[256]) {
     const uint8_t *id = find_oid(name.content, name.len, oid, oid_len);
     if (!id) return;
     size_t at = static_cast<size_t>(id - name.content) + 2 + oid_len;
     der_elem value;
     if (read_elem(name.content + at, name.len - at, &value))
-        copy_text(out, 256, value.content, value.len);
+        x509_string_to_utf8(value.tag, value.content, value.len, out, 256);
 }
 
 int parse_x509_cert(const uint8_t *der, size_t len, qv_pfx *pfx) {
@@ -474,40 +386,83 @@ static bool read_pem_key(const uint8_t *der, size_t len, qv_rsa_key *key) {
 /* ---- Choosing the signer's certificate ----------------------------------- */
 
 // A credentials file may hold several certificates (a chain, in any order):
-// the signer's is the first whose public key is the private key's.
+// the signer's is the first whose public key is the private key's.  When a
+// chain is asked for, the search goes on to the end and every other
+// certificate is kept in it.
 struct cert_choice {
     const qv_rsa_key *key;  // null when the key did not read: the first readable certificate ends the search
     bool offered;           // a certificate was handed in
     bool read;              // one of them read
     bool chosen;            // one of them matched and now fills the record
+    cert_chain *chain;      // null when only the signer's certificate is wanted
 };
 
 static bool key_matches_cert(const qv_rsa_key &key, const qv_pfx &cert) {
     return qv_bn_cmp(&key.n, &cert.cert_n) == 0 && qv_bn_cmp(&key.e, &cert.cert_e) == 0;
 }
 
+// Keeps a copy of the certificate element at der in the chain.  Any
+// certificate counts, whatever its key: an issuer's key need not be RSA.
+static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
+    der_elem cert;
+    if (chain->count >= kMaxChainCerts || !read_tagged(der, len, 0x30, &cert)) return;
+    uint8_t *copy = copy_bytes(cert.start, cert.total);
+    if (!copy) return;
+    chain->der[chain->count] = copy;
+    chain->len[chain->count] = cert.total;
+    chain->count++;
+}
+
 // Reads one candidate certificate; when it is the signer's, its members move
-// into pfx next to the key.  True when the search is over.
+// into pfx next to the key, and otherwise it joins the chain.  True when the
+// search is over.
 static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
     choice->offered = true;
     qv_pfx candidate;
     memset(&candidate, 0, sizeof candidate);
+    bool signer = false;
     if (parse_x509_cert(der, len, &candidate) == 0) {
         choice->read = true;
-        if (choice->key && key_matches_cert(*choice->key, candidate)) {
+        if (!choice->chosen && choice->key && key_matches_cert(*choice->key, candidate)) {
             candidate.key = pfx->key;
             *pfx = candidate;
             explicit_bzero(&candidate, sizeof candidate);
-            choice->chosen = true;
+            choice->chosen = signer = true;
         }
     }
     qv_pfx_free(&candidate);
-    return choice->chosen || (choice->read && !choice->key);
+    if (choice->chain && !signer) keep_chain_cert(choice->chain, der, len);
+    if (!choice->key) return choice->read;
+    return choice->chosen && !choice->chain;
+}
+
+void cert_chain_free(cert_chain *chain) {
+    if (!chain) return;
+    for (int i = 0; i < chain->count; i++) free(chain->der[i]);
+    memset(chain, 0, sizeof *chain);
+}
+
+// Takes out of the chain the copies of the signer's own certificate.
+static void drop_signer_copies(cert_chain *chain, const qv_pfx &pfx) {
+    int kept = 0;
+    for (int i = 0; i < chain->count; i++) {
+        der_elem own;
+        bool same = read_tagged(pfx.cert_der, pfx.cert_der_len, 0x30, &own) && own.total == chain->len[i] &&
+                    memcmp(own.start, chain->der[i], own.total) == 0;
+        if (same) {
+            free(chain->der[i]);
+            continue;
+        }
+        chain->der[kept] = chain->der[i];
+        chain->len[kept] = chain->len[i];
+        kept++;
+    }
+    chain->count = kept;
 }
 
 /* ---- Credentials from PEM ------------------------------------------------ */
 
-static int load_pem(const char *text, qv_pfx *pfx, char *err, size_t err_size) {
+static int load_pem(const char *text, qv_pfx *pfx, cert_chain *chain, char *err, size_t err_size) {
     size_t cert_len = 0;
     const char *block_end = nullptr;
     uint8_t *cert = pem_decode(text, kCertMarker, &cert_len, &block_end);
@@ -526,7 +481,7 @@ static int load_pem(const char *text, qv_pfx *pfx, char *err, size_t err_size) {
     bool key_read = read_pem_key(key, key_len, &pfx->key);
     wipe_free(key, key_len);
 
-    cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false};
+    cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
     bool done = offer_cert(&choice, cert, cert_len, pfx);
     free(cert);
     // Blocks do not nest: the next one begins after this one's END line, so
@@ -686,7 +641,7 @@ static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS
 // certBags, then from each PBES2-encrypted part in order.  The integrity MAC
 // is not checked; the password serves decryption only.
 static int load_pkcs12(const uint8_t *data, size_t size, const char *password, qv_pfx *pfx,
-                       char *err, size_t err_size) {
+                       cert_chain *chain, char *err, size_t err_size) {
     if (size <= 12) {
         set_message(err, err_size, "No private key bag found in PFX");
         return -1;
@@ -708,7 +663,7 @@ static int load_pkcs12(const uint8_t *data, size_t size, const char *password, q
 
     const uint8_t *end = data + size;
     constexpr size_t kPbes2Id = 2 + sizeof OID_PBES2;
-    cert_choice choice = {&pfx->key, false, false, false};
+    cert_choice choice = {&pfx->key, false, false, false, chain};
     bool done = offer_cert_bags(&choice, data, size, pfx);
     for (const uint8_t *p = find_oid(data, size, OID_PBES2, sizeof OID_PBES2); !done && p;
          p = find_oid(p + kPbes2Id, static_cast<size_t>(end - p) - kPbes2Id, OID_PBES2,
@@ -752,16 +707,27 @@ static int read_credentials(const char *path, uint8_t **data, size_t *size, char
 }
 
 int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
+    return pfx_load_with_chain(path, password, pfx, nullptr, err, err_size);
+}
+
+int pfx_load_with_chain(const char *path, const char *password, qv_pfx *pfx, cert_chain *chain,
+                        char *err, size_t err_size) {
+    if (chain) memset(chain, 0, sizeof *chain);
     if (!pfx) return -1;
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
     if (read_credentials(path, &data, &size, err, err_size) != 0) return -1;
     const char *text = reinterpret_cast<const char *>(data);
-    int r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, err, err_size)
-                                       : load_pkcs12(data, size, password, pfx, err, err_size);
+    int r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain, err, err_size)
+                                       : load_pkcs12(data, size, password, pfx, chain, err, err_size);
     wipe_free(data, size + 1);
-    if (r != 0) qv_pfx_free(pfx);  // no key material outlives a failed load
+    if (r != 0) {
+        qv_pfx_free(pfx);  // no key material outlives a failed load
+        cert_chain_free(chain);
+    } else if (chain) {
+        drop_signer_copies(chain, *pfx);
+    }
     return r;
 }
 
@@ -816,41 +782,73 @@ static void hash_as_set(const uint8_t *content, size_t len, uint8_t out[32]) {
     qv_sha256_final(&ctx, out);
 }
 
-int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
-                               const char *signing_time, uint8_t **out_der, size_t *out_len,
-                               char *err, size_t err_size) {
-    if (!pfx || !digest || !out_der || !out_len) {
-        set_message(err, err_size, "Invalid NULL arguments");
-        return -1;
-    }
+void put_digest_attrs(byte_buf *attrs, const uint8_t digest[32]) {
+    buf_put(attrs, attr_content_type, sizeof attr_content_type);
+    buf_put(attrs, attr_digest_hdr, sizeof attr_digest_hdr);
+    buf_put(attrs, digest, 32);
+}
+
+void put_signing_time_attr(byte_buf *attrs, const char *signing_time) {
     char now[32];
     const char *time13 = signing_time;
     if (!time13 || strnlen(time13, 14) != 13) {
         format_utc_now(now);
         time13 = now;
     }
+    buf_put(attrs, attr_time_hdr, sizeof attr_time_hdr);
+    buf_put(attrs, time13, 13);
+}
 
+int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+                               const char *signing_time, uint8_t **out_der, size_t *out_len,
+                               char *err, size_t err_size) {
+    return build_signed_data_with_chain(pfx, nullptr, digest, signing_time, out_der, out_len, err, err_size);
+}
+
+// The certificates field: the signer's certificate, then the chain's.
+static void put_certificates(byte_buf *out, const qv_pfx *pfx, const cert_chain *chain) {
+    size_t total = pfx->cert_der_len;
+    int extra = chain ? chain->count : 0;
+    for (int i = 0; i < extra; i++) total += chain->len[i];
+    buf_put_header(out, 0xA0, total);
+    buf_put(out, pfx->cert_der, pfx->cert_der_len);
+    for (int i = 0; i < extra; i++) buf_put(out, chain->der[i], chain->len[i]);
+}
+
+int build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain, const uint8_t digest[32],
+                                 const char *signing_time, uint8_t **out_der, size_t *out_len,
+                                 char *err, size_t err_size) {
+    if (!pfx || !digest || !out_der || !out_len) {
+        set_message(err, err_size, "Invalid NULL arguments");
+        return -1;
+    }
     // The signed attributes, in this order: contentType, messageDigest, signingTime.
     byte_buf attrs;
     if (!buf_init(&attrs, 4096)) {
         set_message(err, err_size, kOutOfMemory);
         return -1;
     }
-    buf_put(&attrs, attr_content_type, sizeof attr_content_type);
-    buf_put(&attrs, attr_digest_hdr, sizeof attr_digest_hdr);
-    buf_put(&attrs, digest, 32);
-    buf_put(&attrs, attr_time_hdr, sizeof attr_time_hdr);
-    buf_put(&attrs, time13, 13);
+    put_digest_attrs(&attrs, digest);
+    put_signing_time_attr(&attrs, signing_time);
     if (!attrs.data) {
         set_message(err, err_size, kOutOfMemory);
         return -1;
     }
+    int result = build_signed_data_from_attrs(pfx, chain, attrs.data, attrs.len, nullptr, 0,
+                                              out_der, out_len, err, err_size);
+    buf_free(&attrs);
+    return result;
+}
+
+int build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain, const uint8_t *attrs,
+                                 size_t attrs_len, const uint8_t *unsigned_attrs,
+                                 size_t unsigned_len, uint8_t **out_der, size_t *out_len,
+                                 char *err, size_t err_size) {
     uint8_t hash[32];
-    hash_as_set(attrs.data, attrs.len, hash);
+    hash_as_set(attrs, attrs_len, hash);
     uint8_t signature[512];
     int32_t signature_len = 0;
     if (qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, &signature_len) != 0) {
-        buf_free(&attrs);
         set_message(err, err_size, "RSA signing failed");
         return -1;
     }
@@ -862,18 +860,18 @@ int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
     buf_put(&signer_info, pfx->issuer_der, pfx->issuer_der_len);
     buf_put(&signer_info, pfx->serial_der, pfx->serial_der_len);
     buf_put(&signer_info, alg_sha256, sizeof alg_sha256);
-    buf_put_tlv(&signer_info, 0xA0, attrs.data, attrs.len);
+    buf_put_tlv(&signer_info, 0xA0, attrs, attrs_len);
     buf_put(&signer_info, alg_rsa, sizeof alg_rsa);
     buf_put_tlv(&signer_info, 0x04, signature, static_cast<size_t>(signature_len));
+    if (unsigned_attrs) buf_put_tlv(&signer_info, 0xA1, unsigned_attrs, unsigned_len);
     buf_wrap_tlv(&signer_info, 0x30);
     buf_wrap_tlv(&signer_info, 0x31);
-    buf_free(&attrs);
 
     buf_init(&signed_data, 4096);
     buf_put(&signed_data, version_1, sizeof version_1);
     buf_put_tlv(&signed_data, 0x31, alg_sha256, sizeof alg_sha256);
     buf_put(&signed_data, encap, sizeof encap);
-    buf_put_tlv(&signed_data, 0xA0, pfx->cert_der, pfx->cert_der_len);
+    put_certificates(&signed_data, pfx, chain);
     if (signer_info.data) buf_put(&signed_data, signer_info.data, signer_info.len);
     else buf_free(&signed_data);
     buf_free(&signer_info);
@@ -913,7 +911,8 @@ static bool find_certificates(const uint8_t *der, size_t len, der_elem *certs) {
 // "CN=" and the common name into signer (256 bytes), or "" without a name.
 static void format_signer(char *signer, const char *cn) {
     signer[0] = 0;
-    if (cn[0]) snprintf(signer, 256, "CN=%.*s", 252, cn);
+    int keep = static_cast<int>(utf8_cut_length(cn, strlen(cn), 252));  // whole characters
+    if (cn[0]) snprintf(signer, 256, "CN=%.*s", keep, cn);
 }
 
 // The signer's names and dates into the caller's outputs (any may be null).
@@ -932,20 +931,21 @@ static bool signature_verifies(const qv_bn &n, const qv_bn &e, const der_elem &s
 
 // With several certificates in the message, in any order: the first whose
 // key verifies the signature is the signer's, and its names and dates are
-// reported.  False when none does.
-static bool some_certificate_verifies(const der_elem &certs, const der_elem &signature,
-                                      const uint8_t hash[32], char *signer, char *not_before,
-                                      char *not_after) {
+// reported.  Null when none does.
+static const uint8_t *some_certificate_verifies(const der_elem &certs, const der_elem &signature,
+                                                const uint8_t hash[32], char *signer, char *not_before,
+                                                char *not_after, size_t *cert_len) {
     der_walk w = walk_inside(certs);
     der_elem cert;
-    bool verified = false;
+    const uint8_t *verified = nullptr;
     while (!verified && walk_take_any(&w, &cert)) {
         qv_pfx candidate;
         memset(&candidate, 0, sizeof candidate);
         if (cert.tag == 0x30 && parse_x509_cert(cert.start, cert.total, &candidate) == 0 &&
             signature_verifies(candidate.cert_n, candidate.cert_e, signature, hash)) {
             report_signer(candidate, signer, not_before, not_after);
-            verified = true;
+            verified = cert.start;
+            *cert_len = cert.total;
         }
         qv_pfx_free(&candidate);
     }
@@ -963,6 +963,15 @@ static size_t count_elements(const der_elem &e) {
 int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_t digest[32],
                                 char *signer, char *signing_date, char *not_before,
                                 char *not_after, char *err, size_t err_size) {
+    signed_data_parts parts;
+    return verify_signed_data_parts(der, der_len, digest, signer, signing_date, not_before, not_after, err,
+                                    err_size, &parts);
+}
+
+int verify_signed_data_parts(const uint8_t *der, size_t der_len, const uint8_t digest[32], char *signer,
+                             char *signing_date, char *not_before, char *not_after, char *err,
+                             size_t err_size, signed_data_parts *parts) {
+    memset(parts, 0, sizeof *parts);
     char *const outputs[] = {signer, signing_date, not_before, not_after};
     for (char *out : outputs)
         if (out) out[0] = 0;
@@ -976,12 +985,23 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
     der_elem certs, first;
     bool have_certs = find_certificates(der, der_len, &certs);
     char first_cn[256] = "";
+    bool first_read = false;
+    qv_bn first_n = {}, first_e = {};
+    if (have_certs) {
+        parts->certs = certs.content;
+        parts->certs_len = certs.len;
+    }
     if (have_certs && read_tagged(certs.content, certs.len, 0x30, &first)) {
+        parts->signer_cert = first.start;
+        parts->signer_cert_len = first.total;
         qv_pfx cert;
         memset(&cert, 0, sizeof cert);
         if (parse_x509_cert(first.start, first.total, &cert) == 0) {
             report_signer(cert, nullptr, not_before, not_after);
             memcpy(first_cn, cert.subject_cn, sizeof first_cn);
+            first_n = cert.cert_n;
+            first_e = cert.cert_e;
+            first_read = true;
         }
         qv_pfx_free(&cert);
     }
@@ -1023,15 +1043,18 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
         return 0;
     }
 
-    if (signing_date && attrs.total > 10) {
+    if (attrs.total > 10) {
         const uint8_t *st = find_oid(attrs.start, attrs.total, OID_ATTR_ST, sizeof OID_ATTR_ST);
         if (st) {
             value = st + 2 + sizeof OID_ATTR_ST;
             room = static_cast<size_t>(end - value);
             der_elem time;
             if (read_tagged(value, room < 100 ? room : 100, 0x31, &set) &&
-                read_elem(set.content, set.len, &time))
-                format_der_date(time, signing_date);
+                read_elem(set.content, set.len, &time)) {
+                if (signing_date) format_der_date(time, signing_date);
+                parts->signing_time = time.start;
+                parts->signing_time_len = time.total;
+            }
         }
     }
 
@@ -1039,10 +1062,24 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
     der_elem algorithm, signature;
     if (!walk_take_any(&w, &algorithm) || !walk_take(&w, 0x04, &signature)) return 0;
 
-    bool verified = have_certs && count_elements(certs) > 1
-                        ? some_certificate_verifies(certs, signature, hash, signer, not_before,
-                                                    not_after)
-                        : signature_verifies(n, e, signature, hash);
+    bool verified;
+    if (have_certs && count_elements(certs) > 1) {
+        size_t cert_len = 0;
+        const uint8_t *cert =
+            some_certificate_verifies(certs, signature, hash, signer, not_before, not_after, &cert_len);
+        verified = cert != nullptr;
+        if (verified) {
+            parts->signer_cert = cert;
+            parts->signer_cert_len = cert_len;
+            parts->signer_proven = true;
+        }
+    } else {
+        // The one certificate's own key: a key placed elsewhere in the
+        // message must not sign in the name of the certificate.
+        verified = first_read ? signature_verifies(first_n, first_e, signature, hash)
+                              : signature_verifies(n, e, signature, hash);
+        parts->signer_proven = verified && first_read;
+    }
     if (!verified) {
         set_message(err, err_size, "RSA signature verification failed");
         return 0;

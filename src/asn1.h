@@ -3,6 +3,7 @@
 // SignedData.  Declares the internal routines that the services and the
 // tests call; the exported ones are in pdfsign.h.
 #pragma once
+#include "der.h"
 #include "pdfsign.h"
 
 /* ---- Growable byte buffer ------------------------------------------------ */
@@ -23,6 +24,10 @@ void buf_put(byte_buf *buf, const void *bytes, size_t len);
 // Releases the bytes and empties the buffer.
 void buf_free(byte_buf *buf);
 
+// Advises huge pages for a large buffer of n bytes (fewer page faults as
+// it fills); only advice, which the kernel may ignore.
+void advise_huge_pages(void *data, size_t n);
+
 // Result of read_whole_file.
 enum read_result { READ_OK = 0, READ_CANNOT_OPEN = -1, READ_BAD_SIZE = -2, READ_NO_MEMORY = -3 };
 
@@ -32,6 +37,11 @@ enum read_result { READ_OK = 0, READ_CANNOT_OPEN = -1, READ_BAD_SIZE = -2, READ_
 // max_size.
 read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
                             size_t *n);
+
+// Formats one message into the caller's buffer (err, err_size), cut to
+// fit; nothing when no buffer is given.
+void set_message(char *err, size_t err_size, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 /* ---- DER (X.690) --------------------------------------------------------- */
 
@@ -85,6 +95,81 @@ inline constexpr uint8_t OID_AES256_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
 // RSA public key).  0, or -1 when it does not read up to the public
 // exponent; members written before a failure stay for qv_pfx_free.
 int parse_x509_cert(const uint8_t *der, size_t len, qv_pfx *pfx);
+
+// The RSA public key after the first rsaEncryption identifier in
+// data[0, size): 0 with modulus and exponent loaded, 1 when no identifier
+// occurs, -1 when the elements after it do not read.
+int read_rsa_public_key(const uint8_t *data, size_t size, qv_bn *n, qv_bn *e);
+
+// The value of the first attribute of the Name with the given type, as
+// text into out (256 bytes); out is left as it is when there is none.
+void read_name_attribute(const der_elem &name, const uint8_t *oid, size_t oid_len, char out[256]);
+
+/* ---- Certificate chains of signing credentials ---------------------------- */
+
+// The certificates of a credentials file besides the signer's, in the
+// file's order: the chain that a signature carries after the signer's.
+// Owned copies of each certificate element; further ones are not kept.
+constexpr int kMaxChainCerts = 8;
+struct cert_chain {
+    int count;
+    uint8_t *der[kMaxChainCerts];
+    size_t len[kMaxChainCerts];
+};
+
+// Releases the copies and empties the record.
+void cert_chain_free(cert_chain *chain);
+
+// qv_pfx_load that also keeps the other certificates of the file in chain
+// (which may be null).  On failure the chain is empty.
+int pfx_load_with_chain(const char *path, const char *password, qv_pfx *pfx, cert_chain *chain,
+                        char *err, size_t err_size);
+
+// qv_pkcs7_build_signed_data with the chain's certificates after the
+// signer's in the certificates field; a null or empty chain gives the same
+// bytes as qv_pkcs7_build_signed_data.
+int build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain, const uint8_t digest[32],
+                                 const char *signing_time, uint8_t **out_der, size_t *out_len,
+                                 char *err, size_t err_size);
+
+/* ---- What a SignedData holds for the trust checks ------------------------ */
+
+// Views into a checked SignedData: its certificates field, the signer's
+// certificate (the one whose key verified the signature, else the first)
+// and the signingTime value (read only once the digest matched).  Null
+// where absent.
+struct signed_data_parts {
+    const uint8_t *certs;  // content of the certificates field
+    size_t certs_len;
+    const uint8_t *signer_cert;
+    size_t signer_cert_len;
+    const uint8_t *signing_time;  // the UTCTime or GeneralizedTime element
+    size_t signing_time_len;
+    bool signer_proven;  // the signature verified with signer_cert's own key
+};
+
+// qv_pkcs7_verify_signed_data that also tells where those parts are.
+int verify_signed_data_parts(const uint8_t *der, size_t der_len, const uint8_t digest[32], char *signer,
+                             char *signing_date, char *not_before, char *not_after, char *err,
+                             size_t err_size, signed_data_parts *parts);
+
+/* ---- PKCS#7 SignedData ---------------------------------------------------- */
+
+// Appends the contentType (id-data) and messageDigest attributes.
+void put_digest_attrs(byte_buf *attrs, const uint8_t digest[32]);
+// Appends the signingTime attribute: the 13 characters YYMMDDHHMMSSZ given,
+// or the current time when signing_time is null or of another length.
+void put_signing_time_attr(byte_buf *attrs, const char *signing_time);
+
+// The SignedData of one signer over the given signed attributes (the
+// content of their SET, signed and written in the order given), with the
+// chain's certificates after the signer's (chain may be null) and the
+// unsigned attributes (the content of [1]) when unsigned_attrs is not null.
+// Laid out as qv_pkcs7_build_signed_data lays it out.  0, or -1.
+int build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain, const uint8_t *attrs,
+                                 size_t attrs_len, const uint8_t *unsigned_attrs,
+                                 size_t unsigned_len, uint8_t **out_der, size_t *out_len,
+                                 char *err, size_t err_size);
 
 // Decodes the Base64 body of the first PEM block of the zero-terminated text
 // whose begin line contains marker.  A new allocation (the caller wipes and

@@ -1,10 +1,17 @@
 // Fixed-capacity unsigned big numbers (68 limbs of 64 bits), Montgomery
-// exponentiation, and RSA with PKCS#1 v1.5 SHA-256 signatures (RFC 8017).
+// exponentiation, and RSA with PKCS#1 v1.5 SHA-256 signatures (RFC 8017);
+// for certificates, the checks of PKCS#1 v1.5 over SHA-384 and SHA-512 and
+// of RSASSA-PSS over SHA-256.
 // Every number lives on the stack or in the caller's records; nothing is
-// allocated and nothing is kept between calls.
+// allocated and nothing is kept between calls.  The private-key operation
+// runs in time and addresses independent of the key; its multiplication
+// kernel (portable, or mulx/adcx/adox) is chosen when the library loads.
 #include "bignum.h"
 
+#include <cpuid.h>
 #include <cstring>
+
+#include "sha256.h"
 
 namespace {
 
@@ -162,13 +169,142 @@ void bn_div_rem(qv_bn *dst, const uint64_t *a, int an, const qv_bn *m) {
     explicit_bzero(r, sizeof r);
 }
 
-// Montgomery arithmetic on residues of k limbs, by product scanning: each
-// limb of a product is the sum of one column of limb products, gathered in
-// a three-limb accumulator held in registers.  K is the limb count when it
-// is fixed at compile time (the loops then unroll completely), 0 when it is
-// read from k at run time.  The three kernels stay out of line: inlined
-// into one another their unrolled bodies no longer keep the accumulator in
-// registers.
+// Montgomery arithmetic on residues of k limbs (R = 2^(64k)), built from one
+// kernel: a row of the schoolbook product, t[0..len) += a[0..len) * b + c.
+// A product is k rows into a 2k-limb area, a square the rows of the
+// products below the diagonal, doubled, plus the squares; the reduction is
+// k more rows, each clearing the lowest limb left (separated operand
+// scanning).  Nothing here branches on, or indexes memory by, the values:
+// the final subtraction of a reduction is a masked selection.
+//
+// Each operation runs on L lanes at once, L independent operations of the
+// same size whose rows take turns: one row of a reduction waits for the
+// row before (its multiple of n comes from the limb that row leaves), and
+// the other lane's row fills that wait.  The private-key operation runs
+// its two exponentiations, modulo p and modulo q, as two lanes.
+
+// t[0..len) += a[0..len) * b + carry; the carry limb out.
+struct portable_kernel {
+    static uint64_t row(uint64_t *t, const uint64_t *a, int len, uint64_t b, uint64_t carry) {
+        for (int j = 0; j < len; ++j) {
+            u128 s = (u128)a[j] * b + t[j] + carry;
+            t[j] = (uint64_t)s;
+            carry = (uint64_t)(s >> 64);
+        }
+        return carry;
+    }
+};
+
+// The same row on mulx, adcx and adox (BMI2 and ADX).  Two carry chains
+// run side by side: adcx adds limb j of t to the low half of a[j] * b, adox
+// adds the high half of a[j - 1] * b; four limbs to a turn of the loop, one
+// at a time for the rest.  Loop control uses lea and jrcxz, which leave
+// both flags alone.  (Compilers give the two chains of _addcarryx_u64 one
+// carry flag and save it between the steps, so the row is written out.)
+struct adx_kernel {
+    static uint64_t row(uint64_t *t, const uint64_t *a, int len, uint64_t b, uint64_t carry) {
+        uint64_t h0, h1, lo;
+        const uint64_t rest = (uint64_t)len % 4;
+        uint64_t count = (uint64_t)len / 4;
+        __asm__("xor %k[h0], %k[h0]\n\t"  // both flags clear
+                "mov %[carry], %[h0]\n\t"
+                "jrcxz 2f\n"
+                "1:\n\t"
+                "mulx (%[a]), %[lo], %[h1]\n\t"
+                "adcx (%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], (%[t])\n\t"
+                "mulx 8(%[a]), %[lo], %[h0]\n\t"
+                "adcx 8(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 8(%[t])\n\t"
+                "mulx 16(%[a]), %[lo], %[h1]\n\t"
+                "adcx 16(%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], 16(%[t])\n\t"
+                "mulx 24(%[a]), %[lo], %[h0]\n\t"
+                "adcx 24(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 24(%[t])\n\t"
+                "lea 32(%[a]), %[a]\n\t"
+                "lea 32(%[t]), %[t]\n\t"
+                "lea -1(%%rcx), %%rcx\n\t"
+                "jrcxz 2f\n\t"
+                "jmp 1b\n"
+                "2:\n\t"
+                "mov %[rest], %%rcx\n\t"
+                "jrcxz 4f\n"
+                "3:\n\t"
+                "mulx (%[a]), %[lo], %[h1]\n\t"
+                "adcx (%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], (%[t])\n\t"
+                "mov %[h1], %[h0]\n\t"
+                "lea 8(%[a]), %[a]\n\t"
+                "lea 8(%[t]), %[t]\n\t"
+                "lea -1(%%rcx), %%rcx\n\t"
+                "jrcxz 4f\n\t"
+                "jmp 3b\n"
+                "4:\n\t"
+                "mov $0, %k[lo]\n\t"  // the carry limb: the last high half and both flags
+                "adcx %[lo], %[h0]\n\t"
+                "adox %[lo], %[h0]"
+                : [t] "+r"(t), [a] "+r"(a), "+c"(count), [h0] "=&r"(h0), [h1] "=&r"(h1), [lo] "=&r"(lo)
+                : [carry] "rm"(carry), [rest] "rm"(rest), "d"(b)
+                : "cc", "memory");
+        return h0;
+    }
+};
+
+// r = t[0..k) + carry * R, less n once when that is not below n; for values below 2n.
+inline void subtract_if_not_below(uint64_t *r, const uint64_t *t, uint64_t carry, const uint64_t *n, int k) {
+    uint64_t d[kMax];
+    const uint64_t borrow = limbs_sub(d, t, n, k);
+    const uint64_t keep = 0 - (borrow & (carry ^ 1));  // t itself when it is below n
+    for (int i = 0; i < k; ++i) r[i] = (t[i] & keep) | (d[i] & ~keep);
+    explicit_bzero(d, (size_t)k * 8);
+}
+
+// r = a + b mod n and r = a - b mod n, for a and b below n.
+inline void mod_add(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *n, int k) {
+    uint64_t s[kMax], carry = 0;
+    for (int i = 0; i < k; ++i) {
+        u128 x = (u128)a[i] + b[i] + carry;
+        s[i] = (uint64_t)x;
+        carry = (uint64_t)(x >> 64);
+    }
+    subtract_if_not_below(r, s, carry, n, k);
+    explicit_bzero(s, (size_t)k * 8);
+}
+
+inline void mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const uint64_t *n, int k) {
+    const uint64_t add_back = 0 - limbs_sub(r, a, b, k);
+    uint64_t carry = 0;
+    for (int i = 0; i < k; ++i) {
+        u128 x = (u128)r[i] + (n[i] & add_back) + carry;
+        r[i] = (uint64_t)x;
+        carry = (uint64_t)(x >> 64);
+    }
+}
+
+// r = 2a mod n, for a below n.
+inline void mod_double(uint64_t *r, const uint64_t *a, const uint64_t *n, int k) {
+    uint64_t s[kMax];
+    const uint64_t top = a[k - 1] >> 63;
+    for (int i = k - 1; i > 0; --i) s[i] = a[i] << 1 | a[i - 1] >> 63;
+    s[0] = a[0] << 1;
+    subtract_if_not_below(r, s, top, n, k);
+    explicit_bzero(s, (size_t)k * 8);
+}
+
+// At 16 limbs (the primes of RSA-2048) the product and the reduction go by
+// product scanning instead, unrolled completely: each limb of a product is
+// the sum of one column of limb products, gathered in a three-limb
+// accumulator held in registers, and the reduction finds its multiples of n
+// column by column in the same way.  At this size that beats the rows,
+// whose loops and stores cost more than the multiplications; at larger
+// sizes the rows win.  Both kernels use these columns at 16 limbs.
+constexpr int kColumnLimbs = 16;
 
 struct acc192 {
     uint64_t lo, mid, hi;
@@ -198,100 +334,287 @@ __attribute__((always_inline)) inline uint64_t acc_shift(acc192 &a) {
     return low;
 }
 
-// Column c of a * b: the products a[i] * b[c - i].
-__attribute__((always_inline)) inline void mul_column(acc192 &acc, const uint64_t *a, const uint64_t *b, int k, int c) {
-    const int lo = c < k ? 0 : c - k + 1, hi = c < k ? c : k - 1;
-#pragma GCC unroll 16
-    for (int i = lo; i <= hi; ++i) acc_mac(acc, a[i], b[c - i]);
-}
-
-// Column c of a * a: the products a[i] * a[j] with i < j once, doubled, and
-// the square a[c / 2]^2 when c is even.
-__attribute__((always_inline)) inline void sqr_column(acc192 &acc, const uint64_t *a, int k, int c) {
-    int i = c < k ? 0 : c - k + 1, j = c - i;
-    acc192 cross = {0, 0, 0};
-#pragma GCC unroll 16
-    for (; i < j; ++i, --j) acc_mac(cross, a[i], a[j]);
-    const uint64_t lo = cross.lo << 1, mid = cross.mid << 1 | cross.lo >> 63;
-    const uint64_t hi = cross.hi << 1 | cross.mid >> 63;
-    u128 twice = (u128)mid << 64 | lo;
-    u128 s = ((u128)acc.mid << 64 | acc.lo) + twice;
-    acc.hi += hi + (s < twice);
-    acc.lo = (uint64_t)s;
-    acc.mid = (uint64_t)(s >> 64);
-    if (i == j) acc_mac(acc, a[i], a[i]);
-}
-
-// t[0..2k) = a * b.
-template <int K>
-__attribute__((noinline)) void mont_mul(uint64_t *t, const uint64_t *a, const uint64_t *b, int k_run) {
-    const int k = K ? K : k_run;
+// t[0..32) = a * b.  Out of line, as the other two: inlined into one
+// another their unrolled bodies no longer keep the accumulator in registers.
+__attribute__((noinline)) void column_mul(uint64_t *t, const uint64_t *a, const uint64_t *b) {
+    constexpr int k = kColumnLimbs;
     acc192 acc = {0, 0, 0};
-#pragma GCC unroll 128
+#pragma GCC unroll 32
     for (int c = 0; c < 2 * k - 1; ++c) {
-        mul_column(acc, a, b, k, c);
+        const int lo = c < k ? 0 : c - k + 1, hi = c < k ? c : k - 1;
+#pragma GCC unroll 16
+        for (int i = lo; i <= hi; ++i) acc_mac(acc, a[i], b[c - i]);
         t[c] = acc_shift(acc);
     }
     t[2 * k - 1] = acc.lo;
 }
 
-// t[0..2k) = a * a.
-template <int K>
-__attribute__((noinline)) void mont_sqr(uint64_t *t, const uint64_t *a, int k_run) {
-    const int k = K ? K : k_run;
+// t[0..32) = a * a: the products a[i] * a[j], i < j, once and doubled, and
+// the squares a[c / 2]^2 of the even columns.
+__attribute__((noinline)) void column_sqr(uint64_t *t, const uint64_t *a) {
+    constexpr int k = kColumnLimbs;
     acc192 acc = {0, 0, 0};
-#pragma GCC unroll 128
+#pragma GCC unroll 32
     for (int c = 0; c < 2 * k - 1; ++c) {
-        sqr_column(acc, a, k, c);
+        int i = c < k ? 0 : c - k + 1, j = c - i;
+        acc192 cross = {0, 0, 0};
+#pragma GCC unroll 16
+        for (; i < j; ++i, --j) acc_mac(cross, a[i], a[j]);
+        const uint64_t lo = cross.lo << 1, mid = cross.mid << 1 | cross.lo >> 63;
+        const uint64_t hi = cross.hi << 1 | cross.mid >> 63;
+        u128 twice = (u128)mid << 64 | lo;
+        u128 s = ((u128)acc.mid << 64 | acc.lo) + twice;
+        acc.hi += hi + (s < twice);
+        acc.lo = (uint64_t)s;
+        acc.mid = (uint64_t)(s >> 64);
+        if (i == j) acc_mac(acc, a[i], a[i]);
         t[c] = acc_shift(acc);
     }
     t[2 * k - 1] = acc.lo;
 }
 
-// Montgomery reduction: t[0..2k) holds T < n * R; r receives T * R^-1 mod n,
-// below n.  Column i of T + M * n, for the multiple M of n whose limbs m_i
-// clear the low k columns one after the other; m_i is kept in t[i], which
-// is read for the last time just before.  What is left past column 2k - 1
-// is the carry limb, column 2k: 2k + 1 limbs in all, for any k up to 68.
-template <int K>
-__attribute__((noinline)) void mont_redc(uint64_t *r, uint64_t *t, const mont_ctx *ctx) {
-    const int k = K ? K : ctx->n_limbs;
-    const uint64_t *n = ctx->n.limb;
-    uint64_t *m = t;
-    acc192 acc = {0, 0, 0};
-#pragma GCC unroll 64
+// Montgomery reduction of t[0..32) into r, in each of L lanes: column i of
+// T + M * n, for the multiple M of n whose limbs m_i clear the low 16
+// columns one after the other; m_i is kept in t[i], read for the last time
+// just before.  Each m_i waits for the column before it; the lanes' columns
+// alternate, so that one lane's wait is filled with the other's work.
+template <int L>
+__attribute__((noinline)) void column_reduce(uint64_t *const *r, uint64_t *const *t, const mont_ctx *const *ctx) {
+    constexpr int k = kColumnLimbs;
+    acc192 acc[L] = {};
+#pragma GCC unroll 16
     for (int i = 0; i < k; ++i) {
-        acc_add(acc, t[i]);
+        for (int l = 0; l < L; ++l) {
+            const uint64_t *n = ctx[l]->n.limb, *m = t[l];
+            acc_add(acc[l], t[l][i]);
 #pragma GCC unroll 16
-        for (int j = 0; j < i; ++j) acc_mac(acc, m[j], n[i - j]);
-        m[i] = acc.lo * ctx->n0_inv;
-        acc_mac(acc, m[i], n[0]);
-        acc_shift(acc);
+            for (int j = 0; j < i; ++j) acc_mac(acc[l], m[j], n[i - j]);
+        }
+        for (int l = 0; l < L; ++l) {
+            t[l][i] = acc[l].lo * ctx[l]->n0_inv;
+            acc_mac(acc[l], t[l][i], ctx[l]->n.limb[0]);
+            acc_shift(acc[l]);
+        }
     }
-#pragma GCC unroll 64
+#pragma GCC unroll 16
     for (int i = k; i < 2 * k; ++i) {
-        acc_add(acc, t[i]);
+        for (int l = 0; l < L; ++l) {
+            const uint64_t *n = ctx[l]->n.limb, *m = t[l];
+            acc_add(acc[l], t[l][i]);
 #pragma GCC unroll 16
-        for (int j = i - k + 1; j < k; ++j) acc_mac(acc, m[j], n[i - j]);
-        r[i - k] = acc_shift(acc);
+            for (int j = i - k + 1; j < k; ++j) acc_mac(acc[l], m[j], n[i - j]);
+            t[l][i] = acc_shift(acc[l]);
+        }
     }
-    // The value in r and the carry limb is below 2n: one subtraction brings it below n.
-    if (acc.lo || limbs_cmp(r, n, k) >= 0) limbs_sub(r, r, n, k);
+    for (int l = 0; l < L; ++l) subtract_if_not_below(r[l], t[l] + k, acc[l].lo, ctx[l]->n.limb, k);
 }
 
-// The exponentiation's loop, left to right over the exponent's bits (the
-// top bit included): acc = acc^2, then acc = acc * b for a set bit.
-template <int K>
-void mont_exp_bits(uint64_t *acc, const uint64_t *b, const uint64_t *e, int bits, uint64_t *t,
-                   const mont_ctx *ctx) {
-    const int k = ctx->n_limbs;
-    for (int bit = bits - 1; bit >= 0; --bit) {
-        mont_sqr<K>(t, acc, k);
-        mont_redc<K>(acc, t, ctx);
-        if ((e[bit / 64] >> (bit % 64)) & 1) {
-            mont_mul<K>(t, acc, b, k);
-            mont_redc<K>(acc, t, ctx);
+// One lane: its modulus and its work area of 2k limbs.
+struct lane {
+    const mont_ctx *ctx;
+    uint64_t *t;
+};
+
+// r[l] = T * R^-1 mod n for T = t[0..2k) below n * R, in each lane; t is used up.
+template <class K, int L>
+void mont_reduce(const lane *ln, uint64_t *const *r) {
+    const int k = ln[0].ctx->n_limbs;
+    if (k == kColumnLimbs) {
+        uint64_t *t[L];
+        const mont_ctx *ctx[L];
+        for (int l = 0; l < L; ++l) {
+            t[l] = ln[l].t;
+            ctx[l] = ln[l].ctx;
         }
+        column_reduce<L>(r, t, ctx);
+        return;
+    }
+    uint64_t carry[L] = {};
+    for (int i = 0; i < k; ++i) {
+        for (int l = 0; l < L; ++l) {
+            uint64_t *t = ln[l].t;
+            const uint64_t c = K::row(t + i, ln[l].ctx->n.limb, k, t[i] * ln[l].ctx->n0_inv, 0);
+            u128 s = (u128)t[i + k] + c + carry[l];
+            t[i + k] = (uint64_t)s;
+            carry[l] = (uint64_t)(s >> 64);
+        }
+    }
+    for (int l = 0; l < L; ++l) subtract_if_not_below(r[l], ln[l].t + k, carry[l], ln[l].ctx->n.limb, k);
+}
+
+// r = a * b * R^-1 mod n, for one factor below n and the other below R;
+// r may be a or b.
+template <class K, int L>
+void mont_mul(const lane *ln, uint64_t *const *r, const uint64_t *const *a, const uint64_t *const *b) {
+    const int k = ln[0].ctx->n_limbs;
+    if (k == kColumnLimbs) {
+        for (int l = 0; l < L; ++l) column_mul(ln[l].t, a[l], b[l]);
+        mont_reduce<K, L>(ln, r);
+        return;
+    }
+    for (int l = 0; l < L; ++l) memset(ln[l].t, 0, (size_t)k * 8);
+    for (int i = 0; i < k; ++i)
+        for (int l = 0; l < L; ++l) ln[l].t[i + k] = K::row(ln[l].t + i, a[l], k, b[l][i], 0);
+    mont_reduce<K, L>(ln, r);
+}
+
+// r = a^2 * R^-1 mod n, for a below n; r may be a.
+template <class K, int L>
+void mont_sqr(const lane *ln, uint64_t *const *r, const uint64_t *const *a) {
+    const int k = ln[0].ctx->n_limbs;
+    if (k == kColumnLimbs) {
+        for (int l = 0; l < L; ++l) column_sqr(ln[l].t, a[l]);
+        mont_reduce<K, L>(ln, r);
+        return;
+    }
+    for (int l = 0; l < L; ++l) memset(ln[l].t, 0, (size_t)2 * k * 8);
+    // Row i adds a[i] * a[i+1..k) at limb 2i + 1: each product below the
+    // diagonal once.  The rows go in groups of four, the products within a
+    // group first and then the rest of each row from the group's end, so
+    // that the long parts have lengths that are multiples of four when k is.
+    for (int group = 0; group < k; group += 4) {
+        const int end = group + 4 < k ? group + 4 : k;
+        for (int i = group; i < end; ++i) {
+            for (int l = 0; l < L; ++l) {
+                uint64_t *t = ln[l].t;
+                const uint64_t *x = a[l];
+                const uint64_t c = portable_kernel::row(t + 2 * i + 1, x + i + 1, end - 1 - i, x[i], 0);
+                t[i + k] = K::row(t + i + end, x + end, k - end, x[i], c);
+            }
+        }
+    }
+    // Twice that, plus the squares a[i]^2 at limb 2i.
+    for (int l = 0; l < L; ++l) {
+        uint64_t *t = ln[l].t;
+        uint64_t carry = 0, shifted_out = 0;
+        for (int i = 0; i < k; ++i) {
+            const u128 square = (u128)a[l][i] * a[l][i];
+            const uint64_t lo = t[2 * i], hi = t[2 * i + 1];
+            u128 s = (u128)(lo << 1 | shifted_out) + (uint64_t)square + carry;
+            t[2 * i] = (uint64_t)s;
+            s = (u128)(hi << 1 | lo >> 63) + (uint64_t)(square >> 64) + (uint64_t)(s >> 64);
+            t[2 * i + 1] = (uint64_t)s;
+            carry = (uint64_t)(s >> 64);
+            shifted_out = hi >> 63;
+        }
+    }
+    mont_reduce<K, L>(ln, r);
+}
+
+// The same on one lane.
+template <class K>
+void mont_mul1(uint64_t *r, const uint64_t *a, const uint64_t *b, const mont_ctx *ctx, uint64_t *t) {
+    const lane ln = {ctx, t};
+    mont_mul<K, 1>(&ln, &r, &a, &b);
+}
+
+template <class K>
+void mont_sqr1(uint64_t *r, const uint64_t *a, const mont_ctx *ctx, uint64_t *t) {
+    const lane ln = {ctx, t};
+    mont_sqr<K, 1>(&ln, &r, &a);
+}
+
+// r = a * R^-1 mod n: a residue out of Montgomery form.
+template <class K>
+void mont_leave(uint64_t *r, const uint64_t *a, const mont_ctx *ctx, uint64_t *t) {
+    const int k = ctx->n_limbs;
+    memcpy(t, a, (size_t)k * 8);
+    memset(t + k, 0, (size_t)k * 8);
+    const lane ln = {ctx, t};
+    mont_reduce<K, 1>(&ln, &r);
+}
+
+// One exponentiation of the fixed window: its modulus, its exponent, the
+// table of powers of the base, a product area, one looked-up entry and the
+// accumulator.  The table is kept limb by limb, entry after entry: limb j of
+// entry i at table[j * kTable + i], so that a lookup reads each limb's
+// candidates from one run of memory.
+constexpr int kWindow = 5, kTable = 1 << kWindow;
+struct exp_lane {
+    const mont_ctx *ctx;
+    const uint64_t *e;  // the exponent's el limbs
+    uint64_t table[kTable * kMax];
+    uint64_t t[2 * kMax];
+    uint64_t entry[kMax];
+    uint64_t acc[kMax];
+};
+
+inline void table_put(uint64_t *table, int k, int index, const uint64_t *src) {
+    for (int j = 0; j < k; ++j) table[j * kTable + index] = src[j];
+}
+
+// dst = entry `index` of the table, reading every entry alike so that
+// neither the branches nor the addresses depend on the index.
+inline void table_select(uint64_t *dst, const uint64_t *table, int k, uint64_t index) {
+    uint64_t mask[kTable];
+    for (uint64_t i = 0; i < kTable; ++i) {
+        const uint64_t x = i ^ index;
+        mask[i] = (((x | (0 - x)) >> 63) ^ 1) * ~(uint64_t)0;  // all ones when i == index
+    }
+    for (int j = 0; j < k; ++j) {
+        uint64_t v = 0;
+        for (int i = 0; i < kTable; ++i) v |= table[j * kTable + i] & mask[i];
+        dst[j] = v;
+    }
+}
+
+// The kWindow exponent bits from bit `pos` on, of an exponent of el limbs.
+inline uint64_t window_at(const uint64_t *e, int el, int pos) {
+    const int limb = pos / 64, shift = pos % 64;
+    uint64_t w = e[limb] >> shift;
+    if (shift > 64 - kWindow && limb + 1 < el) w |= e[limb + 1] << (64 - shift);
+    return w & (kTable - 1);
+}
+
+// x[l]->acc = base[l]^e in Montgomery form (the base and one, R mod n, in
+// that form too) by a fixed window of kWindow bits over all 64 * el bits of
+// each lane's exponent: the same squarings and multiplications in the same
+// order, whatever the exponents and the bases are.
+template <class K, int L>
+void mont_exp_window(exp_lane *const *x, const uint64_t *const *base, const uint64_t *const *one, int el) {
+    const int k = x[0]->ctx->n_limbs;
+    lane ln[L];
+    uint64_t *acc[L], *entry[L];
+    const uint64_t *acc_in[L], *entry_in[L];
+    for (int l = 0; l < L; ++l) {
+        ln[l] = {x[l]->ctx, x[l]->t};
+        acc[l] = x[l]->acc;
+        acc_in[l] = x[l]->acc;
+        entry[l] = x[l]->entry;
+        entry_in[l] = x[l]->entry;
+        memcpy(x[l]->acc, one[l], (size_t)k * 8);
+    }
+    if (el == 0) return;
+    // Entry i is base^i: each one the entry before times the base, built in
+    // the entry area and stored limb by limb.
+    for (int l = 0; l < L; ++l) {
+        table_put(x[l]->table, k, 0, one[l]);
+        table_put(x[l]->table, k, 1, base[l]);
+        memcpy(x[l]->entry, base[l], (size_t)k * 8);
+    }
+    for (int i = 2; i < kTable; ++i) {
+        mont_mul<K, L>(ln, entry, entry_in, base);
+        for (int l = 0; l < L; ++l) table_put(x[l]->table, k, i, x[l]->entry);
+    }
+    int pos = (64 * el - 1) / kWindow * kWindow;
+    for (int l = 0; l < L; ++l) table_select(acc[l], x[l]->table, k, window_at(x[l]->e, el, pos));
+    while (pos > 0) {
+        pos -= kWindow;
+        for (int s = 0; s < kWindow; ++s) mont_sqr<K, L>(ln, acc, acc_in);
+        for (int l = 0; l < L; ++l) table_select(entry[l], x[l]->table, k, window_at(x[l]->e, el, pos));
+        mont_mul<K, L>(ln, acc, acc_in, entry_in);
+    }
+}
+
+// acc = base^e in Montgomery form, left to right over the bits of a public
+// exponent of `bits` bits: a square for each bit, a product for each set bit.
+template <class K>
+void mont_exp_bits(uint64_t *acc, const uint64_t *base, const uint64_t *one, const uint64_t *e, int bits,
+                   const mont_ctx *ctx, uint64_t *t) {
+    memcpy(acc, one, (size_t)ctx->n_limbs * 8);
+    for (int bit = bits - 1; bit >= 0; --bit) {
+        mont_sqr1<K>(acc, acc, ctx, t);
+        if ((e[bit / 64] >> (bit % 64)) & 1) mont_mul1<K>(acc, acc, base, ctx, t);
     }
 }
 
@@ -302,7 +625,217 @@ inline uint64_t neg_inverse(uint64_t n0) {
     return (uint64_t)0 - x;
 }
 
+// The context of a modulus of k limbs, copied as it is.
+inline void mont_init(mont_ctx *ctx, const uint64_t *n, int k) {
+    memcpy(ctx->n.limb, n, (size_t)k * 8);
+    memset(ctx->n.limb + k, 0, (size_t)(kMax - k) * 8);
+    ctx->n.len = k;
+    ctx->n_limbs = k;
+    ctx->n0_inv = neg_inverse(n[0]);
+}
+
+// One public exponentiation: dst = base^e mod n, the exponent's bits taken
+// by the fixed window or one at a time.  R mod n and R^2 mod n come from
+// division, which is fast and branches on n: n is public here.
+template <class K>
+void mont_exp_public(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, bool windowed) {
+    const int k = bn_used(modulus);
+    if (k == 0) {
+        qv_bn_zero(dst);
+        return;
+    }
+    mont_ctx ctx;
+    mont_init(&ctx, modulus->limb, k);
+    const uint64_t *n = ctx.n.limb;
+    exp_lane w;
+    uint64_t one[kMax], rr[kMax], b[kMax] = {0}, wide[2 * kMax + 1];
+    // R mod n (1 in Montgomery form), then R^2 mod n.
+    memset(wide, 0, (size_t)k * 8);
+    wide[k] = 1;
+    limbs_rem(one, wide, k + 1, n, k);
+    limbs_mul(wide, one, k, one, k);
+    limbs_rem(rr, wide, 2 * k, n, k);
+    // The base in Montgomery form: a base wider than n is reduced first.
+    const int bl = bn_used(base);
+    if (bl > k) limbs_rem(b, base->limb, bl, n, k);
+    else memcpy(b, base->limb, (size_t)bl * 8);
+    mont_mul1<K>(b, b, rr, &ctx, w.t);
+
+    w.ctx = &ctx;
+    w.e = exponent->limb;
+    exp_lane *lanes[1] = {&w};
+    const uint64_t *bases[1] = {b}, *ones[1] = {one};
+    if (windowed) mont_exp_window<K, 1>(lanes, bases, ones, bn_used(exponent));
+    else mont_exp_bits<K>(w.acc, b, one, exponent->limb, qv_bn_bit_length(exponent), &ctx, w.t);
+    mont_leave<K>(w.acc, w.acc, &ctx, w.t);
+    bn_set(dst, w.acc, k);
+
+    explicit_bzero(&ctx, sizeof ctx);
+    explicit_bzero(&w, sizeof w);
+    explicit_bzero(one, sizeof one);
+    explicit_bzero(rr, sizeof rr);
+    explicit_bzero(b, sizeof b);
+    explicit_bzero(wide, sizeof wide);
+}
+
+// A secret modulus and what the private-key operation keeps with it: its
+// context, R mod n and R^2 mod n, found without division.
+struct secret_modulus {
+    mont_ctx ctx;
+    uint64_t one[kMax];
+    uint64_t rr[kMax];
+};
+
+// Sets up the odd modulus n of k limbs, its top limb not zero, in time and
+// addresses that depend on k only.  2^(64(k-1)) is below n, and 64
+// doublings make it R mod n; 64 more give 2^64 in Montgomery form, and its
+// k-th power (k is public) is R in that form, which is R^2 mod n.
+template <class K>
+void secret_modulus_init(secret_modulus *m, const uint64_t *n, int k, uint64_t *t) {
+    mont_init(&m->ctx, n, k);
+    memset(m->one, 0, (size_t)k * 8);
+    m->one[k - 1] = 1;
+    for (int i = 0; i < 64; ++i) mod_double(m->one, m->one, n, k);
+    uint64_t x[kMax];
+    memcpy(x, m->one, (size_t)k * 8);
+    for (int i = 0; i < 64; ++i) mod_double(x, x, n, k);
+    memcpy(m->rr, x, (size_t)k * 8);
+    for (int bit = 30 - __builtin_clz((unsigned)k); bit >= 0; --bit) {
+        mont_sqr1<K>(m->rr, m->rr, &m->ctx, t);
+        if ((k >> bit) & 1) mont_mul1<K>(m->rr, m->rr, x, &m->ctx, t);
+    }
+    explicit_bzero(x, sizeof x);
+}
+
+// r = the Montgomery form of x[0..xl) mod n, for any xl: Horner's rule over
+// k-limb pieces of x, from the top.  Constant in time and addresses.
+template <class K>
+void secret_mont_form(uint64_t *r, const uint64_t *x, int xl, const secret_modulus *m, uint64_t *t) {
+    const int k = m->ctx.n_limbs;
+    uint64_t piece[kMax];
+    memset(r, 0, (size_t)k * 8);
+    for (int start = (xl - 1) / k * k; start >= 0 && xl > 0; start -= k) {
+        mont_mul1<K>(r, r, m->rr, &m->ctx, t);  // r * R
+        const int take = xl - start < k ? xl - start : k;
+        memcpy(piece, x + start, (size_t)take * 8);
+        memset(piece + take, 0, (size_t)(k - take) * 8);
+        mont_mul1<K>(piece, piece, m->rr, &m->ctx, t);
+        mod_add(r, r, piece, m->ctx.n.limb, k);
+    }
+    explicit_bzero(piece, sizeof piece);
+}
+
+// Limb counts of the key's numbers as the record states them, within 0..68:
+// the private-key operation never looks for zero limbs, which would branch
+// on the key.
+inline int declared_limbs(const qv_bn *a) { return a->len < 0 ? 0 : a->len > kMax ? kMax : a->len; }
+
+// The private-key operation s = m^d mod n by the Chinese Remainder Theorem
+// and Garner's recombination, s = s_q + q * ((s_p - s_q) * qinv mod p), in
+// time and memory addresses independent of the key's secret values and of m.
+// The two exponentiations run as two lanes when p and q, and dp and dq,
+// have the same limb counts (balanced keys), one after the other otherwise.
+// s receives the limb counts of p and q together, not normalised.
+struct crt_work {
+    secret_modulus mp, mq;
+    exp_lane ep, eq;
+    uint64_t base_p[kMax], base_q[kMax], sq[kMax], x[kMax], h[kMax];
+};
+
+template <class K>
+void rsa_crt(const qv_rsa_key *key, const uint64_t *m, int ml, uint64_t *s) {
+    const int kp = declared_limbs(&key->p), kq = declared_limbs(&key->q);
+    memset(s, 0, (size_t)(kp + kq) * 8);
+    if (kp == 0 || kq == 0) return;
+    crt_work w;
+    secret_modulus_init<K>(&w.mp, key->p.limb, kp, w.ep.t);
+    secret_modulus_init<K>(&w.mq, key->q.limb, kq, w.eq.t);
+    secret_mont_form<K>(w.base_p, m, ml, &w.mp, w.ep.t);
+    secret_mont_form<K>(w.base_q, m, ml, &w.mq, w.eq.t);
+    // s_p = m^dp mod p and s_q = m^dq mod q, in Montgomery form.
+    w.ep.ctx = &w.mp.ctx;
+    w.ep.e = key->dp.limb;
+    w.eq.ctx = &w.mq.ctx;
+    w.eq.e = key->dq.limb;
+    const int elp = declared_limbs(&key->dp), elq = declared_limbs(&key->dq);
+    exp_lane *lanes[2] = {&w.ep, &w.eq};
+    const uint64_t *bases[2] = {w.base_p, w.base_q}, *ones[2] = {w.mp.one, w.mq.one};
+    if (kp == kq && elp == elq) {
+        mont_exp_window<K, 2>(lanes, bases, ones, elp);
+    } else {
+        mont_exp_window<K, 1>(lanes, bases, ones, elp);
+        mont_exp_window<K, 1>(lanes + 1, bases + 1, ones + 1, elq);
+    }
+    mont_leave<K>(w.sq, w.eq.acc, &w.mq.ctx, w.eq.t);
+    // h = (s_p - s_q) * qinv mod p, in Montgomery form until the end.
+    uint64_t *sp = w.ep.acc, *t = w.ep.t;
+    secret_mont_form<K>(w.x, w.sq, kq, &w.mp, t);
+    mod_sub(sp, sp, w.x, w.mp.ctx.n.limb, kp);
+    secret_mont_form<K>(w.x, key->qinv.limb, declared_limbs(&key->qinv), &w.mp, t);
+    mont_mul1<K>(w.h, sp, w.x, &w.mp.ctx, t);
+    mont_leave<K>(w.h, w.h, &w.mp.ctx, t);
+    // s = s_q + q * h, below n.
+    limbs_mul(s, key->q.limb, kq, w.h, kp);
+    uint64_t carry = 0;
+    for (int i = 0; i < kp + kq; ++i) {
+        u128 sum = (u128)s[i] + (i < kq ? w.sq[i] : 0) + carry;
+        s[i] = (uint64_t)sum;
+        carry = (uint64_t)(sum >> 64);
+    }
+    explicit_bzero(&w, sizeof w);
+}
+
+// 1 when the processor has BMI2 (mulx) and ADX (adcx, adox): leaf 7, EBX
+// bits 8 and 19.  Left uninstrumented, like the other load-time choice: it
+// runs inside the loader's relocation pass.
+__attribute__((no_sanitize("address", "undefined"))) inline int cpu_has_adx() {
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return 0;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b >> 8) & (b >> 19) & 1;
+}
+
+// Big-endian bytes of limbs[0..n) into out[0..out_len), zeros in front;
+// the bytes beyond out_len are dropped.  The same steps for any value.
+void limbs_to_bytes(const uint64_t *limbs, int n, uint8_t *out, int32_t out_len) {
+    memset(out, 0, (size_t)out_len);
+    const int bytes = n * 8 < out_len ? n * 8 : out_len;
+    for (int i = 0; i < bytes; ++i) out[out_len - 1 - i] = (uint8_t)(limbs[i / 8] >> (8 * (i % 8)));
+}
+
 }  // namespace
+
+int bn_cpu_has_adx(void) { return cpu_has_adx(); }
+
+void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
+    rsa_crt<portable_kernel>(key, m, m_limbs, s);
+}
+void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
+    rsa_crt<adx_kernel>(key, m, m_limbs, s);
+}
+void mont_exp_portable(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed) {
+    mont_exp_public<portable_kernel>(dst, base, exponent, modulus, windowed != 0);
+}
+void mont_exp_adx(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed) {
+    mont_exp_public<adx_kernel>(dst, base, exponent, modulus, windowed != 0);
+}
+
+// Both chosen by the dynamic loader while it relocates the library, as the
+// SHA-256 compression is (src/sha256.cpp).
+using rsa_crt_fn = void (*)(const qv_rsa_key *, const uint64_t *, int32_t, uint64_t *);
+using mont_exp_fn = void (*)(qv_bn *, const qv_bn *, const qv_bn *, const qv_bn *, int);
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) rsa_crt_fn
+resolve_rsa_crt(void) {
+    return cpu_has_adx() ? rsa_crt_adx : rsa_crt_portable;
+}
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_exp_fn
+resolve_mont_exp(void) {
+    return cpu_has_adx() ? mont_exp_adx : mont_exp_portable;
+}
+static void rsa_crt_chosen(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s)
+    __attribute__((ifunc("resolve_rsa_crt")));
+static void mont_exp_chosen(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus,
+                            int windowed) __attribute__((ifunc("resolve_mont_exp")));
 
 void qv_bn_zero(qv_bn *a) { memset(a, 0, sizeof *a); }
 
@@ -316,10 +849,7 @@ void qv_bn_from_bytes(qv_bn *dst, const uint8_t *bytes, int32_t count) {
 
 int32_t qv_bn_to_bytes(const qv_bn *a, uint8_t *out, int32_t out_len) {
     if (out_len <= 0) return out_len;
-    memset(out, 0, (size_t)out_len);
-    const int n = bn_used(a);
-    const int bytes = n * 8 < out_len ? n * 8 : out_len;
-    for (int i = 0; i < bytes; ++i) out[out_len - 1 - i] = (uint8_t)(a->limb[i / 8] >> (8 * (i % 8)));
+    limbs_to_bytes(a->limb, bn_used(a), out, out_len);
     return out_len;
 }
 
@@ -375,93 +905,23 @@ int32_t qv_bn_bit_length(const qv_bn *a) {
 
 void qv_bn_mod(qv_bn *dst, const qv_bn *a, const qv_bn *m) { bn_div_rem(dst, a->limb, bn_used(a), m); }
 
+// Constant in time and addresses with respect to the exponent's value (its
+// limb count shows), not with respect to the modulus.
 void qv_mont_exp(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus) {
-    const int k = bn_used(modulus);
-    if (k == 0) {
-        qv_bn_zero(dst);
-        return;
-    }
-    mont_ctx ctx;
-    bn_set(&ctx.n, modulus->limb, k);
-    ctx.n_limbs = k;
-    ctx.n0_inv = neg_inverse(ctx.n.limb[0]);
-    const uint64_t *n = ctx.n.limb;
-
-    // Products of two residues and the reduction that follows them need up
-    // to 2k + 1 limbs: the work area t has room for that at any modulus size.
-    uint64_t t[kWide], rr[kMax], acc[kMax], b[kMax] = {0};
-    // R mod n, which is also 1 in Montgomery form.
-    memset(t, 0, (size_t)k * 8);
-    t[k] = 1;
-    limbs_rem(acc, t, k + 1, n, k);
-    // R^2 mod n.
-    mont_sqr<0>(t, acc, k);
-    limbs_rem(rr, t, 2 * k, n, k);
-    // The base in Montgomery form: it must be below R, so a wider one is
-    // reduced first.
-    const int bl = bn_used(base);
-    if (bl > k) limbs_rem(b, base->limb, bl, n, k);
-    else memcpy(b, base->limb, (size_t)bl * 8);
-    mont_mul<0>(t, b, rr, k);
-    mont_redc<0>(b, t, &ctx);
-
-    const int eb = qv_bn_bit_length(exponent);
-    uint64_t e[kMax];
-    memcpy(e, exponent->limb, (size_t)(eb + 63) / 64 * 8);
-    // Fixed widths for the moduli of RSA-2048 and RSA-4096 and their primes.
-    switch (k) {
-    case 16: mont_exp_bits<16>(acc, b, e, eb, t, &ctx); break;
-    case 32: mont_exp_bits<32>(acc, b, e, eb, t, &ctx); break;
-    default: mont_exp_bits<0>(acc, b, e, eb, t, &ctx); break;
-    }
-    // Out of Montgomery form.
-    memcpy(t, acc, (size_t)k * 8);
-    memset(t + k, 0, (size_t)k * 8);
-    mont_redc<0>(acc, t, &ctx);
-    bn_set(dst, acc, k);
-
-    explicit_bzero(&ctx, sizeof ctx);
-    explicit_bzero(t, sizeof t);
-    explicit_bzero(rr, sizeof rr);
-    explicit_bzero(acc, sizeof acc);
-    explicit_bzero(b, sizeof b);
-    explicit_bzero(e, sizeof e);
+    mont_exp_chosen(dst, base, exponent, modulus, 1);
 }
 
-// Garner's recombination: s = s_q + q * ((s_p - s_q) * qinv mod p).
 void qv_rsa_sign_crt(const qv_rsa_key *key, const qv_bn *m, qv_bn *dst) {
-    qv_bn mp, mq, sp, sq, t, h, x;
-    uint64_t w[2 * kMax];
-    qv_bn_mod(&mp, m, &key->p);
-    qv_bn_mod(&mq, m, &key->q);
-    qv_mont_exp(&sp, &mp, &key->dp, &key->p);
-    qv_mont_exp(&sq, &mq, &key->dq, &key->q);
-    if (qv_bn_cmp(&sp, &sq) >= 0) {
-        qv_bn_sub(&t, &sp, &sq);
-    } else {
-        qv_bn_mod(&x, &sq, &key->p);
-        qv_bn_add(&t, &sp, &key->p);
-        qv_bn_sub(&t, &t, &x);
-    }
-    // qinv * t can be twice as wide as p: reduce it from a full-width product.
-    const int qn = bn_used(&key->qinv), tn = bn_used(&t);
-    limbs_mul(w, key->qinv.limb, qn, t.limb, tn);
-    bn_div_rem(&h, w, qn + tn, &key->p);
-    qv_bn_mul(&x, &h, &key->q);
-    qv_bn_add(dst, &sq, &x);
-
-    explicit_bzero(&mp, sizeof mp);
-    explicit_bzero(&mq, sizeof mq);
-    explicit_bzero(&sp, sizeof sp);
-    explicit_bzero(&sq, sizeof sq);
-    explicit_bzero(&t, sizeof t);
-    explicit_bzero(&h, sizeof h);
-    explicit_bzero(&x, sizeof x);
-    explicit_bzero(w, sizeof w);
+    uint64_t s[2 * kMax];
+    rsa_crt_chosen(key, m->limb, bn_used(m), s);
+    const int n = declared_limbs(&key->p) + declared_limbs(&key->q);
+    bn_set(dst, s, n < kMax ? n : kMax);
+    explicit_bzero(s, sizeof s);
 }
 
+// The exponent is public: its bits are taken one at a time.
 void qv_rsa_verify_raw(const qv_bn *n, const qv_bn *e, const qv_bn *s, qv_bn *dst) {
-    qv_mont_exp(dst, s, e, n);
+    mont_exp_chosen(dst, s, e, n, 0);
 }
 
 int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32], uint8_t *sig,
@@ -477,29 +937,136 @@ int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32]
     em[len - digest_info - 1] = 0x00;
     memcpy(em + len - digest_info, g_sha256_prefix, sizeof g_sha256_prefix);
     memcpy(em + len - kDigest, digest, kDigest);
-    qv_bn m, s;
+    qv_bn m;
     qv_bn_from_bytes(&m, em, len);
-    qv_rsa_sign_crt(key, &m, &s);
-    qv_bn_to_bytes(&s, sig, len);
+    // The signature goes from the limbs to its bytes as it is, never
+    // normalised: nothing between the key and the output looks at values.
+    uint64_t s[2 * kMax];
+    rsa_crt_chosen(key, m.limb, bn_used(&m), s);
+    limbs_to_bytes(s, declared_limbs(&key->p) + declared_limbs(&key->q), sig, len);
     if (sig_len) *sig_len = len;
+    explicit_bzero(s, sizeof s);
     return 0;
 }
 
 int qv_rsa_verify_pkcs1_v15_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
                                    const uint8_t digest[32]) {
+    return rsa_verify_pkcs1_v15(n, e, sig, sig_len, RSA_HASH_SHA256, digest);
+}
+
+/* ---- Verification over SHA-384 and SHA-512, and RSASSA-PSS --------------- */
+
+namespace {
+
+// DER of the DigestInfo headers for SHA-384 and SHA-512 (RFC 8017 section
+// 9.2, note 1).
+constexpr uint8_t g_sha384_prefix[19] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
+constexpr uint8_t g_sha512_prefix[19] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                         0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
+
+struct digest_info {
+    const uint8_t *prefix;
+    int digest_len;
+};
+
+digest_info digest_info_of(rsa_hash hash) {
+    switch (hash) {
+    case RSA_HASH_SHA384: return {g_sha384_prefix, 48};
+    case RSA_HASH_SHA512: return {g_sha512_prefix, 64};
+    case RSA_HASH_SHA256: break;
+    }
+    return {g_sha256_prefix, kDigest};
+}
+
+// The message representative of a signature, s^e mod n, as the len bytes
+// of the modulus; false when the signature's length is not len, the
+// modulus is even or outside the sizes we accept (425 to 4096 bits), or
+// the signature is not below the modulus (RFC 8017 section 5.2.2).
+bool open_signature(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, uint8_t em[kSigMax],
+                    int *len_out, int *bits_out) {
     const int bits = qv_bn_bit_length(n), len = (bits + 7) / 8;
-    if (sig_len != len || bits <= 8 * (kSigMin - 1) || bits > 8 * kSigMax) return 0;
+    if (sig_len != len || bits <= 8 * (kSigMin - 1) || bits > 8 * kSigMax || !(n->limb[0] & 1)) return false;
     qv_bn s, m;
     qv_bn_from_bytes(&s, sig, len);
+    if (qv_bn_cmp(&s, n) >= 0) return false;
     qv_rsa_verify_raw(n, e, &s, &m);
-    uint8_t em[kSigMax];
     qv_bn_to_bytes(&m, em, len);
+    *len_out = len;
+    *bits_out = bits;
+    return true;
+}
+
+// MGF1 with SHA-256 (RFC 8017 appendix B.2.1): XORs the mask of seed into
+// out[0, len).
+void mgf1_sha256_xor(const uint8_t seed[32], uint8_t *out, int len) {
+    for (uint32_t counter = 0; len > 0; ++counter) {
+        uint8_t c[4] = {(uint8_t)(counter >> 24), (uint8_t)(counter >> 16), (uint8_t)(counter >> 8),
+                        (uint8_t)counter};
+        uint8_t mask[32];
+        qv_sha256_ctx ctx;
+        qv_sha256_init(&ctx);
+        qv_sha256_update(&ctx, seed, 32);
+        qv_sha256_update(&ctx, c, sizeof c);
+        qv_sha256_final(&ctx, mask);
+        int take = len < 32 ? len : 32;
+        for (int i = 0; i < take; ++i) out[i] ^= mask[i];
+        out += take;
+        len -= take;
+    }
+}
+
+}  // namespace
+
+int rsa_verify_pkcs1_v15(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, rsa_hash hash,
+                         const uint8_t *digest) {
+    uint8_t em[kSigMax];
+    int len = 0, bits = 0;
+    if (!open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
+    const digest_info info = digest_info_of(hash);
     if (em[0] != 0x00 || em[1] != 0x01) return 0;
     int z = 2;
     while (z < len && em[z] == 0xff) ++z;
     if (z == len || em[z] != 0x00) return 0;
-    const int digest_info = (int)sizeof g_sha256_prefix + kDigest;
-    if (len - (z + 1) != digest_info) return 0;
-    if (memcmp(em + z + 1, g_sha256_prefix, sizeof g_sha256_prefix) != 0) return 0;
-    return memcmp(em + len - kDigest, digest, kDigest) == 0 ? 1 : 0;
+    // Exactly one block is accepted: the padding fills all the room that
+    // the DigestInfo leaves.
+    if (len - (z + 1) != (int)sizeof g_sha256_prefix + info.digest_len) return 0;
+    if (memcmp(em + z + 1, info.prefix, sizeof g_sha256_prefix) != 0) return 0;
+    return memcmp(em + len - info.digest_len, digest, (size_t)info.digest_len) == 0 ? 1 : 0;
+}
+
+int rsa_verify_pss_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
+                          const uint8_t digest[32], int32_t salt_len) {
+    uint8_t em[kSigMax];
+    int len = 0, bits = 0;
+    if (salt_len < 0 || !open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
+    // EMSA-PSS-VERIFY (RFC 8017 section 9.1.2) with emBits = bits - 1: when
+    // bits - 1 is a multiple of 8 the encoded message is one byte shorter
+    // than the modulus, and that leading byte must be zero.
+    const int em_bits = bits - 1, em_len = (em_bits + 7) / 8;
+    const uint8_t *encoded = em + (len - em_len);
+    if (len != em_len && em[0] != 0) return 0;
+    if (em_len < kDigest + salt_len + 2 || encoded[em_len - 1] != 0xbc) return 0;
+    const int db_len = em_len - kDigest - 1;
+    const uint8_t top_mask = (uint8_t)(0xff >> (8 * em_len - em_bits));
+    if (encoded[0] & ~top_mask) return 0;
+    uint8_t db[kSigMax];
+    memcpy(db, encoded, (size_t)db_len);
+    const uint8_t *h = encoded + db_len;
+    mgf1_sha256_xor(h, db, db_len);
+    db[0] &= top_mask;
+    const int zeros = db_len - salt_len - 1;
+    for (int i = 0; i < zeros; ++i)
+        if (db[i] != 0) return 0;
+    if (db[zeros] != 0x01) return 0;
+    // H' = SHA-256(00 x 8 || mHash || salt).
+    static constexpr uint8_t kZeros[8] = {0};
+    uint8_t h2[32];
+    qv_sha256_ctx ctx;
+    qv_sha256_init(&ctx);
+    qv_sha256_update(&ctx, kZeros, sizeof kZeros);
+    qv_sha256_update(&ctx, digest, 32);
+    qv_sha256_update(&ctx, db + zeros + 1, (size_t)salt_len);
+    qv_sha256_final(&ctx, h2);
+    return memcmp(h, h2, 32) == 0 ? 1 : 0;
 }

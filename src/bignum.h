@@ -1,3 +1,39 @@
 // Big numbers and RSA: internal routines.
 #pragma once
 #include "pdfsign.h"
+
+// The digests of the RSA signatures that certificates carry.
+enum rsa_hash { RSA_HASH_SHA256, RSA_HASH_SHA384, RSA_HASH_SHA512 };
+
+// 1 when sig is the RSASSA-PKCS1-v1_5 signature (RFC 8017 section 8.2) of
+// digest, 32, 48 or 64 bytes by hash, under the public key (n, e); else 0.
+// Exactly one encoded block is accepted, as for SHA-256.
+int rsa_verify_pkcs1_v15(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, rsa_hash hash,
+                         const uint8_t *digest);
+
+// 1 when sig is the RSASSA-PSS signature (RFC 8017 section 8.1) of the
+// 32-byte SHA-256 digest, with MGF1 over SHA-256, a salt of salt_len bytes
+// and the trailer BC; else 0.
+int rsa_verify_pss_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
+                          const uint8_t digest[32], int32_t salt_len);
+
+// The exponentiations in two builds of the same code: on a portable row of
+// the schoolbook product, and on one written with mulx, adcx and adox.  The
+// library picks one when it is loaded; the tests call both.
+//
+// The private-key operation s = m^d mod n by CRT from the key's p, q, dp, dq
+// and qinv (m of m_limbs limbs, below n), in time and memory addresses that
+// do not depend on the key's values or on m: only the limb counts the record
+// declares show.  p and q are normalised (top limb not zero), as the key
+// reader leaves them.  s receives p's and q's limb counts together, not
+// normalised.
+void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s);
+// Needs BMI2 and ADX: call it only when bn_cpu_has_adx() is 1.
+void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s);
+// dst = base^exponent mod modulus, as qv_mont_exp (windowed 1) and
+// qv_rsa_verify_raw (windowed 0, the exponent's bits one at a time) do it.
+void mont_exp_portable(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed);
+// Needs BMI2 and ADX.
+void mont_exp_adx(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed);
+// 1 when the processor has BMI2 and ADX, else 0.
+int bn_cpu_has_adx(void);

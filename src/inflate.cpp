@@ -16,26 +16,31 @@ constexpr size_t MAX_CAPACITY = 1073741824;  // 1 GiB
 // Huffman codes are decoded through tables indexed by the next ROOT bits of
 // input (least significant first); longer codes go through a second-level
 // table.  Each entry packs what the symbol means with the length of its code:
-//   bits 0-3   code length in bits (consumed on a match)
-//   bits 4-7   kind
-//   bits 8-11  extra bits to read after the code (sub-table index bits for LINK)
+//   bits 0-5   bits consumed: the code's length plus, for a length or a
+//              distance, its extra bits (at most 15 + 13), so that the entry
+//              itself is a shift count of 0..63; bits 6-7 are zero
+//   bits 8-11  kind
+//   bits 12-15 extra bits to read after the code (sub-table index bits for LINK)
 //   bits 16-31 value: literal or code-length symbol, length or distance base,
 //              sub-table offset for LINK
 enum : uint32_t {
     K_LIT = 0,     // a literal byte, or a symbol of the code-length code
-    K_BASE = 1,    // a length or a distance: value plus extra bits
-    K_END = 2,     // end of block
-    K_LINK = 3,    // the code continues in a sub-table
-    K_BAD = 4,     // no code has these bits: a data error once 15 bits are there
-    K_BADSYM = 5,  // literal/length symbols 286 and 287 of the fixed code
+    K_LIT2 = 1,    // two literals whose codes fit in the root together: value
+                   // holds the first in its low byte, the second above
+    K_BASE = 2,    // a length or a distance: value plus extra bits
+    K_END = 3,     // end of block
+    K_LINK = 4,    // the code continues in a sub-table
+    K_BAD = 5,     // no code has these bits: a data error once 15 bits are there
+    K_BADSYM = 6,  // literal/length symbols 286 and 287 of the fixed code
 };
 
 constexpr uint32_t entry(uint32_t kind, uint32_t extra, uint32_t value) {
-    return kind << 4 | extra << 8 | value << 16;
+    return kind << 8 | extra << 12 | value << 16;
 }
-constexpr uint32_t e_len(uint32_t e) { return e & 15; }
-constexpr uint32_t e_kind(uint32_t e) { return e >> 4 & 15; }
-constexpr uint32_t e_extra(uint32_t e) { return e >> 8 & 15; }
+constexpr uint32_t e_kind(uint32_t e) { return e >> 8 & 15; }
+constexpr uint32_t e_extra(uint32_t e) { return e >> 12 & 15; }
+constexpr uint32_t e_total(uint32_t e) { return e & 63; }
+constexpr uint32_t e_len(uint32_t e) { return e_total(e) - e_extra(e); }  // the code alone
 constexpr uint32_t e_value(uint32_t e) { return e >> 16; }
 
 // Length and distance bases and extra bits, RFC 1951 section 3.2.5.
@@ -73,14 +78,15 @@ constexpr symbol_meanings MEANINGS = make_meanings();
 
 // A decoding table of SIZE entries with ROOT index bits.  Sizes hold every
 // complete code: a sub-table of 2^k entries serves at least k + 1 codes, so
-// 288 codes need at most 48 sub-tables of 32 entries under a 10-bit root, and
-// 30 codes at most 416 entries of sub-tables under an 8-bit root.
+// 288 codes need at most 58 sub-tables of 16 entries under an 11-bit root,
+// and 30 codes at most 416 entries of sub-tables under an 8-bit root.  The
+// 11-bit root decodes nearly every literal/length code in one lookup.
 template <int SIZE, int ROOT>
 struct huffman {
     uint16_t count[MAXBITS + 1];  // number of codes of each length
     uint32_t table[SIZE];
 };
-using litlen_code = huffman<1024 + 1536, 10>;
+using litlen_code = huffman<2048 + 928, 11>;
 using dist_code = huffman<256 + 416, 8>;
 using clen_code = huffman<128, 7>;
 
@@ -133,7 +139,7 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
     for (int s = 0; s < n; s++) {
         int len = lengths[s];
         if (len == 0) continue;
-        uint32_t e = meaning[s] | static_cast<uint32_t>(len);
+        uint32_t e = meaning[s] | (static_cast<uint32_t>(len) + e_extra(meaning[s]));
         if (len <= ROOT) {
             for (uint32_t i = code[s]; i < (1u << ROOT); i += 1u << len) h.table[i] = e;
             continue;
@@ -147,6 +153,22 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
     return left;
 }
 
+// Joins, in the root of a literal/length table, each literal's entry with
+// the literal that the remaining root bits decode to, when that code lies
+// wholly within them: one lookup then yields two literals.  Entries are
+// visited from the top, so that the entry for the remaining bits (at a
+// lower index) is still a single one.
+template <int SIZE, int ROOT>
+constexpr void pair_literals(huffman<SIZE, ROOT> &h) {
+    for (int i = (1 << ROOT) - 1; i >= 0; i--) {
+        const uint32_t first = h.table[i];
+        if (e_kind(first) != K_LIT || e_total(first) >= static_cast<uint32_t>(ROOT)) continue;
+        const uint32_t second = h.table[i >> e_total(first)];
+        if (e_kind(second) != K_LIT || e_total(first) + e_total(second) > static_cast<uint32_t>(ROOT)) continue;
+        h.table[i] = entry(K_LIT2, 0, e_value(first) | e_value(second) << 8) | (e_total(first) + e_total(second));
+    }
+}
+
 // The fixed code of RFC 1951 section 3.2.6, built at compile time.
 struct fixed_codes {
     litlen_code lit;
@@ -158,6 +180,7 @@ constexpr fixed_codes make_fixed() {
     uint8_t lengths[FIXLCODES] = {};
     for (int s = 0; s < FIXLCODES; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     construct(f.lit, lengths, FIXLCODES, MEANINGS.litlen);
+    pair_literals(f.lit);
     for (int s = 0; s < MAXDCODES; s++) lengths[s] = 5;
     construct(f.dist, lengths, MAXDCODES, MEANINGS.dist);
     return f;
@@ -237,60 +260,125 @@ uint64_t load_le64(const uint8_t *p) {
 }
 
 // Decodes the symbols of one compressed block up to its end.  The first
-// loop runs while 8 input bytes and (unless measuring) 266 bytes of room
-// remain: one refill then covers a whole length/distance pair and a match
-// may be copied eight bytes at a time.  The second loop finishes the block
-// symbol by symbol with exact checks.
+// loop runs while 16 input bytes and (unless measuring) 266 bytes of room
+// remain, so that two refills of eight bytes fit in one turn and a match may
+// be copied eight bytes at a time.  A refill leaves 56 to 63 bits counted
+// and all 64 bits of the buffer real input, so that a symbol's table entry
+// can be looked up before the refill that precedes its use: after a refill
+// up to three literals follow without another, and the entry of the next
+// symbol is always loaded ahead.  The loop keeps the state in locals,
+// which the stores of output bytes (of a type that may alias anything)
+// would otherwise send back to memory at every byte.  The second loop
+// finishes the block symbol by symbol with exact checks.
 template <bool MEASURE>
 status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
-    while (s.in_len - s.in_pos >= 8 && (MEASURE || s.out_cap - s.out_pos >= 266)) {
-        s.bitbuf |= load_le64(s.in + s.in_pos) << s.bitcnt;
-        s.in_pos += (63 - s.bitcnt) >> 3;
-        s.bitcnt |= 56;
-        uint32_t e = lookup(lit, s.bitbuf);
-        drop(s, e_len(e));
-        uint32_t kind = e_kind(e);
-        if (kind == K_LIT) {
-            if (!MEASURE) s.out[s.out_pos] = static_cast<uint8_t>(e_value(e));
-            s.out_pos++;
+    const uint8_t *const in = s.in;
+    const size_t in_len = s.in_len;
+    size_t in_pos = s.in_pos, out_pos = s.out_pos;
+    uint64_t bitbuf = s.bitbuf;
+    unsigned bitcnt = s.bitcnt;
+    uint8_t *const out = s.out;
+    const size_t out_cap = s.out_cap;
+    status fast = OK;
+    bool ended = false;
+    auto refill = [&] {
+        bitbuf |= load_le64(in + in_pos) << bitcnt;
+        in_pos += (63 - bitcnt) >> 3;
+        bitcnt |= 56;
+    };
+    // One literal or a pair: two bytes are stored either way (the room
+    // allows it), and the count moves by one or two.
+    auto put_literal = [&](uint32_t e) {
+        bitbuf >>= e_total(e);
+        bitcnt -= e_total(e);
+        if (!MEASURE) {
+            const uint16_t two = static_cast<uint16_t>(e_value(e));
+            memcpy(out + out_pos, &two, 2);
+        }
+        out_pos += 1 + e_kind(e);
+    };
+    if (in_len - in_pos >= 16) refill();
+    uint32_t e = lookup(lit, bitbuf);
+    while (in_len - in_pos >= 16 && (MEASURE || out_cap - out_pos >= 266)) {
+        refill();
+        if (e_kind(e) <= K_LIT2) {
+            put_literal(e);
+            e = lookup(lit, bitbuf);
+            if (e_kind(e) > K_LIT2) continue;
+            put_literal(e);
+            e = lookup(lit, bitbuf);
+            if (e_kind(e) > K_LIT2) continue;
+            put_literal(e);
+            e = lookup(lit, bitbuf);
             continue;
         }
-        if (kind == K_END) return OK;
-        if (kind != K_BASE) return DATA;
-        size_t len = e_value(e) + (s.bitbuf & ((1u << e_extra(e)) - 1));
-        drop(s, e_extra(e));
-        uint32_t d = lookup(dist, s.bitbuf);
-        if (e_kind(d) != K_BASE) return DATA;
-        drop(s, e_len(d));
-        size_t back = e_value(d) + (s.bitbuf & ((1u << e_extra(d)) - 1));
-        drop(s, e_extra(d));
-        if (back > s.out_pos) return DATA;
+        // A length or a distance: code and extra bits go in one shift, the
+        // extra bits are read from the bits before it.
+        uint64_t before = bitbuf;
+        bitbuf >>= e_total(e);
+        bitcnt -= e_total(e);
+        const uint32_t kind = e_kind(e);
+        if (kind == K_END) {
+            ended = true;
+            break;
+        }
+        if (kind != K_BASE) {
+            fast = DATA;
+            break;
+        }
+        const size_t len = e_value(e) + ((before >> e_len(e)) & ((1u << e_extra(e)) - 1));
+        const uint32_t d = lookup(dist, bitbuf);
+        if (e_kind(d) != K_BASE) {
+            fast = DATA;
+            break;
+        }
+        before = bitbuf;
+        bitbuf >>= e_total(d);
+        bitcnt -= e_total(d);
+        const size_t back = e_value(d) + ((before >> e_len(d)) & ((1u << e_extra(d)) - 1));
+        e = lookup(lit, bitbuf);
+        if (back > out_pos) {
+            fast = DATA;
+            break;
+        }
         if (!MEASURE) {
-            uint8_t *to = s.out + s.out_pos;
+            uint8_t *to = out + out_pos;
             if (back >= 8) {
+                // Three words at once cover most matches; the room checked
+                // above takes the bytes written past the match's end.
                 const uint8_t *from = to - back;
-                for (size_t i = 0; i < len; i += 8) memcpy(to + i, from + i, 8);
+                memcpy(to, from, 8);
+                memcpy(to + 8, from + 8, 8);
+                memcpy(to + 16, from + 16, 8);
+                for (size_t i = 24; i < len; i += 8) memcpy(to + i, from + i, 8);
             } else if (back == 1) {
                 memset(to, to[-1], len);
             } else {
                 copy_match(to, back, len);
             }
         }
-        s.out_pos += len;
+        out_pos += len;
     }
-    s.bitbuf &= (uint64_t{1} << s.bitcnt) - 1;  // the fast refill read ahead
+    s.in_pos = in_pos;
+    s.out_pos = out_pos;
+    s.bitbuf = bitbuf & ((uint64_t{1} << bitcnt) - 1);  // the fast refill read ahead
+    s.bitcnt = bitcnt;
+    if (ended) return OK;
+    if (fast != OK) return fast;
 
     for (;;) {
         uint32_t e, x;
         status st = decode(s, lit, &e);
         if (st != OK) return st;
         uint32_t kind = e_kind(e);
-        if (kind == K_LIT) {
-            if (!MEASURE) {
-                if (s.out_pos == s.out_cap) return FULL;
-                s.out[s.out_pos] = static_cast<uint8_t>(e_value(e));
+        if (kind <= K_LIT2) {
+            for (uint32_t i = 0, v = e_value(e); i <= kind; i++, v >>= 8) {
+                if (!MEASURE) {
+                    if (s.out_pos == s.out_cap) return FULL;
+                    s.out[s.out_pos] = static_cast<uint8_t>(v);
+                }
+                s.out_pos++;
             }
-            s.out_pos++;
             continue;
         }
         if (kind == K_END) return OK;
@@ -382,6 +470,7 @@ status dynamic_codes(inflate_state &s, litlen_code &lit, dist_code &dist) {
     // An incomplete code is accepted only as a single code of length 1.
     int left = construct(lit, lengths, nlen, MEANINGS.litlen);
     if (left < 0 || (left > 0 && !(nlen - lit.count[0] == 1 && lit.count[1] == 1))) return DATA;
+    pair_literals(lit);
     left = construct(dist, lengths + nlen, ndist, MEANINGS.dist);
     if (left < 0 || (left > 0 && !(ndist - dist.count[0] == 1 && dist.count[1] == 1))) return DATA;
     return OK;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "inflate.h"
 
@@ -182,6 +183,13 @@ int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t l
             p++;
         }
     }
+    return -1;
+}
+
+int pj_hex_value(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -874,6 +882,9 @@ struct loader {
     stream_keys keys = {};
     uint8_t *objstm = nullptr;  // which of the first nmarked entries are object streams (steps 6, 7)
     int32_t nmarked = 0;
+    pj_history *history = nullptr;  // a history load: where each packed entry came from
+    int32_t containers_cap = 0;
+    bool mapped = false;  // the bytes are a file mapping: release the pages scanned
     ~loader() {
         free(first);
         free(objstm);
@@ -964,19 +975,38 @@ void scan_header(loader *ld, int64_t q) {
     if (pj_push(doc, &e) == 0 && num > ld->max_num) ld->max_num = num;
 }
 
+// Gives back the whole pages of the file mapping `data` (page-aligned)
+// that lie in [from, to); touched again, they read back from the file.
+// Returns where the next release begins.
+int64_t release_pages(const uint8_t *data, int64_t from, int64_t to) {
+    constexpr int64_t kPage = 4096;
+    int64_t end = to / kPage * kPage;
+    if (end > from) madvise(const_cast<uint8_t *>(data) + from, static_cast<size_t>(end - from), MADV_DONTNEED);
+    return end > from ? end : from;
+}
+
 // Step 2: every "obj" keyword at q >= 2 with at least one byte after it.
 // Only positions with a "j" two bytes on are tried.
 void scan_headers(loader *ld) {
     const uint8_t *d = ld->doc->data;
     int64_t len = ld->doc->len;
     if (len < 4) return;
-    int64_t q = 2;
+    constexpr int64_t kReleaseEvery = 4 << 20;
+    int64_t q = 2, released = 0;
     while (q <= len - 4) {
-        const void *j = memchr(d + q + 2, 'j', static_cast<size_t>(len - 4 - q + 1));
-        if (!j) break;
-        q = static_cast<const uint8_t *>(j) - d - 2;
-        if (d[q] == 'o' && d[q + 1] == 'b' && pj_kw_at(d, q, len, "obj")) scan_header(ld, q);
-        q++;
+        // A mapping is searched a stretch at a time, its pages released behind.
+        int64_t stretch = len - 4 - q + 1;
+        if (ld->mapped && stretch > kReleaseEvery) stretch = kReleaseEvery;
+        const void *j = memchr(d + q + 2, 'j', static_cast<size_t>(stretch));
+        if (!j) {
+            if (q + stretch > len - 4) break;
+            q += stretch;
+        } else {
+            q = static_cast<const uint8_t *>(j) - d - 2;
+            if (d[q] == 'o' && d[q + 1] == 'b' && pj_kw_at(d, q, len, "obj")) scan_header(ld, q);
+            q++;
+        }
+        if (ld->mapped && q - released >= kReleaseEvery) released = release_pages(d, released, q);
     }
 }
 
@@ -1231,6 +1261,29 @@ uint8_t *inflate_object_stream(pdf_doc *doc, const uint8_t *raw, int64_t raw_len
     return block;
 }
 
+// Records, for a history load, that the entry just appended came from the
+// object stream at index `container`; false when that cannot be recorded.
+bool note_container(loader *ld, int32_t container) {
+    pj_history *h = ld->history;
+    int32_t at = ld->doc->nobjs - 1 - h->ndirect;
+    if (at >= ld->containers_cap) {
+        if (ld->containers_cap > INT32_MAX / 2) return false;
+        int32_t cap = ld->containers_cap ? ld->containers_cap * 2 : 256;
+        void *grown = realloc(h->container, static_cast<size_t>(cap) * sizeof(int32_t));
+        if (!grown) return false;
+        h->container = static_cast<int32_t *>(grown);
+        ld->containers_cap = cap;
+    }
+    h->container[at] = container;
+    return true;
+}
+
+// A history load goes on past an object stream that cannot be read whole,
+// and says so; a plain load passes over it quietly.
+void note_unread(loader *ld) {
+    if (ld->history) ld->history->incomplete = 1;
+}
+
 // Step 6 for one entry: when it is an object stream, appends its objects.
 // -1 fails the load (a filter that cannot be decoded).
 int expand_object_stream(loader *ld, int32_t index) {
@@ -1242,7 +1295,10 @@ int expand_object_stream(loader *ld, int32_t index) {
     int64_t len = doc->len;
     int64_t to = e.stream_kw > 0 ? e.stream_kw : len;
     int64_t raw_len = e.stream_end - e.stream_start;
-    if (raw_len < 1 || raw_len > OBJSTM_MAX_BYTES) return 0;
+    if (raw_len < 1 || raw_len > OBJSTM_MAX_BYTES) {
+        note_unread(ld);
+        return 0;
+    }
 
     const uint8_t *raw = d + e.stream_start;
     uint8_t *block;
@@ -1250,6 +1306,10 @@ int expand_object_stream(loader *ld, int32_t index) {
     if (first_name(&keys->flate, e.dict, to) >= 0) {
         block = inflate_object_stream(doc, raw, raw_len, &size);
     } else if (first_name(&keys->filter, e.dict, to) >= 0) {
+        if (ld->history) {
+            note_unread(ld);
+            return 0;
+        }
         pj_err("object stream %ld uses a /Filter this build cannot decode", static_cast<long>(e.num));
         return -1;
     } else {
@@ -1258,11 +1318,17 @@ int expand_object_stream(loader *ld, int32_t index) {
         if (block) memcpy(block, raw, static_cast<size_t>(raw_len));
         size = raw_len;
     }
-    if (!block) return 0;
+    if (!block) {
+        note_unread(ld);
+        return 0;
+    }
 
     int64_t n = int_after_occurrence(d, first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
     int64_t first = int_after_occurrence(d, first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
-    if (n < 1 || first < 0 || n > OBJSTM_MAX_N || first > size) return 0;
+    if (n < 1 || first < 0 || n > OBJSTM_MAX_N || first > size) {
+        note_unread(ld);
+        return 0;
+    }
     int64_t *nums = static_cast<int64_t *>(malloc(static_cast<size_t>(n) * sizeof(int64_t)));
     int64_t *offs = static_cast<int64_t *>(malloc(static_cast<size_t>(n) * sizeof(int64_t)));
     bool ok = nums && offs;
@@ -1272,11 +1338,18 @@ int expand_object_stream(loader *ld, int32_t index) {
         offs[i] = pdf_parse_int(block, size, &pos);
         ok = nums[i] >= 0 && offs[i] >= 0;
     }
+    if (!ok) note_unread(ld);
     for (int64_t i = 0; ok && i < n; i++) {
-        if (nums[i] < 1 || nums[i] > MAX_OBJ_NUM || offs[i] >= size - first) continue;
+        if (nums[i] < 1 || nums[i] > MAX_OBJ_NUM || offs[i] >= size - first) {
+            note_unread(ld);
+            continue;
+        }
         int64_t start = first + offs[i];
         int64_t obj_len = i + 1 < n ? offs[i + 1] - offs[i] : size - start;
-        if (obj_len <= 0) continue;
+        if (obj_len <= 0) {
+            note_unread(ld);
+            continue;
+        }
         if (obj_len > size - start) obj_len = size - start;
         pdf_obj_entry o;
         memset(&o, 0, sizeof o);
@@ -1286,7 +1359,10 @@ int expand_object_stream(loader *ld, int32_t index) {
         o.in_objstm = 1;
         o.text = block + start;
         o.text_len = obj_len;
-        pj_push(doc, &o);
+        if (pj_push(doc, &o) != 0 || (ld->history && !note_container(ld, index))) {
+            note_unread(ld);
+            if (ld->history) break;
+        }
     }
     free(nums);
     free(offs);
@@ -1446,30 +1522,53 @@ int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to) {
     return int_after_name(d, from, to, doc->len, "Prev", 6, 0);
 }
 
-int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
-    if (!doc) return -1;
+namespace {
+
+// Steps 2 to 4 for a record emptied to hold data: every object header, the
+// extents of the streams, and nothing that lies inside stream data.  -1
+// when no object is left.
+int index_definitions(loader *ld, const uint8_t *data, int64_t len, pdf_doc *doc) {
     memset(doc, 0, sizeof *doc);
     doc->data = data;
     doc->len = data && len > 0 ? len : 0;
     doc->root = doc->startxref = doc->size = -1;
     g_err[0] = '\0';
 
-    loader ld;
-    ld.doc = doc;
-    ld.closes.buf = doc->data;
-    ld.closes.len = doc->len;
-    ld.closes.eol_from = -1;
-    ld.keys = {sweep_of(doc, "Length"), sweep_of(doc, "ObjStm"), sweep_of(doc, "FlateDecode"),
-               sweep_of(doc, "Filter"),  sweep_of(doc, "N"),      sweep_of(doc, "First")};
-    scan_headers(&ld);
-    stream_extents(&ld);
-    free(ld.first);
-    ld.first = nullptr;
+    ld->doc = doc;
+    ld->closes.buf = doc->data;
+    ld->closes.len = doc->len;
+    ld->closes.eol_from = -1;
+    ld->keys = {sweep_of(doc, "Length"), sweep_of(doc, "ObjStm"), sweep_of(doc, "FlateDecode"),
+                sweep_of(doc, "Filter"),  sweep_of(doc, "N"),      sweep_of(doc, "First")};
+    scan_headers(ld);
+    stream_extents(ld);
+    free(ld->first);
+    ld->first = nullptr;
     remove_non_objects(doc);
     if (doc->nobjs == 0) {
         pj_err("no PDF objects found");
         return -1;
     }
+    return 0;
+}
+
+int hdr_cmp(const void *a, const void *b) {
+    int64_t x = static_cast<const pdf_obj_entry *>(a)->hdr;
+    int64_t y = static_cast<const pdf_obj_entry *>(b)->hdr;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+}  // namespace
+
+int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
+    return pj_doc_load_mapped(data, len, doc, false);
+}
+
+int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped) {
+    if (!doc) return -1;
+    loader ld;
+    ld.mapped = mapped;
+    if (index_definitions(&ld, data, len, doc) != 0) return -1;
     read_trailers(doc);
     if (expand_object_streams(&ld) != 0) return -1;
     int64_t max_kept;
@@ -1482,6 +1581,45 @@ int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
         doc->size = -1;
     }
     return 0;
+}
+
+int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool mapped) {
+    if (!history) return -1;
+    memset(history, 0, sizeof *history);
+    loader ld;
+    ld.history = history;
+    ld.mapped = mapped;
+    pdf_doc *doc = &history->doc;
+    if (index_definitions(&ld, data, len, doc) != 0) return -1;
+    qsort(doc->objs, static_cast<size_t>(doc->nobjs), sizeof(pdf_obj_entry), hdr_cmp);
+    history->ndirect = doc->nobjs;
+    read_trailers(doc);
+    expand_object_streams(&ld);
+    int64_t highest = 0;
+    for (int32_t i = 0; i < doc->nobjs; i++)
+        if (doc->objs[i].num > highest) highest = doc->objs[i].num;
+    doc->max_obj = highest;
+    return 0;
+}
+
+void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *startxref,
+                   int32_t *encrypted) {
+    pdf_doc doc;
+    memset(&doc, 0, sizeof doc);
+    doc.data = data;
+    doc.len = data && len > 0 ? len : 0;
+    doc.root = doc.startxref = doc.size = -1;
+    read_trailers(&doc);
+    *root = doc.root;
+    *startxref = doc.startxref;
+    *encrypted = doc.encrypted;
+}
+
+void pj_history_free(pj_history *history) {
+    if (!history) return;
+    pdf_doc_free(&history->doc);
+    free(history->container);
+    memset(history, 0, sizeof *history);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 // 1 when keyword stands at pos as a whole word (no letter or digit on
 // either side), else 0.
 int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword);
+// The value of a hexadecimal digit, or -1.
+int pj_hex_value(uint8_t c);
 // Position of the first whole-word occurrence of keyword at or after from.
 int64_t pj_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword);
 // Position of the "stream" keyword after the dictionary that opens at dict.
@@ -60,3 +62,34 @@ struct pj_walk {
 // Appends the pages below object num to list: the list's count, 0 for a
 // node without kids, -1 for a broken tree.
 int pj_resolve(pj_walk *walk, int64_t num, pj_page_list *list, int depth);
+
+// The loader.
+// pdf_doc_load; with `mapped`, data must be a shared mapping of a file
+// (page-aligned), and the pages its scan for object headers has passed are
+// released as it goes (MADV_DONTNEED), so that they take no memory: later
+// reads here and there bring single pages back from the file.
+int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped);
+
+// Every definition of a document, as the loader's header scan finds them
+// before it keeps one per object number: what a comparison of the file's
+// revisions needs.
+struct pj_history {
+    pdf_doc doc;          // entries [0, ndirect): written directly (object streams and
+                          // cross-reference streams included), in the order of their
+                          // headers; then the objects of the object streams
+    int32_t ndirect;
+    int32_t *container;   // for entry ndirect + i: the index of its object stream
+    int32_t incomplete;   // 1 when an object stream could not be read whole
+};
+// Indexes every definition of len bytes at data (borrowed until
+// pj_history_free).  Numbers may repeat, and pdf_obj_find answers by a
+// plain search.  0, or -1 with a text in pdf_doc_error() when there is no
+// object.  Call pj_history_free afterwards in either case.  `mapped` as for
+// pj_doc_load_mapped.
+int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool mapped = false);
+void pj_history_free(pj_history *history);
+// What the loader reads from the trailers of len bytes at data: the
+// catalog number they name (-1: none), the offset after the last
+// "startxref" (-1: none) and whether one names /Encrypt.
+void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *startxref,
+                   int32_t *encrypted);

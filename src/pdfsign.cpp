@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,15 @@
 #include <unistd.h>
 
 #include "asn1.h"
+#include "cades.h"
+#include "changes.h"
+#include "pdfobj.h"
+#include "prefix_hash.h"
+#include "signing_copy.h"
+#include "text.h"
+#include "timestamp.h"
+#include "trust_path.h"
+#include "window_reader.h"
 
 static char g_err_buf[1024];      // text of the last failure
 static char g_verify_buf[32768];  // JSON report of the last verification
@@ -46,30 +56,55 @@ void pdfsign_cleanup(void) {
 
 const char *pdfsign_last_error(void) { return g_err_buf; }
 
+void pdfsign_options_init(pdfsign_options *options) {
+    if (!options) return;
+    memset(options, 0, sizeof *options);
+    options->struct_size = sizeof *options;
+    options->page = 1;
+    options->tsa_timeout_seconds = 30;
+}
+
+int pdfsign_sign_with_options(const char *input_path, const char *output_path,
+                              const char *cert_path, const char *password,
+                              const pdfsign_options *options) {
+    // The members the caller's record has are taken; those appended after
+    // it was compiled keep their defaults.
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    if (options) {
+        if (options->struct_size < offsetof(pdfsign_options, visible)) {
+            g_err_buf[0] = 0;
+            set_error("Invalid options record (struct_size %zu): fill it with pdfsign_options_init",
+                      options->struct_size);
+            return 0;
+        }
+        size_t known = options->struct_size < sizeof o ? options->struct_size : sizeof o;
+        memcpy(&o, options, known);
+        o.struct_size = sizeof o;
+    }
+    return do_sign(input_path, output_path, cert_path, password, o);
+}
+
 int pdfsign_sign(const char *input_path, const char *output_path, const char *cert_path,
                  const char *password, const char *reason, const char *location) {
-    return do_sign(input_path, output_path, cert_path, password, 0, 1, 0, 0, 0, 0, reason,
-                   location);
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.reason = reason;
+    o.location = location;
+    return pdfsign_sign_with_options(input_path, output_path, cert_path, password, &o);
 }
 
 int pdfsign_sign_visible(const char *input_path, const char *output_path, const char *cert_path,
                          const char *password, int page, float x, float y, float width,
                          float height, const char *reason, const char *location) {
-    return do_sign(input_path, output_path, cert_path, password, 1, page, x, y, width, height,
-                   reason, location);
-}
-
-/* ---- Files and byte searches --------------------------------------------- */
-
-int64_t find_text(const uint8_t *data, size_t n, size_t from, const char *text) {
-    if (from >= n) return -1;
-    const void *hit = memmem(data + from, n - from, text, strlen(text));
-    return hit ? static_cast<const uint8_t *>(hit) - data : -1;
-}
-
-int64_t find_sig_marker(const uint8_t *data, size_t n, size_t from) {
-    int64_t at = find_text(data, n, from, "/Type /Sig");
-    return at >= 0 ? at : find_text(data, n, from, "/Type/Sig");
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.visible = 1;
+    o.page = page;
+    o.x = x, o.y = y, o.width = width, o.height = height;
+    o.reason = reason;
+    o.location = location;
+    return pdfsign_sign_with_options(input_path, output_path, cert_path, password, &o);
 }
 
 // White space as the C locale's isspace has it: of the texts that the
@@ -88,20 +123,6 @@ static bool continues_name(uint8_t c) {
 static const char *skip_spaces(const char *p) {
     while (is_c_space(static_cast<uint8_t>(*p))) ++p;
     return p;
-}
-
-void pdf_escape_string(const char *src, char *dst) {
-    size_t out = 0;
-    for (const char *p = src ? src : ""; *p && out < 126; ++p) {
-        uint8_t c = static_cast<uint8_t>(*p);
-        if (c == '(' || c == ')' || c == '\\') {
-            dst[out++] = '\\';
-            dst[out++] = static_cast<char>(c);
-        } else if (c >= 0x20 && c <= 0x7E) {
-            dst[out++] = static_cast<char>(c);
-        }  // control bytes, DEL and everything from 0x80 up are dropped
-    }
-    dst[out] = 0;
 }
 
 // Copies the inner bytes of a dictionary so that the copy stands on its own
@@ -422,11 +443,11 @@ static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
 
 // Indexes the input and keeps in *info what the update needs: 0, or -1
 // with the reason in the error text.
-static int read_document_info(const uint8_t *data, size_t n, const char *input_path, int page,
+static int read_document_info(mapped_copy *copy, const char *input_path, int page,
                               pdf_info *info) {
     loaded_doc loaded = {};
     pdf_doc &doc = loaded.doc;
-    if (pdf_doc_load(data, static_cast<int64_t>(n), &doc) != 0) {
+    if (pj_doc_load_mapped(copy->data, static_cast<int64_t>(copy->len), &doc, true) != 0) {
         set_error("cannot read the objects of %s: %s — the document was not signed", input_path,
                   pdf_doc_error());
         return -1;
@@ -508,6 +529,7 @@ static void put_format(byte_buf *out, const char *format, ...) {
 
 sign_update number_update(int32_t last_obj, bool visible) {
     sign_update u = {};
+    u.contents_digits = kContentsDigits;
     u.widget = last_obj + 1;
     u.sig = last_obj + 2;
     u.appearance = visible ? last_obj + 3 : 0;
@@ -516,39 +538,44 @@ sign_update number_update(int32_t last_obj, bool visible) {
 }
 
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num, long now) {
-    u->widget_at = out->len;
+    u->widget_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_%ld) /V %d 0 R "
                "/P %d 0 R /Rect [ 0 0 0 0 ] /F 132 >>\nendobj\n",
                u->widget, now, u->sig, page_num);
 }
 
-// The signer, reason and location that a signature shows, escaped for
-// literal strings; absent texts take their defaults.
+// The signer, reason and location that a signature shows, in UTF-8;
+// absent texts take their defaults.
 struct shown_texts {
-    char signer[128], reason[128], location[128];
+    const char *signer, *reason, *location;
 };
 
-static shown_texts escape_shown_texts(const char *subject_cn, const char *unnamed,
+static shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed,
                                       const char *reason, const char *location) {
-    shown_texts shown;
-    pdf_escape_string(subject_cn && *subject_cn ? subject_cn : unnamed, shown.signer);
-    pdf_escape_string(reason ? reason : "Document Approval", shown.reason);
-    pdf_escape_string(location ? location : "Quenvale", shown.location);
-    return shown;
+    return {subject_cn && *subject_cn ? subject_cn : unnamed, reason ? reason : "Document Approval",
+            location ? location : "Quenvale"};
 }
 
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
                       const struct tm *date) {
-    shown_texts shown = escape_shown_texts(subject_cn, "Digital Signer", reason, location);
+    shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
+    // ASCII texts show in the font's own encoding, as they always have;
+    // a text beyond ASCII needs the font to say which bytes mean what.
+    bool winansi = !text_is_ascii(shown.signer) || !text_is_ascii(shown.reason) ||
+                   !text_is_ascii(shown.location);
+    char signer[kShownTextSize], why[kShownTextSize], where[kShownTextSize];
+    pdf_winansi_string(shown.signer, signer);
+    pdf_winansi_string(shown.reason, why);
+    pdf_winansi_string(shown.location, where);
     char when[64];
     snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d UTC", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
     float inner_width = width > 2 ? width - 2 : width;
     float inner_height = height > 2 ? height - 2 : height;
     float baseline = height > 15 ? height - 14 : 10;
-    char content[2048];
+    char content[4096];
     int len = snprintf(content, sizeof content,
                        "q\n0.96 0.96 0.98 rg 0 0 %.1f %.1f re f\n0.22 0.35 0.65 RG 1.5 w 1 1 %.1f "
                        "%.1f re s\n0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n8 %.1f Td\n(Digitally signed "
@@ -556,19 +583,18 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                        "Td\n(Location: %s) Tj\nET\nQ\n",
                        static_cast<double>(width), static_cast<double>(height),
                        static_cast<double>(inner_width), static_cast<double>(inner_height),
-                       static_cast<double>(baseline), shown.signer, when, shown.reason,
-                       shown.location);
+                       static_cast<double>(baseline), signer, when, why, where);
     if (len < 0 || static_cast<size_t>(len) >= sizeof content) {
         buf_free(out);
         return;
     }
-    u->appearance_at = out->len;
+    u->appearance_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
-               "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+               "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica%s >> "
                ">> >> /Length %zu >>\nstream\n",
                u->appearance, static_cast<double>(width), static_cast<double>(height),
-               static_cast<size_t>(len));
+               winansi ? " /Encoding /WinAnsiEncoding" : "", static_cast<size_t>(len));
     buf_put(out, content, static_cast<size_t>(len));
     put_text(out, "\nendstream\nendobj\n");
 }
@@ -576,7 +602,7 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
                           float width, float height, long now) {
     float right = x + width, top = y + height;
-    u->widget_at = out->len;
+    u->widget_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_%ld) /V %d 0 R "
                "/P %d 0 R /Rect [ %.2f %.2f %.2f %.2f ] /F 132 /AP << /N %d 0 R >> >>\nendobj\n",
@@ -585,21 +611,31 @@ void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float
 }
 
 void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
-                          const char *reason, const char *location, const struct tm *date) {
-    shown_texts shown = escape_shown_texts(subject_cn, "Signer", reason, location);
+                          const char *reason, const char *location, const struct tm *date,
+                          const signature_dict_extras &extras) {
+    shown_texts shown = choose_shown_texts(subject_cn, "Signer", reason, location);
+    char name[kShownTextSize], why[kShownTextSize], where[kShownTextSize];
+    pdf_text_string(shown.signer, name);
+    pdf_text_string(shown.reason, why);
+    pdf_text_string(shown.location, where);
     char when[64];
     snprintf(when, sizeof when, "D:%04d%02d%02d%02d%02d%02d+00'00'", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
-    u->sig_at = out->len;
+    u->sig_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<<\n/Type /Sig\n/Filter /Adobe.PPKLite\n/SubFilter "
-               "/adbe.pkcs7.detached\n/ByteRange [ 0000000000 0000000000 0000000000 0000000000 "
+               "/%s\n/ByteRange [ 0000000000 0000000000 0000000000 0000000000 "
                "]\n/Contents <",
-               u->sig);
-    u->contents_start = out->len;
-    put_repeated(out, '0', kContentsDigits);
-    put_format(out, ">\n/Name (%s)\n/M (%s)\n/Reason (%s)\n/Location (%s)\n>>\nendobj\n",
-               shown.signer, when, shown.reason, shown.location);
+               u->sig, extras.pades ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached");
+    u->contents_start = u->base + out->len;
+    put_repeated(out, '0', u->contents_digits);
+    put_format(out, ">\n/Name %s\n/M (%s)\n/Reason %s\n/Location %s\n", name, when, why, where);
+    if (extras.contact_info) {
+        char contact[kShownTextSize];
+        pdf_text_string(extras.contact_info, contact);
+        put_format(out, "/ContactInfo %s\n", contact);
+    }
+    put_text(out, ">>\nendobj\n");
 }
 
 // A growable text of one writing step, released with it.
@@ -626,7 +662,7 @@ int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
         text_without_key(info->page_dict, "/Annots", &page) != 0)
         return -1;
 
-    u->acroform_at = out->len;
+    u->acroform_at = u->base + out->len;
     put_format(out, "%d 0 obj\n", u->acroform);
     put_text(out, "<<");
     put_text(out, form.text);
@@ -634,12 +670,12 @@ int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
     if (info->fields) put_text(out, info->fields);
     put_format(out, " %d 0 R ] /SigFlags 3 >>\nendobj\n", u->widget);
 
-    u->catalog_at = out->len;
+    u->catalog_at = u->base + out->len;
     put_format(out, "%d 0 obj\n<<", info->root_num);
     put_text(out, catalog.text);
     put_format(out, " /AcroForm %d 0 R >>\nendobj\n", u->acroform);
 
-    u->page_at = out->len;
+    u->page_at = u->base + out->len;
     put_format(out, "%d 0 obj\n<<", info->page_num);
     put_text(out, page.text);
     if (info->annots && *info->annots) {
@@ -707,7 +743,7 @@ static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_in
 }
 
 int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
-    u->xref_at = out->len;
+    u->xref_at = u->base + out->len;
     put_text(out, "xref\n");
     if (info->full_xref) {
         if (write_complete_xref(out, u, info) != 0) return -1;
@@ -735,67 +771,145 @@ int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
 static constexpr char kByteRangeMark[] = "/ByteRange [ ";
 static constexpr size_t kByteRangeText = 58;  // "/ByteRange [ " then four 10-digit numbers and " ]"
 
-int patch_byte_range(uint8_t *data, size_t len, size_t sig_at, size_t contents_start) {
-    if (contents_start < 1 || contents_start > len || len - contents_start < kContentsDigits + 1)
+int patch_update_byte_range(uint8_t *data, size_t len, size_t base, size_t sig_at,
+                            size_t contents_start, size_t digits) {
+    size_t total = base + len;
+    if (sig_at < base || contents_start < 1 || contents_start > total ||
+        total - contents_start < digits + 1)
         return -1;
-    size_t len1 = contents_start - 1, start2 = contents_start + kContentsDigits + 1;
-    size_t len2 = len - start2;
-    for (size_t p = sig_at; p <= sig_at + 487 && p + kByteRangeText <= len; ++p) {
-        if (memcmp(data + p, kByteRangeMark, sizeof kByteRangeMark - 1) != 0) continue;
+    size_t len1 = contents_start - 1, start2 = contents_start + digits + 1;
+    size_t len2 = total - start2;
+    for (size_t p = sig_at; p <= sig_at + 487 && p + kByteRangeText <= total; ++p) {
+        if (memcmp(data + (p - base), kByteRangeMark, sizeof kByteRangeMark - 1) != 0) continue;
         char text[kByteRangeText + 8];
         int n = snprintf(text, sizeof text, "/ByteRange [ %010zu %010zu %010zu %010zu ]",
                          static_cast<size_t>(0), len1, start2, len2);
         if (n != static_cast<int>(kByteRangeText)) return -1;
-        memcpy(data + p, text, kByteRangeText);
+        memcpy(data + (p - base), text, kByteRangeText);
         return 0;
     }
     return -1;
 }
 
-void byte_range_digest(const uint8_t *data, size_t len, size_t contents_start,
-                       uint8_t digest[32]) {
-    size_t start2 = contents_start + kContentsDigits + 1;
-    qv_sha256_ctx ctx;
-    qv_sha256_init(&ctx);
-    qv_sha256_update(&ctx, data, contents_start - 1);
-    qv_sha256_update(&ctx, data + start2, len - start2);
-    qv_sha256_final(&ctx, digest);
+int patch_byte_range(uint8_t *data, size_t len, size_t sig_at, size_t contents_start,
+                     size_t digits) {
+    return patch_update_byte_range(data, len, 0, sig_at, contents_start, digits);
 }
 
-int put_contents_hex(uint8_t *data, size_t contents_start, const uint8_t *der, size_t der_len) {
+int put_contents_hex(uint8_t *data, size_t contents_start, const uint8_t *der, size_t der_len,
+                     size_t digits) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    if (der_len > kContentsDigits / 2) return -1;
-    uint8_t *digits = data + contents_start;
+    if (der_len > digits / 2) return -1;
+    uint8_t *hex = data + contents_start;
     for (size_t i = 0; i < der_len; ++i) {
-        digits[2 * i] = static_cast<uint8_t>(kHex[der[i] >> 4]);
-        digits[2 * i + 1] = static_cast<uint8_t>(kHex[der[i] & 15]);
+        hex[2 * i] = static_cast<uint8_t>(kHex[der[i] >> 4]);
+        hex[2 * i + 1] = static_cast<uint8_t>(kHex[der[i] & 15]);
     }
     return 0;
 }
 
-// Fills in the byte range, signs its digest and writes the SignedData into
-// /Contents: 0, or -1 with the reason in the error text.
-static int seal_signature(byte_buf *out, const sign_update *u, const struct tm *date,
-                          const qv_pfx *pfx) {
-    if (patch_byte_range(out->data, out->len, u->sig_at, u->contents_start) != 0) {
+// Room for a time-stamp token beside the SignedData: tokens of public
+// authorities, their certificates included, take 2 to 8 KiB.  A larger one
+// is asked for once more with its size and some slack reserved (a second
+// token may differ by a few bytes: its serial number, its time).
+static constexpr size_t kTimestampRoom = 12288;
+static constexpr size_t kTimestampSlack = 1024;
+
+// The digits to reserve in /Contents: the fixed reservation for a plain
+// signature; for PAdES or a time-stamp, the SignedData's measured size
+// (with a dummy digest: RSA signatures have the modulus's length) and room
+// for the token.  0 when the SignedData cannot be built.
+static size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain,
+                                  const pdfsign_options &o) {
+    bool timestamped = o.tsa_url != nullptr;
+    if (!o.pades && !timestamped) return kContentsDigits;
+    uint8_t dummy[32] = {0};
+    uint8_t *der = nullptr;
+    size_t der_len = 0;
+    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0};
+    if (build_profiled_signed_data(pfx, dummy, profile, &der, &der_len, g_err_buf,
+                                   sizeof g_err_buf) != 0)
+        return 0;
+    free(der);
+    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
+    size_t digits = 2 * bytes;
+    return digits < kContentsDigits ? kContentsDigits : digits;
+}
+
+// The time-stamp token over the signature value of the SignedData `der`:
+// 0 with a new token, or -1 with the reason in the error text.
+static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign_options &o,
+                               uint8_t **token, size_t *token_len) {
+    signed_data_view view;
+    if (!read_signed_data(der, der_len, &view)) {
+        set_error("cannot read the signature to time-stamp — the document was not signed");
+        return -1;
+    }
+    uint8_t hash[32];
+    qv_sha256(view.signature.content, view.signature.len, hash);
+    char why[512];
+    if (fetch_timestamp_token(o.tsa_url, o.tsa_timeout_seconds, hash, token, token_len, why,
+                              sizeof why) != 0) {
+        set_error("Time-stamp authority %s: %s — the document was not signed", o.tsa_url, why);
+        return -1;
+    }
+    return 0;
+}
+
+// Fills in the byte range of the update, completes the digest (`input`
+// holds the state after the input's bytes, which precede the update), signs
+// it and writes the SignedData into /Contents, time-stamped when the options
+// name an authority: 0, or -1 with the reason in the error text.  A
+// time-stamped SignedData that does not fit leaves its size in *needed
+// (else 0).
+static int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *input,
+                          const struct tm *date, const qv_pfx *pfx, const cert_chain *chain,
+                          const pdfsign_options &o, size_t *needed) {
+    *needed = 0;
+    size_t digits = u->contents_digits;
+    if (patch_update_byte_range(update->data, update->len, u->base, u->sig_at, u->contents_start,
+                                digits) != 0) {
         set_error("Failed to find /ByteRange placeholder");
         return -1;
     }
+    size_t contents = u->contents_start - u->base;  // within the update
+    size_t after = contents + digits + 1;
+    qv_sha256_ctx ctx = *input;
+    qv_sha256_update(&ctx, update->data, contents - 1);
+    qv_sha256_update(&ctx, update->data + after, update->len - after);
     uint8_t digest[32];
-    byte_range_digest(out->data, out->len, u->contents_start, digest);
+    qv_sha256_final(&ctx, digest);
     char signing_time[32];
     snprintf(signing_time, sizeof signing_time, "%02d%02d%02d%02d%02d%02dZ",
              (date->tm_year + 1900) % 100, date->tm_mon + 1, date->tm_mday, date->tm_hour,
              date->tm_min, date->tm_sec);
-    uint8_t *der = nullptr;
+    signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0};
+    uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
-    if (qv_pkcs7_build_signed_data(pfx, digest, signing_time, &der, &der_len, g_err_buf,
+    if (build_profiled_signed_data(pfx, digest, profile, &der, &der_len, g_err_buf,
                                    sizeof g_err_buf) != 0)
         return -1;
-    int fits = put_contents_hex(out->data, u->contents_start, der, der_len);
+    if (o.tsa_url) {
+        // The token is over the signature value; signing again with it as
+        // an unsigned attribute gives the same signature (PKCS#1 v1.5 is
+        // deterministic).
+        int got = timestamp_signature(der, der_len, o, &token, &profile.token_len);
+        free(der);
+        der = nullptr;
+        if (got != 0) return -1;
+        profile.token = token;
+        int built = build_profiled_signed_data(pfx, digest, profile, &der, &der_len, g_err_buf,
+                                               sizeof g_err_buf);
+        free(token);
+        if (built != 0) return -1;
+    }
+    int fits = put_contents_hex(update->data, contents, der, der_len, digits);
     free(der);
     if (fits != 0) {
-        set_error("PKCS#7 signature too large for preallocated buffer");
+        if (o.tsa_url) *needed = der_len;
+        set_error("The signature with %d certificate(s) takes %zu bytes, more than the %zu bytes "
+                  "reserved for it — the document was not signed",
+                  1 + (chain ? chain->count : 0), der_len, digits / 2);
         return -1;
     }
     return 0;
@@ -803,13 +917,14 @@ static int seal_signature(byte_buf *out, const sign_update *u, const struct tm *
 
 /* ---- Signing: the output file ----------------------------------------------- */
 
-// Writes all n bytes to fd: true when every write succeeded.
-static bool write_all(int fd, const uint8_t *data, size_t n) {
+// Writes all n bytes at offset `at` of fd: true when every write succeeded.
+static bool pwrite_all(int fd, const uint8_t *data, size_t n, size_t at) {
     while (n) {
-        ssize_t written = write(fd, data, n < (1u << 30) ? n : (1u << 30));
+        ssize_t written = pwrite(fd, data, n < (1u << 30) ? n : (1u << 30), static_cast<off_t>(at));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         data += written;
+        at += static_cast<size_t>(written);
         n -= static_cast<size_t>(written);
     }
     return true;
@@ -835,7 +950,7 @@ static int create_temp_beside(const char *target, char **temp_path) {
             snprintf(name + sizeof kPrefix - 1 + 2 * i, 3, "%02x", random[i]);
         memcpy(name + sizeof kPrefix - 1 + 16, ".tmp", sizeof ".tmp");
         // 0666 less the umask, as any new output file gets.
-        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             *temp_path = path;
             return fd;
@@ -846,56 +961,86 @@ static int create_temp_beside(const char *target, char **temp_path) {
     return -1;
 }
 
-write_result write_output_file(const char *path, const uint8_t *data, size_t n) {
-    if (!*path) return WRITE_CANNOT_CREATE;
+// An output being made: a new temporary file beside its target, which
+// replaces the target once complete, and is removed on every other way out.
+struct output_file {
+    int fd = -1;
+    char *temp = nullptr;      // the temporary file's path
+    char *resolved = nullptr;  // the target, when the path is a symbolic link
+    const char *target = nullptr;
+    ~output_file() {
+        if (fd >= 0) close(fd);
+        if (temp) unlink(temp);
+        free(temp);
+        free(resolved);
+    }
+};
+
+// Creates the temporary file for path, readable and writable: false when
+// the target cannot be written or no file can be made beside it.
+static bool output_open(output_file *o, const char *path) {
+    if (!*path) return false;
     // Through a symbolic link, the file it names is replaced, as a direct
     // write would have done.  An existing file must be writable, and its
     // replacement keeps its permissions (and, where allowed, its owner).
-    char *resolved = nullptr;
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) resolved = realpath(path, nullptr);
-    const char *target = resolved ? resolved : path;
-    bool existing = stat(target, &st) == 0;
-    if (existing && (S_ISDIR(st.st_mode) || access(target, W_OK) != 0)) {
-        free(resolved);
-        return WRITE_CANNOT_CREATE;
-    }
-    char *temp = nullptr;
-    int fd = create_temp_beside(target, &temp);
-    if (fd < 0) {
-        free(resolved);
-        return WRITE_CANNOT_CREATE;
-    }
-    bool ok = true;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) o->resolved = realpath(path, nullptr);
+    o->target = o->resolved ? o->resolved : path;
+    bool existing = stat(o->target, &st) == 0;
+    if (existing && (S_ISDIR(st.st_mode) || access(o->target, W_OK) != 0)) return false;
+    o->fd = create_temp_beside(o->target, &o->temp);
+    if (o->fd < 0) return false;
     if (existing && S_ISREG(st.st_mode)) {
-        if (fchown(fd, st.st_uid, st.st_gid) != 0) {}  // only the owner's own ids may be given
-        ok = fchmod(fd, st.st_mode & 0777) == 0;
+        if (fchown(o->fd, st.st_uid, st.st_gid) != 0) {}  // only the owner's own ids may be given
+        if (fchmod(o->fd, st.st_mode & 0777) != 0) return false;  // the destructor removes it
     }
-    ok = ok && write_all(fd, data, n);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp, target) == 0;
-    if (!ok) unlink(temp);
-    free(temp);
-    free(resolved);
-    return ok ? WRITE_OK : WRITE_FAILED;
+    return true;
+}
+
+// Closes the complete temporary file and renames it over the target: true
+// when both succeeded (else the destructor removes it).
+static bool output_commit(output_file *o) {
+    int fd = o->fd;
+    o->fd = -1;
+    if (close(fd) != 0 || rename(o->temp, o->target) != 0) return false;
+    free(o->temp);
+    o->temp = nullptr;
+    return true;
+}
+
+write_result write_output_file(const char *path, const uint8_t *data, size_t n) {
+    output_file out;
+    if (!output_open(&out, path)) return WRITE_CANNOT_CREATE;
+    return pwrite_all(out.fd, data, n, 0) && output_commit(&out) ? WRITE_OK : WRITE_FAILED;
 }
 
 /* ---- Signing: the pipeline -------------------------------------------------- */
 
 static constexpr long kMaxInputSize = 524288000;  // 500 MiB
-// Room read in after the input for the update, which for a usual document
-// takes some 10 KiB; a larger update grows the buffer.
+// Room first allocated for the update, which for a usual document takes
+// some 10 KiB; a larger update grows the buffer.
 static constexpr size_t kUpdateRoom = 64 * 1024;
+// Bytes the hash of the input reads at a time (a buffer that stays in cache).
+static constexpr size_t kHashWindow = 64 * 1024;
 
 // Everything one signing call holds, released on every way out.
 struct signing_call {
     qv_pfx pfx;
+    cert_chain chain;  // the other certificates of the credentials file
     pdf_info info;
-    byte_buf out;  // the input's bytes, then the whole signed output
+    int input = -1;
+    output_file out;     // the input's bytes copied, then the update
+    mapped_copy copy;    // the copy, mapped for the index
+    prefix_hash hash;    // the input's bytes hashed as they are copied
+    byte_buf update;     // the update's bytes, written after the input's
     ~signing_call() {
         qv_pfx_free(&pfx);
+        cert_chain_free(&chain);
         pdf_info_free(&info);
-        buf_free(&out);
+        if (input >= 0) close(input);
+        unmap_copy(&copy);
+        prefix_hash_free(&hash);
+        buf_free(&update);
     }
 };
 
@@ -912,62 +1057,139 @@ static int fail_out_of_memory(const char *input_path) {
     return 0;
 }
 
+static int fail_input_changed(const char *input_path) {
+    set_error("cannot read %s: it changed while it was read — the document was not signed",
+              input_path);
+    return 0;
+}
+
+// Opens the input and checks its size and header: its size, or 0 with the
+// error text set.
+static size_t open_input(signing_call *call, const char *input_path) {
+    struct stat st;
+    call->input = open(input_path, O_RDONLY | O_CLOEXEC);
+    if (call->input < 0 || fstat(call->input, &st) != 0 || S_ISDIR(st.st_mode)) {
+        set_error("Failed to open input PDF: %s", input_path);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxInputSize) {
+        set_error("Invalid input PDF file size");
+        return 0;
+    }
+    size_t n = static_cast<size_t>(st.st_size);
+    uint8_t head[5];
+    if (n < 32 || !file_pread(call->input, head, sizeof head, 0) || memcmp(head, "%PDF-", 5) != 0) {
+        set_error("Invalid PDF file (missing %%PDF header): %s", input_path);
+        return 0;
+    }
+    return n;
+}
+
+// Copies the n bytes of the input into the output while they are hashed,
+// and indexes the copy: 0, or -1 with the error text set.
+static int copy_and_index(signing_call *call, size_t n, const char *input_path,
+                          const char *output_path, int page) {
+    if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
+        return fail_out_of_memory(input_path) - 1;
+    switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
+    case COPY_OK: break;
+    case COPY_READ_FAILED: return fail_input_changed(input_path) - 1;
+    case COPY_WRITE_FAILED: set_error("Failed to write output file: %s", output_path); return -1;
+    }
+    if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(input_path) - 1;
+    return read_document_info(&call->copy, input_path, page, &call->info);
+}
+
+// Appends the objects of the update to out: the
+// widget (and appearance), the signature dictionary with its reservation,
+// the form objects, the cross-reference section and trailer.  0, or -1
+// when memory runs out.  The signing time is kept in *signed_at.
+static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
+                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+    if (o.visible) {
+        struct tm shown = utc_now();
+        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height,
+                             static_cast<long>(time(nullptr)));
+    } else {
+        write_invisible_widget(out, u, info.page_num, static_cast<long>(time(nullptr)));
+    }
+    *signed_at = utc_now();
+    write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
+                         {o.pades != 0, o.contact_info});
+    if (write_form_objects(out, u, &info) != 0 || write_xref_trailer(out, u, &info) != 0 ||
+        !out->data)
+        return -1;
+    return 0;
+}
+
+// Builds the update after the n input bytes, anew (a retry replaces the
+// last one): 0, or -1 when memory ran out.
+static int build_update(signing_call *call, sign_update *u, size_t n, const pdfsign_options &o,
+                        struct tm *signed_at) {
+    byte_buf &out = call->update;
+    buf_free(&out);
+    if (!buf_init(&out, kUpdateRoom)) return -1;
+    u->base = n;
+    if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
+    return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
+}
+
+
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, int visible, int page, float x, float y, float width,
-            float height, const char *reason, const char *location) {
+            const char *password, const pdfsign_options &o) {
     g_err_buf[0] = 0;
     if (!input_path || !output_path || !cert_path) {
         set_error("Invalid NULL arguments");
         return 0;
     }
     signing_call call = {};
-    if (qv_pfx_load(cert_path, password, &call.pfx, g_err_buf, sizeof g_err_buf) != 0) return 0;
-
-    // The input goes straight into the buffer that becomes the output.
-    uint8_t *data = nullptr;
-    size_t n = 0;
-    switch (read_whole_file(input_path, kMaxInputSize, kUpdateRoom, &data, &n)) {
-    case READ_OK: break;
-    case READ_CANNOT_OPEN: set_error("Failed to open input PDF: %s", input_path); return 0;
-    case READ_BAD_SIZE: set_error("Invalid input PDF file size"); return 0;
-    case READ_NO_MEMORY: return fail_out_of_memory(input_path);
-    }
-    call.out = {data, n, n + kUpdateRoom};
-    if (page < 1) page = 1;
-    if (n < 32 || memcmp(data, "%PDF-", 5) != 0) {
-        set_error("Invalid PDF file (missing %%PDF header): %s", input_path);
+    if (pfx_load_with_chain(cert_path, password, &call.pfx, &call.chain, g_err_buf, sizeof g_err_buf) != 0)
+        return 0;
+    int page = o.page < 1 ? 1 : o.page;
+    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
+        set_error("Time-stamp authority %s: a time-out of %d seconds is not one — the document "
+                  "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
-    pdf_info &info = call.info;
-    if (read_document_info(data, n, input_path, page, &info) != 0) return 0;
-
-    byte_buf &out = call.out;
-    sign_update u = number_update(info.last_obj, visible != 0);
-    if (out.data[n - 1] != '\n') put_text(&out, "\n");
-    if (visible) {
-        struct tm shown = utc_now();
-        write_appearance(&out, &u, width, height, call.pfx.subject_cn, reason, location, &shown);
-        write_visible_widget(&out, &u, info.page_num, x, y, width, height,
-                             static_cast<long>(time(nullptr)));
-    } else {
-        write_invisible_widget(&out, &u, info.page_num, static_cast<long>(time(nullptr)));
-    }
-    struct tm signed_at = utc_now();
-    write_signature_dict(&out, &u, call.pfx.subject_cn, reason, location, &signed_at);
-    if (write_form_objects(&out, &u, &info) != 0 || write_xref_trailer(&out, &u, &info) != 0 ||
-        !out.data)
-        return fail_out_of_memory(input_path);
-    if (seal_signature(&out, &u, &signed_at, &call.pfx) != 0) return 0;
-    qv_pfx_free(&call.pfx);
-
-    switch (write_output_file(output_path, out.data, out.len)) {
-    case WRITE_OK: return 1;
-    case WRITE_CANNOT_CREATE:
+    size_t n = open_input(&call, input_path);
+    if (n == 0) return 0;
+    if (!output_open(&call.out, output_path)) {
         set_error("Failed to open output file for writing: %s", output_path);
         return 0;
-    case WRITE_FAILED: set_error("Failed to write output file: %s", output_path); return 0;
     }
-    return 0;
+    if (copy_and_index(&call, n, input_path, output_path, page) != 0) return 0;
+
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, o);
+    if (digits == 0) return 0;
+    bool hashed = false;
+    for (int attempt = 0;; attempt++) {
+        sign_update u = number_update(call.info.last_obj, o.visible != 0);
+        u.contents_digits = digits;
+        struct tm signed_at;
+        if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(input_path);
+        if (!hashed) {  // the input's hash ran beside the copy and the update
+            prefix_hash_finish(&call.hash, false);
+            if (call.hash.failed || call.hash.done != n) return fail_input_changed(input_path);
+            hashed = true;
+        }
+        size_t needed;
+        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, o,
+                           &needed) == 0)
+            break;
+        // A time-stamp token larger than its room: once more, with room for it.
+        if (needed == 0 || attempt > 0) return 0;
+        g_err_buf[0] = 0;
+        digits = 2 * (needed + kTimestampSlack);
+    }
+    unmap_copy(&call.copy);
+    qv_pfx_free(&call.pfx);
+
+    if (!pwrite_all(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
+        set_error("Failed to write output file: %s", output_path);
+        return 0;
+    }
+    return 1;
 }
 
 /* ---- Detection ----------------------------------------------------------- */
@@ -975,26 +1197,32 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
 int pdfsign_is_signed(const char *path) {
     g_err_buf[0] = 0;
     if (!path) return 0;
-    uint8_t *data = nullptr;
-    size_t n = 0;
-    switch (read_whole_file(path, LONG_MAX, 0, &data, &n)) {
-    case READ_OK: break;
-    case READ_BAD_SIZE: return 0;
-    case READ_CANNOT_OPEN:
-    case READ_NO_MEMORY: return -1;  // the bytes could not be looked at
-    }
+    window_reader r;
+    if (!window_open(&r, path, kDefaultWindow)) return -1;  // the bytes could not be looked at
+    size_t n = r.size;
+    int64_t marker = n >= 9 ? window_find(&r, 0, n, "/Type /Sig") : -1;
+    if (marker < 0 && n >= 9) marker = window_find(&r, 0, n, "/Type/Sig");
     int result = 0;
-    int64_t marker = n >= 9 ? find_sig_marker(data, n, 0) : -1;
     if (marker >= 0) {
         size_t from = static_cast<size_t>(marker);
-        result = find_text(data, n, from, "/ByteRange") >= 0 &&
-                 find_text(data, n, from, "/Contents") >= 0;
+        result = window_find(&r, from, n, "/ByteRange") >= 0 && window_find(&r, from, n, "/Contents") >= 0;
     }
-    free(data);
+    if (r.failed) result = -1;
+    window_close(&r);
     return result;
 }
 
 /* ---- Verification -------------------------------------------------------- */
+
+// How verification reads: the window and whether the hash runs on a
+// thread of its own.  Changed only by the tests.
+static size_t g_verify_window = kDefaultWindow;
+static bool g_verify_thread = true;
+
+void verify_set_reading(size_t window, int thread) {
+    g_verify_window = window ? window : kDefaultWindow;
+    g_verify_thread = thread != 0;
+}
 
 // What verification learns about one signature dictionary.
 struct sig_report {
@@ -1004,6 +1232,25 @@ struct sig_report {
     char cert_not_before[32];  // YYYY-MM-DD, or ""
     char cert_not_after[32];
     char cert_status[16];      // "valid", "expired", "not_yet_valid" or "unknown"
+    const char *coverage;      // "whole", "revision" or "partial"
+    const char *changes_after; // "none", "signatures" or "other"
+    int64_t revision_end;      // for revision coverage: where the signed revision ends
+    bool chain_judged;         // a trust store was given: the chain members are written
+    chain_result chain;
+    char timestamp[24];        // the signature time-stamp's genTime, YYYY-MM-DDTHH:MM:SSZ, or ""
+    int timestamp_valid;       // 1 when that token is over the signature value and checks out
+    chain_result timestamp_chain;  // with a trust store and a token: the authority's chain
+};
+
+// Where one signature's parts lie, found by the scan and checked once the
+// file has been hashed.
+struct sig_place {
+    size_t marker;
+    bool usable;     // its ranges and its /Contents were read
+    size_t range[4];
+    bool closed;     // "]" follows the four numbers
+    int64_t open, close;  // its /Contents string from "<" to ">"
+    size_t from, to;      // its object: after the "obj" before the marker, to its "endobj"
 };
 
 static const int kMaxSignatures = 16;
@@ -1020,44 +1267,45 @@ struct search_memo {
     int64_t hit;
 };
 
-static int64_t find_text_memo(const uint8_t *data, size_t n, size_t from, search_memo *m) {
+static int64_t find_text_memo(window_reader *r, size_t from, search_memo *m) {
     int64_t at = static_cast<int64_t>(from);
     if (m->from >= 0 && at >= m->from && (m->hit < 0 || at <= m->hit)) return m->hit;
     m->from = at;
-    m->hit = find_text(data, n, from, m->text);
+    m->hit = window_find(r, from, r->size, m->text);
     return m->hit;
 }
 
 // The searches of one scan, and the numbers of the last /ByteRange read
 // (a run of markers shares one).
 struct signature_scan {
-    search_memo spaced_marker, compact_marker, byte_range, contents, name, m_key, close;
+    search_memo spaced_marker, compact_marker, endobj, name, m_key;
     int64_t range_at;  // the "[" whose numbers are in range, or -1
     bool range_ok;
+    bool range_closed;  // the four numbers are followed by "]"
     size_t range[4];
 };
 
-// Position of the first `c` in data[from, from + window), bounded by n; -1 when none.
-static int64_t find_byte_within(const uint8_t *data, size_t n, size_t from, size_t window, int c) {
+// Position of the first `c` in [from, from + reach), bounded by n; -1 when none.
+static int64_t find_byte_within(window_reader *r, size_t n, size_t from, size_t reach, int c) {
     if (from >= n) return -1;
-    size_t span = n - from < window ? n - from : window;
-    const void *hit = memchr(data + from, c, span);
-    return hit ? static_cast<const uint8_t *>(hit) - data : -1;
+    size_t to = n - from < reach ? n : from + reach;
+    return window_find_byte(r, from, to, static_cast<uint8_t>(c));
 }
 
 // Reads one unsigned decimal number as scanf's %zu does (leading white space,
 // an optional sign, at least one digit; a minus sign negates modulo 2^64, an
-// overflowing value saturates), without reading past n.
-static bool scan_size(const uint8_t *data, size_t n, size_t *pos, size_t *value) {
-    size_t at = *pos;
-    while (at < n && is_c_space(data[at])) at++;
+// overflowing value saturates), without reading past the file's end.
+static bool scan_size(window_reader *r, size_t *pos, size_t *value) {
+    size_t n = r->size, at = *pos;
+    while (at < n && is_c_space(window_byte(r, at))) at++;
     bool negative = false;
-    if (at < n && (data[at] == '+' || data[at] == '-')) negative = data[at++] == '-';
-    if (at >= n || !is_digit(data[at])) return false;
+    if (at < n && (window_byte(r, at) == '+' || window_byte(r, at) == '-'))
+        negative = window_byte(r, at++) == '-';
+    if (at >= n || !is_digit(window_byte(r, at))) return false;
     size_t v = 0;
     bool saturated = false;
-    for (; at < n && is_digit(data[at]); at++) {
-        unsigned digit = data[at] - '0';
+    for (uint8_t c; at < n && is_digit(c = window_byte(r, at)); at++) {
+        unsigned digit = c - '0';
         if (v > (SIZE_MAX - digit) / 10) saturated = true;
         else v = v * 10 + digit;
     }
@@ -1067,21 +1315,27 @@ static bool scan_size(const uint8_t *data, size_t n, size_t *pos, size_t *value)
     return true;
 }
 
-static int hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes pairs of hexadecimal digits up to the first pair that is not one;
 // an odd last digit is ignored.  Returns the bytes decoded into out.
 static size_t decode_hex_pairs(const uint8_t *hex, size_t digits, uint8_t *out) {
     size_t count = 0;
     for (size_t i = 0; i + 1 < digits; i += 2) {
-        int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        int high = pj_hex_value(hex[i]), low = pj_hex_value(hex[i + 1]);
         if (high < 0 || low < 0) break;
         out[count++] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return count;
+}
+
+// decode_hex_pairs over the file's `digits` bytes at `from`, window by window.
+static size_t decode_hex_file(window_reader *r, size_t from, size_t digits, uint8_t *out) {
+    size_t step = r->window < 2 ? 2 : r->window & ~size_t(1);  // whole pairs per window
+    size_t count = 0;
+    for (size_t done = 0; done + 1 < digits; done += step) {
+        size_t n = digits - done < step ? digits - done : step;
+        size_t got = decode_hex_pairs(window_span(r, from + done, n), n, out + count);
+        count += got;
+        if (got < n / 2) break;
     }
     return count;
 }
@@ -1090,50 +1344,74 @@ static size_t decode_hex_pairs(const uint8_t *hex, size_t digits, uint8_t *out) 
 // after `from`, its "(" within 50 bytes, skips "D:", and returns the position
 // of the first of the next eight characters when they all lie in the file
 // and the first `digits` of them are decimal digits; -1 otherwise.
-static int64_t find_m_date(const uint8_t *data, size_t n, size_t from, int digits, search_memo *m_key) {
-    int64_t key = find_text_memo(data, n, from, m_key);
+static int64_t find_m_date(window_reader *r, size_t from, int digits, search_memo *m_key) {
+    size_t n = r->size;
+    int64_t key = find_text_memo(r, from, m_key);
     if (key < 0) return -1;
-    int64_t paren = find_byte_within(data, n, static_cast<size_t>(key), 50, '(');
+    int64_t paren = find_byte_within(r, n, static_cast<size_t>(key), 50, '(');
     if (paren < 0) return -1;
     size_t at = static_cast<size_t>(paren) + 1;
-    if (n - at >= 2 && data[at] == 'D' && data[at + 1] == ':') at += 2;
+    if (n - at >= 2 && window_byte(r, at) == 'D' && window_byte(r, at + 1) == ':') at += 2;
     if (n - at < 8) return -1;
     for (int i = 0; i < digits; i++)
-        if (!is_digit(data[at + i])) return -1;
+        if (!is_digit(window_byte(r, at + i))) return -1;
     return static_cast<int64_t>(at);
 }
 
-// "YYYY-MM-DD" from eight characters YYYYMMDD.
-static void format_pdf_date(const uint8_t *c, char *out, size_t size) {
+// "YYYY-MM-DD" from the eight characters YYYYMMDD at `at`.
+static void format_pdf_date(window_reader *r, int64_t at, char *out, size_t size) {
+    const uint8_t *c = window_span(r, static_cast<size_t>(at), 8);
     snprintf(out, size, "%c%c%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
 }
 
+// "CN=" and the text of the hexadecimal /Name string whose "<" is at
+// `open`, as UTF-8; false when no ">" closes it within 520 bytes (room for
+// the 126 code units that signing writes).
+static bool hex_name_signer(window_reader *r, size_t open, char *out, size_t size) {
+    int64_t close = find_byte_within(r, r->size, open + 1, 520, '>');
+    if (close < 0 || size < 4) return false;
+    uint8_t bytes[260];
+    size_t digits = static_cast<size_t>(close) - open - 1;
+    if (digits > 2 * sizeof bytes) digits = 2 * sizeof bytes;
+    size_t len = decode_hex_pairs(window_span(r, open + 1, digits), digits, bytes);
+    memcpy(out, "CN=", 3);
+    pdf_text_bytes_to_utf8(bytes, len, out + 3, size - 3);
+    return true;
+}
+
 // The signer's name from the dictionary's /Name when the SignedData gave none.
-static void fallback_signer(const uint8_t *data, size_t n, size_t from, char *out, size_t size,
+static void fallback_signer(window_reader *r, size_t from, char *out, size_t size,
                             search_memo *name) {
-    int64_t key = find_text_memo(data, n, from, name);
-    int64_t open = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 50, '(');
-    int64_t close = open < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(open) + 1, 128, ')');
+    size_t n = r->size;
+    int64_t key = find_text_memo(r, from, name);
+    size_t value = key < 0 ? n : static_cast<size_t>(key) + strlen(name->text);
+    while (value < n && is_c_space(window_byte(r, value))) ++value;
+    if (value < n && window_byte(r, value) == '<') {  // a text string in hexadecimal
+        if (!hex_name_signer(r, value, out, size)) snprintf(out, size, "Unknown");
+        return;
+    }
+    int64_t open = key < 0 ? -1 : find_byte_within(r, n, static_cast<size_t>(key), 50, '(');
+    int64_t close = open < 0 ? -1 : find_byte_within(r, n, static_cast<size_t>(open) + 1, 128, ')');
     if (close < 0) {
         snprintf(out, size, "Unknown");
         return;
     }
-    snprintf(out, size, "CN=%.*s", static_cast<int>(close - open - 1),
-             reinterpret_cast<const char *>(data + open + 1));
+    size_t len = static_cast<size_t>(close - open - 1);
+    snprintf(out, size, "CN=%.*s", static_cast<int>(len),
+             reinterpret_cast<const char *>(window_span(r, static_cast<size_t>(open) + 1, len)));
 }
 
 // Judges the certificate's dates against the dictionary's /M date, or
 // against today's date in UTC when /M gives no full date.
-static void judge_certificate(const uint8_t *data, size_t n, size_t from, sig_report *r,
-                              search_memo *m_key) {
-    if (!r->cert_not_before[0] || !r->cert_not_after[0]) {
-        snprintf(r->cert_status, sizeof r->cert_status, "unknown");
+static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key) {
+    if (!rec->cert_not_before[0] || !rec->cert_not_after[0]) {
+        snprintf(rec->cert_status, sizeof rec->cert_status, "unknown");
         return;
     }
     char reference[32];
-    int64_t m = find_m_date(data, n, from, 8, m_key);
+    int64_t m = find_m_date(r, from, 8, m_key);
     if (m >= 0) {
-        format_pdf_date(data + m, reference, sizeof reference);
+        format_pdf_date(r, m, reference, sizeof reference);
     } else {
         time_t now = time(nullptr);
         struct tm utc;
@@ -1141,93 +1419,360 @@ static void judge_certificate(const uint8_t *data, size_t n, size_t from, sig_re
         snprintf(reference, sizeof reference, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                  utc.tm_mday);
     }
-    const char *status = strcmp(reference, r->cert_not_before) < 0 ? "not_yet_valid"
-                         : strcmp(reference, r->cert_not_after) <= 0 ? "valid"
-                                                                      : "expired";
-    snprintf(r->cert_status, sizeof r->cert_status, "%s", status);
+    const char *status = strcmp(reference, rec->cert_not_before) < 0 ? "not_yet_valid"
+                         : strcmp(reference, rec->cert_not_after) <= 0 ? "valid"
+                                                                        : "expired";
+    snprintf(rec->cert_status, sizeof rec->cert_status, "%s", status);
 }
 
-// Reads the signature dictionary whose type marker stands at `marker`.
-// Returns the position after the ">" that closes its /Contents, or -1 when
-// its /ByteRange or /Contents cannot be read (the candidate is passed over).
+// 1 when c may continue a name: anything but white space and delimiters.
+static bool is_name_char(uint8_t c) {
+    return !is_c_space(c) && c != 0 && !strchr("()<>[]{}/%", c);
+}
+
 // Reads the four numbers after the "[" at bracket into scan; false when
-// they do not read or do not lie within the file.
-static bool read_byte_range(const uint8_t *data, size_t n, int64_t bracket, signature_scan *scan) {
+// they do not read or do not lie within the file.  Whether "]" follows
+// them is kept for the coverage.
+static bool read_byte_range(window_reader *r, int64_t bracket, signature_scan *scan) {
     if (bracket == scan->range_at) return scan->range_ok;
+    size_t n = r->size;
     scan->range_at = bracket;
     size_t *range = scan->range;
     size_t at = static_cast<size_t>(bracket) + 1;
-    scan->range_ok = false;
+    scan->range_ok = scan->range_closed = false;
     for (int i = 0; i < 4; i++)
-        if (!scan_size(data, n, &at, &range[i])) return false;
+        if (!scan_size(r, &at, &range[i])) return false;
     scan->range_ok = range[0] == 0 && range[1] <= n && range[2] <= n && range[3] <= n - range[2];
+    while (at < n && is_c_space(window_byte(r, at))) at++;
+    scan->range_closed = at < n && window_byte(r, at) == ']';
     return scan->range_ok;
 }
 
-static int64_t check_signature(const uint8_t *data, size_t n, size_t marker, sig_report *r,
-                               signature_scan *scan) {
-    int64_t key = find_text_memo(data, n, marker, &scan->byte_range);
-    int64_t bracket = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '[');
-    if (bracket < 0 || !read_byte_range(data, n, bracket, scan)) return -1;
-    const size_t *range = scan->range;
+// True when the file's bytes up to `end` close a revision (is_revision_end,
+// which looks at the seven bytes before end at most).
+static bool file_revision_end(window_reader *r, size_t end) {
+    size_t from = end > 7 ? end - 7 : 0;
+    return is_revision_end(window_span(r, from, end - from), end - from, end - from);
+}
 
-    // The /Contents string is found before the ranges are hashed: a
-    // candidate without one is passed over, and only those that make a
-    // record (16 at most) cost a digest.
-    key = find_text_memo(data, n, marker, &scan->contents);
-    int64_t open = key < 0 ? -1 : find_byte_within(data, n, static_cast<size_t>(key), 100, '<');
-    int64_t close = open < 0 ? -1 : find_text_memo(data, n, static_cast<size_t>(open) + 1, &scan->close);
-    if (close < 0) return -1;
+// What the byte ranges cover: the whole file but the signature's own
+// /Contents string, an earlier revision of it, or anything else.
+static const char *coverage_of(window_reader *r, const sig_place &s, int64_t *revision_end) {
+    const size_t *range = s.range;
+    if (!s.closed || range[0] != 0 || range[1] != static_cast<size_t>(s.open) ||
+        range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
+        return "partial";
+    for (int64_t i = s.open + 1; i < s.close; i++)
+        if (pj_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return "partial";
+    size_t end = range[2] + range[3];
+    if (end == r->size) return "whole";
+    if (!file_revision_end(r, end)) return "partial";
+    *revision_end = static_cast<int64_t>(end);
+    return "revision";
+}
 
-    uint8_t digest[32];
-    qv_sha256_ctx ctx;
-    qv_sha256_init(&ctx);
-    qv_sha256_update(&ctx, data, range[1]);
-    qv_sha256_update(&ctx, data + range[2], range[3]);
-    qv_sha256_final(&ctx, digest);
-    size_t digits = static_cast<size_t>(close - open - 1);
-    uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
-    if (!der) return -1;
-    size_t der_len = decode_hex_pairs(data + open + 1, digits, der);
+// Where the object holding the marker begins: just past the "obj" keyword
+// that precedes the marker within `reach` bytes, else the marker itself.
+static size_t object_start_before(window_reader *r, size_t marker, size_t reach) {
+    size_t floor = marker > reach ? marker - reach : 0;
+    int64_t obj = window_find_last(r, floor, marker, "obj");
+    if (obj < 0) return marker;
+    size_t at = static_cast<size_t>(obj);
+    bool endobj = at >= 3 && memcmp(window_span(r, at - 3, 3), "end", 3) == 0;
+    return endobj ? marker : at + 3;
+}
 
-    char date[64] = "", message[256];
-    r->valid = qv_pkcs7_verify_signed_data(der, der_len, digest, r->signer, date,
-                                           r->cert_not_before, r->cert_not_after, message,
-                                           sizeof message);
-    free(der);
-
-    if (!r->signer[0]) fallback_signer(data, n, marker, r->signer, sizeof r->signer, &scan->name);
-    if (date[0]) {
-        snprintf(r->date, sizeof r->date, "%s", date);
-    } else {
-        int64_t m = find_m_date(data, n, marker, 4, &scan->m_key);
-        if (m >= 0) format_pdf_date(data + m, r->date, sizeof r->date);
+// The time at which the signer's certificates must have been valid: the
+// SignedData's signingTime, else the dictionary's /M, else now.
+static int64_t reference_time(window_reader *r, size_t marker, const signed_data_parts &parts,
+                              signature_scan *scan) {
+    int64_t when;
+    der_elem signing_time;
+    if (parts.signing_time && read_elem(parts.signing_time, parts.signing_time_len, &signing_time) &&
+        der_time_seconds(signing_time, &when))
+        return when;
+    int64_t m = find_m_date(r, marker, 4, &scan->m_key);
+    if (m >= 0) {
+        int64_t close = find_byte_within(r, r->size, static_cast<size_t>(m), 32, ')');
+        size_t len = close >= 0 ? static_cast<size_t>(close - m) : 8;
+        if (pdf_date_seconds(window_span(r, static_cast<size_t>(m), len), len, &when)) return when;
     }
-    judge_certificate(data, n, marker, r, &scan->m_key);
+    return static_cast<int64_t>(time(nullptr));
+}
+
+// True when the signature's object has /SubFilter /ETSI.CAdES.detached.
+static bool is_pades_dictionary(window_reader *r, const sig_place &place) {
+    static constexpr char kPades[] = "/ETSI.CAdES.detached";
+    int64_t key = window_find(r, place.from, place.to, "/SubFilter");
+    if (key < 0) return false;
+    size_t at = static_cast<size_t>(key) + strlen("/SubFilter"), to = place.to;
+    while (at < to && is_c_space(window_byte(r, at))) at++;
+    size_t n = sizeof kPades - 1;
+    return to - at >= n && memcmp(window_span(r, at, n), kPades, n) == 0 &&
+           (to - at == n || !is_name_char(window_byte(r, at + n)));
+}
+
+// Judges the chain of the authority that signed a time-stamp token, with
+// the token's other certificates and the store, at `when`.  A token that
+// does not check out names no authority: its chain is not called trusted.
+static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid,
+                                  const trust_store *store, int64_t when, chain_result *result) {
+    memset(result, 0, sizeof *result);
+    if (!stamp.tsa_cert.tag) {
+        result->verdict = CHAIN_INVALID;
+        return;
+    }
+    judge_chain(stamp.tsa_cert.start, stamp.tsa_cert.total, stamp.certs.tag ? stamp.certs.content : nullptr,
+                stamp.certs.tag ? stamp.certs.len : 0, store, when, result);
+    if (!token_valid && result->verdict == CHAIN_TRUSTED) result->verdict = CHAIN_INVALID;
+}
+
+// Marks a dictionary whose ranges or signature cannot be used at all: it
+// is reported, and it proves nothing.
+static void report_unusable(window_reader *r, size_t marker, sig_report *rec, signature_scan *scan,
+                            const trust_store *store) {
+    rec->valid = 0;
+    rec->chain_judged = store != nullptr;
+    rec->chain.verdict = CHAIN_INVALID;
+    rec->coverage = "partial";
+    rec->changes_after = "other";
+    fallback_signer(r, marker, rec->signer, sizeof rec->signer, &scan->name);
+    snprintf(rec->cert_status, sizeof rec->cert_status, "unknown");
+}
+
+// Finds the /ByteRange and /Contents of the signature dictionary whose type
+// marker stands at `marker`, in its own object only.  Returns the position
+// after the ">" that closes its /Contents, or -1 when its ranges or its
+// signature cannot be read (the place says so).
+static int64_t locate_signature(window_reader *r, size_t marker, sig_place *place,
+                                signature_scan *scan) {
+    size_t n = r->size;
+    place->marker = marker;
+    place->usable = false;
+    int64_t endobj = find_text_memo(r, marker, &scan->endobj);
+    size_t from = object_start_before(r, marker, 1 << 20);
+    size_t to = endobj < 0 ? n : static_cast<size_t>(endobj);
+    int64_t key = window_find(r, from, to, "/ByteRange");
+    int64_t bracket = key < 0 ? -1 : find_byte_within(r, to, static_cast<size_t>(key), 100, '[');
+    key = window_find(r, from, to, "/Contents");
+    int64_t open = key < 0 ? -1 : find_byte_within(r, to, static_cast<size_t>(key), 100, '<');
+    int64_t close = open < 0 ? -1 : window_find_byte(r, static_cast<size_t>(open) + 1, to, '>');
+    if (bracket < 0 || close < 0 || close == open + 1 || !read_byte_range(r, bracket, scan))
+        return -1;
+    place->usable = true;
+    place->from = from;
+    place->to = to;
+    memcpy(place->range, scan->range, sizeof place->range);
+    place->closed = scan->range_closed;
+    place->open = open;
+    place->close = close;
     return close + 1;
 }
 
-// Finds and checks up to 16 signature dictionaries; returns how many.
-static int scan_signatures(const uint8_t *data, size_t n, sig_report *records) {
+// Checks the signature found at `place` against the digest of its ranges
+// and fills in its record but for what it covers: false when no memory is
+// left for its SignedData.
+static bool check_signature(window_reader *r, const sig_place &place, const uint8_t digest[32],
+                            sig_report *rec, signature_scan *scan, const trust_store *store) {
+    size_t digits = static_cast<size_t>(place.close - place.open - 1);
+    uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
+    if (!der) return false;
+    size_t der_len = decode_hex_file(r, static_cast<size_t>(place.open) + 1, digits, der);
+
+    char date[64] = "", message[256];
+    signed_data_parts parts;
+    rec->valid = verify_signed_data_parts(der, der_len, digest, rec->signer, date, rec->cert_not_before,
+                                          rec->cert_not_after, message, sizeof message, &parts);
+    // A PAdES signature must name its signer's certificate by hash too.
+    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(der, der_len)) rec->valid = 0;
+    timestamp_check stamp;
+    rec->timestamp_valid = check_signature_timestamp(der, der_len, &stamp);
+    memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
+    if (store) {
+        // A valid time-stamp proves when the signature existed: both chains
+        // are judged at its time, else at the claimed signing time.
+        int64_t when;
+        if (!rec->timestamp_valid || !der_time_seconds(stamp.gen_time_elem, &when))
+            when = reference_time(r, place.marker, parts, scan);
+        rec->chain_judged = true;
+        judge_chain(parts.signer_cert, parts.signer_cert_len, parts.certs, parts.certs_len, store,
+                    when, &rec->chain);
+        // A signature that does not verify with the signer certificate's
+        // own key proves no signer: its chain is not called trusted,
+        // whatever its certificates are.
+        if (!(rec->valid && parts.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
+            rec->chain.verdict = CHAIN_INVALID;
+        judge_timestamp_chain(stamp, rec->timestamp_valid != 0, store, when, &rec->timestamp_chain);
+    }
+    free(der);
+
+    if (!rec->signer[0]) fallback_signer(r, place.marker, rec->signer, sizeof rec->signer, &scan->name);
+    if (date[0]) {
+        snprintf(rec->date, sizeof rec->date, "%s", date);
+    } else {
+        int64_t m = find_m_date(r, place.marker, 4, &scan->m_key);
+        if (m >= 0) format_pdf_date(r, m, rec->date, sizeof rec->date);
+    }
+    judge_certificate(r, place.marker, rec, &scan->m_key);
+    return true;
+}
+
+// The next signature type marker at or after `from`, either form, and only
+// where the name ends after "Sig"; *len is its length.  -1 when none.
+static int64_t next_sig_marker(window_reader *r, size_t from, signature_scan *scan, size_t *len) {
+    size_t n = r->size;
+    while (from < n) {
+        int64_t spaced = find_text_memo(r, from, &scan->spaced_marker);
+        int64_t compact = find_text_memo(r, from, &scan->compact_marker);
+        if (spaced < 0 && compact < 0) return -1;
+        bool take_spaced = compact < 0 || (spaced >= 0 && spaced < compact);
+        int64_t at = take_spaced ? spaced : compact;
+        *len = take_spaced ? 10 : 9;
+        size_t after = static_cast<size_t>(at) + *len;
+        if (after >= n || !is_name_char(window_byte(r, after))) return at;
+        from = static_cast<size_t>(at) + 1;
+    }
+    return -1;
+}
+
+// Finds up to 16 signature dictionaries, in the order of the file: their
+// places; returns how many.
+static int scan_signatures(window_reader *r, sig_place *places, signature_scan *scan) {
     int count = 0;
-    size_t cursor = 0;
-    signature_scan scan = {{"/Type /Sig", -1, -1}, {"/Type/Sig", -1, -1}, {"/ByteRange", -1, -1},
-                           {"/Contents", -1, -1},  {"/Name", -1, -1},     {"/M", -1, -1},
-                           {">", -1, -1},          -1,                    false, {}};
+    size_t n = r->size, cursor = 0;
     while (n - cursor > 20 && count < kMaxSignatures) {
-        int64_t marker = find_text_memo(data, n, cursor, &scan.spaced_marker);  // as find_sig_marker
-        if (marker < 0) marker = find_text_memo(data, n, cursor, &scan.compact_marker);
+        size_t len;
+        int64_t marker = next_sig_marker(r, cursor, scan, &len);
         if (marker < 0) break;
-        sig_report *r = &records[count];
-        memset(r, 0, sizeof *r);
-        int64_t next = check_signature(data, n, static_cast<size_t>(marker), r, &scan);
-        if (next < 0) {
-            cursor = static_cast<size_t>(marker) + 10;
+        int64_t next = locate_signature(r, static_cast<size_t>(marker), &places[count++], scan);
+        cursor = next < 0 ? static_cast<size_t>(marker) + len : static_cast<size_t>(next);
+    }
+    return count;
+}
+
+// The digest of a signature's two ranges: the first from the shared pass.
+static void range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
+                         uint8_t digest[32]) {
+    qv_sha256_ctx ctx;
+    if (!prefix_hash_state_at(h, r, range[1], &ctx)) {  // not reached: the pass failed
+        qv_sha256_init(&ctx);
+        window_hash(r, &ctx, 0, range[1]);
+    }
+    window_hash(r, &ctx, range[2], range[2] + range[3]);
+    qv_sha256_final(&ctx, digest);
+}
+
+// The change analysis over the whole file as one span of memory: a mapping
+// of a private copy (the kernel copies the file into a nameless temporary
+// file), whose pages are released behind the analysis's scan of all bytes,
+// so that memory stays bounded.  False when no copy can be made there;
+// r->failed when the file ended early.
+static bool analyse_private_copy(window_reader *r, const int64_t *ends, int count,
+                                 bool *only_signatures) {
+    int fd = open_private_file();
+    if (fd < 0) return false;
+    copy_result copied = copy_input(r->fd, fd, r->size, nullptr);
+    if (copied == COPY_READ_FAILED) r->failed = true;
+    mapped_copy copy = {};
+    bool mapped = copied == COPY_OK && map_copy(&copy, fd, r->size);
+    if (mapped) {
+        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures,
+                                  true);
+        unmap_copy(&copy);
+    }
+    close(fd);
+    return mapped;
+}
+
+// The same over the file read into memory, where no private copy can be made.
+static bool analyse_in_memory(window_reader *r, const int64_t *ends, int count,
+                              bool *only_signatures) {
+    uint8_t *data = static_cast<uint8_t *>(malloc(r->size));
+    if (!data) return false;
+    advise_huge_pages(data, r->size);
+    bool read = file_pread(r->fd, data, r->size, 0);
+    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures);
+    else r->failed = true;
+    free(data);
+    return read;
+}
+
+// For each of the records with revision coverage, whether only signatures
+// follow the revision (only_signatures[i], by record).  The file is read
+// again through the same descriptor, so that it is the file being hashed.
+// False when it cannot be read or no memory is left.
+static bool judge_later_revisions(window_reader *r, const sig_report *records, int count,
+                                  bool *only_signatures) {
+    int64_t ends[kMaxSignatures];
+    bool answers[kMaxSignatures];
+    int judged = 0;
+    for (int i = 0; i < count; i++)
+        if (strcmp(records[i].coverage, "revision") == 0) ends[judged++] = records[i].revision_end;
+    if (judged == 0) return true;
+    if (!analyse_private_copy(r, ends, judged, answers) &&
+        (r->failed || !analyse_in_memory(r, ends, judged, answers)))
+        return false;
+    for (int i = 0, j = 0; i < count; i++)
+        only_signatures[i] = strcmp(records[i].coverage, "revision") == 0 && answers[j++];
+    return true;
+}
+
+// Finds and checks the signatures of the open file into records; returns
+// how many, or -1 with the error text set when the file could not be read
+// whole (it changed while it was read) or memory ran out.  The file's
+// leading bytes are hashed once, on a second thread while the scan runs,
+// and every signature's first range takes its digest from there.
+static int verify_file(window_reader *r, const char *path, sig_report *records, const trust_store *store) {
+    auto fail = [&](bool no_memory) {
+        if (no_memory) set_error("Not enough memory to read file: %s", path);
+        else set_error("Failed to read file: %s: it changed while it was read", path);
+        return -1;
+    };
+    prefix_hash hash;
+    bool hashing = g_verify_thread && r->size > 20 &&
+                   prefix_hash_start(&hash, r->fd, r->window, r->size, r->size, true);
+    sig_place places[kMaxSignatures];
+    signature_scan scan = {{"/Type /Sig", -1, -1}, {"/Type/Sig", -1, -1}, {"endobj", -1, -1},
+                           {"/Name", -1, -1},      {"/M", -1, -1},        -1,
+                           false,                  false,                 {}};
+    int count = r->size > 20 ? scan_signatures(r, places, &scan) : 0;
+    if (count == 0) {
+        if (hashing) prefix_hash_free(&hash);
+        return r->failed ? fail(false) : 0;
+    }
+    // What each signature covers follows from its place alone, and so does
+    // the change analysis: both run while the hash pass goes on.
+    for (int i = 0; i < count; i++) {
+        memset(&records[i], 0, sizeof records[i]);
+        records[i].coverage =
+            places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : "partial";
+    }
+    bool only_signatures[kMaxSignatures] = {};
+    bool judged = judge_later_revisions(r, records, count, only_signatures);
+    bool no_memory = !judged && !r->failed;
+    if (!hashing) {  // no thread: the pass now, as far as the first ranges reach
+        size_t reach = 0;
+        for (int i = 0; i < count; i++)
+            if (places[i].usable && places[i].range[1] > reach) reach = places[i].range[1];
+        if (!prefix_hash_start(&hash, r->fd, r->window, reach, reach, false)) return fail(true);
+    }
+    prefix_hash_finish(&hash, false);
+    bool failed = hash.failed || !judged;
+    for (int i = 0; i < count && !failed; i++) {
+        sig_report *rec = &records[i];
+        const char *coverage = rec->coverage;
+        uint8_t digest[32];
+        if (places[i].usable) range_digest(r, &hash, places[i].range, digest);
+        if (!places[i].usable || !check_signature(r, places[i], digest, rec, &scan, store)) {
+            report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        count++;
-        cursor = static_cast<size_t>(next);
+        rec->changes_after = strcmp(coverage, "whole") == 0 ? "none"
+                             : only_signatures[i]          ? "signatures"
+                                                           : "other";
     }
+    prefix_hash_free(&hash);
+    if (failed || r->failed) return fail(no_memory);
     return count;
 }
 
@@ -1236,14 +1781,20 @@ void json_escape_member(char *text, size_t size) {
     static_assert(sizeof escaped >= sizeof(sig_report::signer), "room for the longest member");
     if (size > sizeof escaped) size = sizeof escaped;
     size_t len = 0;
-    for (const char *c = text; *c; c++) {
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
+    for (size_t left = strlen(text), step; left; p += step, left -= step) {
+        uint32_t c = utf8_decode(p, left, &step);  // ill-formed bytes become U+FFFD
         char piece[8];
-        unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte == '"' || byte == '\\') snprintf(piece, sizeof piece, "\\%c", byte);
-        else if (byte < 32 || byte == 127) snprintf(piece, sizeof piece, "\\u%04x", byte);
-        else snprintf(piece, sizeof piece, "%c", byte);
-        size_t piece_len = strlen(piece);
-        if (len + piece_len > size - 1) break;  // never split an escape sequence
+        size_t piece_len;
+        if (c == '"' || c == '\\') {
+            piece[0] = '\\', piece[1] = static_cast<char>(c), piece_len = 2;
+        } else if (c < 32 || c == 127) {
+            piece_len = static_cast<size_t>(
+                snprintf(piece, sizeof piece, "\\u%04x", static_cast<unsigned>(c)));
+        } else {
+            piece_len = utf8_encode(c, piece);
+        }
+        if (len + piece_len > size - 1) break;  // never split an escape or a character
         memcpy(escaped + len, piece, piece_len);
         len += piece_len;
     }
@@ -1251,10 +1802,58 @@ void json_escape_member(char *text, size_t size) {
     text[len] = 0;
 }
 
-// Writes the report of one or more records into g_verify_buf.
-static void write_report(sig_report *records, int count) {
-    bool all_valid = true;
+// Appends the members of a judged chain to a signature object: the
+// verdict, and the subjects of its path, signer first.
+static void put_chain_members(byte_buf *out, const char *name, chain_result *chain) {
+    char piece[160];
+    int len = snprintf(piece, sizeof piece, ",\"%s\":\"%s\",\"%s_subjects\":[", name,
+                       chain_verdict_name(chain->verdict), name);
+    buf_put(out, piece, static_cast<size_t>(len));
+    for (int i = 0; i < chain->length; i++) {
+        char *subject = chain->subjects[i];
+        json_escape_member(subject, sizeof chain->subjects[i]);
+        len = snprintf(piece, sizeof piece, "%s\"%s\"", i ? "," : "", subject);
+        buf_put(out, piece, static_cast<size_t>(len));
+    }
+    buf_put(out, "]", 1);
+}
+
+// Appends the members of the signature's time-stamp: its time and whether
+// it checks out, and with a trust store, when it has a token, the verdict
+// on the authority's chain.
+static void put_timestamp_members(byte_buf *out, sig_report *r) {
+    char piece[96];
+    int len = snprintf(piece, sizeof piece, ",\"timestamp\":\"%s\",\"timestamp_valid\":%s",
+                       r->timestamp, r->timestamp_valid ? "true" : "false");
+    buf_put(out, piece, static_cast<size_t>(len));
+    // The verdict alone: the authority's subjects would crowd out the
+    // signers' paths in the report's 32768 bytes.
+    if (r->chain_judged && r->timestamp[0]) {
+        len = snprintf(piece, sizeof piece, ",\"timestamp_chain\":\"%s\"",
+                       chain_verdict_name(r->timestamp_chain.verdict));
+        buf_put(out, piece, static_cast<size_t>(len));
+    }
+}
+
+// Appends the top-level member that tells why a trust store gave no anchor.
+static void put_trust_error(byte_buf *out, const trust_store *store) {
+    if (!store || !store->error[0]) return;
+    char reason[sizeof store->error];
+    memcpy(reason, store->error, sizeof reason);
+    json_escape_member(reason, sizeof reason);
+    char piece[sizeof reason + 32];
+    int len = snprintf(piece, sizeof piece, ",\"trust_error\":\"%s\"", reason);
+    buf_put(out, piece, static_cast<size_t>(len));
+}
+
+// Writes the report of one or more records into g_verify_buf; with a trust
+// store, each signature also tells its chain.
+static void write_report(sig_report *records, int count, const trust_store *store) {
+    bool all_valid = true, intact = true;
     for (int i = 0; i < count; i++) {
+        const sig_report &r = records[i];
+        bool proven = strcmp(r.coverage, "whole") == 0 || strcmp(r.changes_after, "signatures") == 0;
+        if (!r.valid || !proven) intact = false;
         json_escape_member(records[i].signer, sizeof records[i].signer);
         json_escape_member(records[i].date, sizeof records[i].date);
         if (strcmp(records[i].cert_status, "valid") != 0) all_valid = false;
@@ -1273,12 +1872,20 @@ static void write_report(sig_report *records, int count) {
         char object[8192];
         int len = snprintf(object, sizeof object,
                            "%s{\"signer\":\"%s\",\"valid\":%s,\"date\":\"%s\",\"cert_not_before\":\"%s\","
-                           "\"cert_not_after\":\"%s\",\"cert_status\":\"%s\"}",
+                           "\"cert_not_after\":\"%s\",\"cert_status\":\"%s\",\"coverage\":\"%s\","
+                           "\"changes_after\":\"%s\"",
                            i ? "," : "", r.signer, r.valid ? "true" : "false", r.date,
-                           r.cert_not_before, r.cert_not_after, r.cert_status);
+                           r.cert_not_before, r.cert_not_after, r.cert_status, r.coverage,
+                           r.changes_after);
         buf_put(&out, object, static_cast<size_t>(len));
+        if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
+        put_timestamp_members(&out, &records[i]);
+        buf_put(&out, "}", 1);
     }
-    buf_put(&out, "]}", 2);
+    const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";
+    buf_put(&out, tail, strlen(tail));
+    put_trust_error(&out, store);
+    buf_put(&out, "}", 1);
     if (!out.data) {
         set_error("Out of memory writing the verification report");
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
@@ -1289,26 +1896,38 @@ static void write_report(sig_report *records, int count) {
     buf_free(&out);
 }
 
-const char *pdfsign_verify(const char *path) {
+// The report of one file; with a trust store, the chains are judged too.
+static const char *verify_path(const char *path, const trust_store *store) {
     g_err_buf[0] = 0;
     g_verify_buf[0] = 0;
-    uint8_t *data = nullptr;
-    size_t n = 0;
-    read_result read = path ? read_whole_file(path, LONG_MAX, 0, &data, &n) : READ_BAD_SIZE;
-    if (read == READ_CANNOT_OPEN) {
-        set_error("Failed to open file: %s", path);
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
+    if (!path) {
+        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
         return g_verify_buf;
     }
-    if (read == READ_NO_MEMORY) {
-        set_error("Not enough memory to read file: %s", path);
+    window_reader r;
+    if (!window_open(&r, path, g_verify_window)) {
+        if (errno == ENOMEM) set_error("Not enough memory to read file: %s", path);
+        else set_error("Failed to open file: %s", path);
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
         return g_verify_buf;
     }
     sig_report records[kMaxSignatures];
-    int count = read == READ_OK && n > 20 ? scan_signatures(data, n, records) : 0;
-    free(data);
-    if (count == 0) snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
-    else write_report(records, count);
+    int count = verify_file(&r, path, records, store);
+    window_close(&r);
+    if (count < 0) snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
+    else if (count == 0) snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
+    else write_report(records, count, store);
     return g_verify_buf;
+}
+
+const char *pdfsign_verify(const char *path) { return verify_path(path, nullptr); }
+
+const char *pdfsign_verify_trusted(const char *path, const char *trust_path) {
+    // A store that cannot be read leaves no anchor: every chain is then
+    // untrusted, and the report says why.
+    trust_store store;
+    trust_store_load(trust_path, &store);
+    const char *report = verify_path(path, &store);
+    trust_store_free(&store);
+    return report;
 }

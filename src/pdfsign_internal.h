@@ -8,20 +8,19 @@
 // Formats into the library's error text, replacing it; cut to 1023 bytes.
 void set_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The one signing routine behind pdfsign_sign and pdfsign_sign_visible:
-// 1 when the signed copy was written, 0 with an error text otherwise.
+// The one signing routine behind the signing entry points: 1 when the
+// signed copy was written, 0 with an error text otherwise.
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, int visible, int page, float x, float y, float width,
-            float height, const char *reason, const char *location);
+            const char *password, const pdfsign_options &options);
 
-// Position of the first "/Type /Sig" at or after `from`, or, only when there
-// is none, of the first "/Type/Sig"; -1 when neither occurs.
-int64_t find_sig_marker(const uint8_t *data, size_t n, size_t from);
-// Position of the first occurrence of `text` in data[from, n), or -1.
-int64_t find_text(const uint8_t *data, size_t n, size_t from, const char *text);
+// How verification reads the file: by windows of `window` bytes (0: the
+// default), the hash on a second thread when `thread` is 1.  For the tests,
+// which show that neither changes a report.
+void verify_set_reading(size_t window, int thread);
 
 // Escapes a text for a JSON string in place (quote, backslash, control
-// characters and DEL), cut to fit `size` bytes without splitting an escape.
+// characters and DEL), ill-formed UTF-8 made U+FFFD, cut to fit `size`
+// bytes without splitting an escape or a character.
 void json_escape_member(char *text, size_t size);
 
 /* ---- Signing pipeline ------------------------------------------------------ */
@@ -54,18 +53,18 @@ struct sign_update {
     int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible
     size_t widget_at, sig_at, appearance_at, acroform_at, catalog_at, page_at, xref_at;
     size_t contents_start;  // first of the reserved hexadecimal digits of /Contents
+    size_t contents_digits; // how many digits are reserved (kContentsDigits unless enlarged)
+    size_t base;  // output offset of the buffer's first byte: 0 when the buffer holds the
+                  // whole output, the input's size when it holds the update alone
 };
 
 // Digits reserved in /Contents: room for a SignedData of 4096 bytes.
 constexpr size_t kContentsDigits = 8192;
 
 // Numbers the new objects above last_obj; a visible signature adds its
-// appearance, and the AcroForm always takes the highest number.
+// appearance, and the AcroForm always takes the highest number.  The
+// reservation for /Contents is kContentsDigits.
 sign_update number_update(int32_t last_obj, bool visible);
-
-// Writes the printable ASCII of src, with ( ) and \ escaped, into the 128
-// bytes of dst as the text of a PDF literal string (at most 127 bytes).
-void pdf_escape_string(const char *src, char *dst);
 
 // Replaces *out with the inner text of the dictionary that opens `text`
 // (after white space and comments): literal strings normalised, NUL bytes
@@ -90,8 +89,15 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const struct tm *date);
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
                           float width, float height, long now);
+// What the signature dictionary says beyond the texts shown: the profile
+// (PAdES: /SubFilter /ETSI.CAdES.detached) and the signer's contact.
+struct signature_dict_extras {
+    bool pades;
+    const char *contact_info;  // NULL: no /ContactInfo
+};
 void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
-                          const char *reason, const char *location, const struct tm *date);
+                          const char *reason, const char *location, const struct tm *date,
+                          const signature_dict_extras &extras = {false, nullptr});
 // The new AcroForm, catalog and page: 0, or -1 when a text cannot be built.
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
 // The cross-reference section and trailer: 0, or -1 when the complete
@@ -99,14 +105,18 @@ int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
 int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info);
 
 // Writes the real /ByteRange over its placeholder in the signature object at
-// sig_at: 0, or -1 when the placeholder is not there.
-int patch_byte_range(uint8_t *data, size_t len, size_t sig_at, size_t contents_start);
-// SHA-256 of the output without the bracketed /Contents string.
-void byte_range_digest(const uint8_t *data, size_t len, size_t contents_start,
-                       uint8_t digest[32]);
+// sig_at: 0, or -1 when the placeholder is not there.  `digits` is the
+// length of the reservation in /Contents.
+int patch_byte_range(uint8_t *data, size_t len, size_t sig_at, size_t contents_start,
+                     size_t digits = kContentsDigits);
+// The same for an output whose first `base` bytes are elsewhere: data holds
+// its bytes from offset base on (len of them); the offsets are the output's.
+int patch_update_byte_range(uint8_t *data, size_t len, size_t base, size_t sig_at,
+                            size_t contents_start, size_t digits = kContentsDigits);
 // Writes der as uppercase hexadecimal into the reserved digits: 0, or -1
 // when it does not fit.
-int put_contents_hex(uint8_t *data, size_t contents_start, const uint8_t *der, size_t der_len);
+int put_contents_hex(uint8_t *data, size_t contents_start, const uint8_t *der, size_t der_len,
+                     size_t digits = kContentsDigits);
 
 // Result of write_output_file.
 enum write_result { WRITE_OK = 0, WRITE_CANNOT_CREATE = -1, WRITE_FAILED = -2 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <immintrin.h>
 
+#include "hash_buffer.h"
+
 namespace {
 
 // FIPS 180-4 section 4.2.2.
@@ -161,25 +163,8 @@ void qv_sha256_init(qv_sha256_ctx *ctx) {
 }
 
 void qv_sha256_update(qv_sha256_ctx *ctx, const void *data, size_t len) {
-    if (len == 0) return;
-    const uint8_t *p = static_cast<const uint8_t *>(data);
-    size_t fill = (size_t)(ctx->total_len % kBlock);
-    ctx->total_len += len;
-    if (fill) {
-        size_t take = kBlock - fill < len ? kBlock - fill : len;
-        memcpy(ctx->block + fill, p, take);
-        p += take;
-        len -= take;
-        if (fill + take < kBlock) return;
-        sha256_blocks(ctx->state, ctx->block, 1);
-    }
-    if (len >= kBlock) {
-        size_t whole = len / kBlock;
-        sha256_blocks(ctx->state, p, whole);
-        p += whole * kBlock;
-        len -= whole * kBlock;
-    }
-    if (len) memcpy(ctx->block, p, len);
+    hash_absorb<kBlock>(ctx->state, &ctx->total_len, ctx->block, data, len,
+                        [](uint32_t *state, const uint8_t *blocks, size_t n) { sha256_blocks(state, blocks, n); });
 }
 
 void qv_sha256_final(qv_sha256_ctx *ctx, uint8_t out[32]) {

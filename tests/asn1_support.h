@@ -125,14 +125,19 @@ inline bytes pkey_param(const EVP_PKEY *key, const char *name) {
     return out;
 }
 
-// OpenSSL's subject common name of a certificate (the first one), or "".
+// OpenSSL's reading of the first subject attribute of the given type, as
+// UTF-8, or "".
 inline std::string ossl_subject_text(X509 *x, int nid) {
     X509_NAME *name = X509_get_subject_name(x);
     int i = X509_NAME_get_index_by_NID(name, nid, -1);
     if (i < 0) return "";
     ASN1_STRING *s = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
-    return std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)),
-                       static_cast<size_t>(ASN1_STRING_length(s)));
+    unsigned char *utf8 = nullptr;
+    int len = ASN1_STRING_to_UTF8(&utf8, s);  // decoded by its string type
+    if (len < 0) return "<not decodable>";
+    std::string text(reinterpret_cast<const char *>(utf8), static_cast<size_t>(len));
+    OPENSSL_free(utf8);
+    return text;
 }
 
 // OpenSSL's reading of a validity date as YYYY-MM-DD.

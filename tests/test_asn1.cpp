@@ -186,6 +186,11 @@ const CertCase kCertCases[] = {
     {"twocn.pem", "First", "", ""},
     {"ca.pem", "Test CA", "", ""},
     {"chain_signer.crt", "Chain Signer", "", ""},
+    // Common names beyond ASCII (tests/fixtures/gen_names.sh).
+    {"../names/utf8.pem", "Jos\xc3\xa9 M\xc3\xbcller", "", ""},
+    {"../names/bmp.pem", "Jos\xc3\xa9 M\xc3\xbcller", "", ""},
+    {"../names/teletex.pem", "Jos\xc3\xa9 M\xc3\xbcller", "", ""},
+    {"../names/bmp_japanese.pem", "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e", "", ""},
 };
 
 class X509Reader : public ::testing::TestWithParam<CertCase> {};
@@ -244,6 +249,7 @@ bytes rdn(const uint8_t *oid, size_t oid_len, const bytes &value, uint8_t type =
     return tlv(0x31, tlv(0x30, cat({oid_elem(oid, oid_len), tlv(type, value)})));
 }
 bytes cn(const std::string &v) { return rdn(OID_COMMON_NAME, 3, to_bytes(v)); }
+bytes bmp_cn(const bytes &utf16be) { return rdn(OID_COMMON_NAME, 3, utf16be, 0x1E); }
 bytes org(const std::string &v) { return rdn(OID_ORG_NAME, 3, to_bytes(v), 0x13); }
 bytes utc(const char *t) { return tlv(0x17, to_bytes(t)); }
 bytes gen(const char *t) { return tlv(0x18, to_bytes(t)); }
@@ -292,6 +298,30 @@ const EdgeCase kEdgeCases[] = {
     {"common name with a zero byte ends there",
      [](Parts &p) { p.subject = tlv(0x30, rdn(OID_COMMON_NAME, 3, {'a', 'b', 0, 'c'})); }, 0, "ab",
      "2020-01-01", "2030-01-01"},
+    // Names beyond ASCII come out as UTF-8 whatever their string type;
+    // ill-formed units become U+FFFD.
+    {"BMPString", [](Parts &p) { p.subject = tlv(0x30, bmp_cn({0, 'J', 0, 0xE9})); }, 0, "J\xc3\xa9",
+     "2020-01-01", "2030-01-01"},
+    {"BMPString with a surrogate pair and an odd last byte",
+     [](Parts &p) { p.subject = tlv(0x30, bmp_cn({0xD8, 0x3D, 0xDE, 0x00, 0x41})); }, 0,
+     "\xf0\x9f\x98\x80\xef\xbf\xbd", "2020-01-01", "2030-01-01"},
+    {"BMPString with lone surrogates",
+     [](Parts &p) { p.subject = tlv(0x30, bmp_cn({0xDC, 0x00, 0xD8, 0x00, 0x00, 0x41})); }, 0,
+     "\xef\xbf\xbd\xef\xbf\xbd" "A", "2020-01-01", "2030-01-01"},
+    {"UniversalString",
+     [](Parts &p) {
+         p.subject = tlv(0x30, rdn(OID_COMMON_NAME, 3, from_hex("00000041 0001F600 00110000"), 0x1C));
+     },
+     0, "A\xf0\x9f\x98\x80\xef\xbf\xbd", "2020-01-01", "2030-01-01"},
+    {"TeletexString read as Latin-1",
+     [](Parts &p) { p.subject = tlv(0x30, rdn(OID_COMMON_NAME, 3, {'J', 0xE9}, 0x14)); }, 0,
+     "J\xc3\xa9", "2020-01-01", "2030-01-01"},
+    {"UTF8String with ill-formed bytes",
+     [](Parts &p) { p.subject = tlv(0x30, rdn(OID_COMMON_NAME, 3, {'a', 0xC3, 'b', 0xFF})); }, 0,
+     "a\xef\xbf\xbd" "b\xef\xbf\xbd", "2020-01-01", "2030-01-01"},
+    {"PrintableString with a byte from 0x80 up",
+     [](Parts &p) { p.subject = tlv(0x30, rdn(OID_COMMON_NAME, 3, {'a', 0xE9}, 0x13)); }, 0,
+     "a\xef\xbf\xbd", "2020-01-01", "2030-01-01"},
     {"UTCTime years on both sides of 2050",
      [](Parts &p) { p.validity = tlv(0x30, cat({utc("491231235959Z"), utc("500101000000Z")})); }, 0,
      "Subject", "2049-12-31", "1950-01-01"},
@@ -365,6 +395,21 @@ TEST(X509Edge, DropsTheSignByteOfTheModulus) {
     EXPECT_EQ(bn_bytes(pfx.rec.cert_n), bytes(kModulus.begin() + 1, kModulus.end()));
     EXPECT_EQ(bn_bytes(pfx.rec.cert_e), from_hex("01 00 01"));
     EXPECT_STREQ(pfx.rec.subject_org, "Org");
+}
+
+TEST(X509Edge, CutsALongNameBeyondAsciiBeforeTheCharacterThatDoesNotFit) {
+    // 128 times U+00E9 as a BMPString: 256 bytes of UTF-8, of which 127
+    // whole characters (254 bytes) fit in the 255 that a name keeps.
+    bytes utf16;
+    for (int i = 0; i < 128; ++i) utf16.insert(utf16.end(), {0x00, 0xE9});
+    Parts parts;
+    parts.subject = tlv(0x30, bmp_cn(utf16));
+    bytes der = make_cert(parts);
+    Pfx pfx;
+    ASSERT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), 0);
+    std::string expected;
+    for (int i = 0; i < 127; ++i) expected += "\xc3\xa9";
+    EXPECT_EQ(std::string(pfx.rec.subject_cn), expected);
 }
 
 TEST(X509Edge, CutsA300ByteCommonNameTo255) {

@@ -103,7 +103,7 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
         EXPECT_EQ(check.status, 0) << c.name;
         EXPECT_EQ(check.out, "yes\n") << c.name;
 
-        Result verify = tool("verify " + q(out));
+        Result verify = tool("verify --json " + q(out));
         EXPECT_EQ(verify.status, 0) << c.name << ": " << verify.out << verify.err;
         EXPECT_EQ(verify.out.rfind("{\"signed\":true", 0), 0u) << verify.out;
         EXPECT_NE(verify.out.find("\"signer\":\"CN=pdfsign Demo Signer\",\"valid\":true"), std::string::npos)
@@ -161,15 +161,97 @@ TEST(Cli, VerifyExitStatusAcrossFiles) {
         {q(bad) + " " + q(missing) + " " + q(good), 2, 3},
     };
     for (const Case &c : cases) {
-        Result r = tool("verify " + c.files);
+        Result r = tool("verify --json " + c.files);
         EXPECT_EQ(r.status, c.status) << c.files << "\n" << r.out;
         int lines = 0;
         for (char ch : r.out) lines += ch == '\n';
         EXPECT_EQ(lines, c.lines) << c.files;
+        EXPECT_EQ(tool("verify " + c.files).status, c.status) << c.files;
     }
-    Result r = tool("verify " + q(missing));
+    Result r = tool("verify --json " + q(missing));
     EXPECT_EQ(r.out, "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}\n");
     EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + "\n");
+}
+
+TEST(Cli, VerifySummarySaysWhatChangedAfterSigning) {
+    TempDir dir;
+    std::string good = dir.file("good.pdf"), changed = dir.file("changed.pdf");
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(good) + " --cert " + q(demo("demo.pem"))).status, 0);
+    // One more revision that replaces the page's content stream.
+    bytes pdf = read_file(good);
+    std::string text(pdf.begin(), pdf.end());
+    size_t prev_at = text.rfind("startxref") + 10;
+    std::string prev = text.substr(prev_at, text.find('\n', prev_at) - prev_at);
+    std::string data = "BT /F1 24 Tf 72 700 Td (PAY 1,000,000 EUR) Tj ET";
+    size_t obj = text.size();
+    text += "5 0 obj\n<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    size_t xref = text.size();
+    char entry[32];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", obj);
+    text += "xref\n5 1\n" + std::string(entry) + "trailer\n<< /Root 1 0 R /Size 8 /Prev " + prev +
+            " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    write_file(changed, text);
+
+    Result intact = tool("verify " + q(good));
+    EXPECT_EQ(intact.status, 0);
+    EXPECT_EQ(intact.out, good + ":\n"
+                          "  Signature #1:\n"
+                          "    Signer: CN=pdfsign Demo Signer\n"
+                          "    Signing date: " + intact.out.substr(intact.out.find("date: ") + 6, 10) + "\n"
+                          "    Signature: valid\n"
+                          "    Covers: the whole document\n"
+                          "    Changed after signing: no\n"
+                          "    Certificate: " + intact.out.substr(intact.out.find("Certificate: ") + 13) );
+    EXPECT_NE(intact.out.find("  Document intact: yes\n"), std::string::npos);
+
+    Result after = tool("verify " + q(changed) + " " + q(sample()));
+    EXPECT_EQ(after.status, 1);
+    EXPECT_NE(after.out.find("    Signature: valid\n"
+                             "    Covers: an earlier revision of the document\n"
+                             "    Changed after signing: yes\n"),
+              std::string::npos)
+        << after.out;
+    EXPECT_NE(after.out.find("  Document intact: NO\n" + sample() + ": not signed\n"), std::string::npos) << after.out;
+    EXPECT_EQ(tool("verify --bogus " + q(good)).status, 2);
+}
+
+// --trust: the chain's verdict and names in each signature's summary, exit
+// 0 only when every chain is trusted; an unreadable store is said on stderr.
+TEST(Cli, VerifyWithTrust) {
+    TempDir dir;
+    std::string chained = dir.file("chained.pdf"), noca = dir.file("noca.pdf");
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(chained) + " --cert " + q(testdata("pki/signer_chain.pem"))).status, 0);
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(noca) + " --cert " + q(testdata("pki/noca_chain.pem"))).status, 0);
+    std::string root = q(testdata("pki/store_root.pem"));
+
+    Result r = tool("verify --json --trust " + root + " " + q(chained));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"chain\":\"trusted\""), std::string::npos) << r.out;
+    r = tool("verify --trust " + root + " " + q(chained));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n    Chain: trusted: CN=PKI Signer > CN=Test Intermediate CA > CN=Test Root CA\n"),
+              std::string::npos)
+        << r.out;
+
+    r = tool("verify " + q(chained) + " --trust " + root + " " + q(noca));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("    Chain: invalid: CN=NoCA Signer > CN=Not A CA > CN=Test Root CA\n"),
+              std::string::npos)
+        << r.out;
+
+    r = tool("verify --trust " + q(dir.file("missing.pem")) + " " + q(chained));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n");
+    EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
+
+    r = tool("verify --trust system " + q(chained));  // the system bundle does not hold the test root
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Chain: untrusted"), std::string::npos) << r.out;
+
+    EXPECT_EQ(tool("verify --trust " + root + " " + q(sample())).status, 1);  // unsigned
+    EXPECT_EQ(tool("verify --trust").status, 2);
+    EXPECT_EQ(tool("verify --trust " + root).status, 2);
+    EXPECT_EQ(tool("verify --trusted " + root + " " + q(chained)).status, 2);
 }
 
 TEST(Cli, IsSigned) {

@@ -472,7 +472,14 @@ TEST(HostileVerification, ManyMarkersWithoutAUsableDictionary) {
     };
     for (auto &c : cases) {
         write_file(dir.file("many.pdf"), c.content);
-        EXPECT_STREQ(pdfsign_verify(dir.file("many.pdf").c_str()), "{\"signed\":false,\"signatures\":[]}") << c.name;
+        // Each marker is a signature that proves nothing; sixteen are reported.
+        std::string text = pdfsign_verify(dir.file("many.pdf").c_str());
+        size_t records = 0;
+        for (size_t at = text.find("\"valid\":false,\"date\":\"\""); at != std::string::npos;
+             at = text.find("\"valid\":false,\"date\":\"\"", at + 1))
+            records++;
+        EXPECT_EQ(records, 16u) << c.name;
+        EXPECT_NE(text.find("\"document_intact\":false}"), std::string::npos) << c.name;
         EXPECT_EQ(pdfsign_is_signed(dir.file("many.pdf").c_str()), c.content.find("/Contents") != std::string::npos)
             << c.name;
     }

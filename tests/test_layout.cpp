@@ -32,6 +32,11 @@ FIELD(qv_sha256_ctx, total_len, uint64_t, 32);
 FIELD(qv_sha256_ctx, block, uint8_t[64], 40);
 static_assert(sizeof(qv_sha256_ctx) == 104, "qv_sha256_ctx size");
 
+FIELD(qv_sha512_ctx, state, uint64_t[8], 0);
+FIELD(qv_sha512_ctx, total_len, uint64_t, 64);
+FIELD(qv_sha512_ctx, block, uint8_t[128], 72);
+static_assert(sizeof(qv_sha512_ctx) == 200, "qv_sha512_ctx size");
+
 FIELD(qv_aes_ctx, round_keys, uint32_t[60], 0);
 FIELD(qv_aes_ctx, rounds, int32_t, 240);
 static_assert(sizeof(qv_aes_ctx) == 244, "qv_aes_ctx size");
@@ -50,6 +55,22 @@ FIELD(qv_pfx, issuer_der_len, size_t, 6080);
 FIELD(qv_pfx, not_before, char[32], 6088);
 FIELD(qv_pfx, not_after, char[32], 6120);
 static_assert(sizeof(qv_pfx) == 6152, "qv_pfx size");
+
+// Members are only ever appended: the first version of the record.
+FIELD(pdfsign_options, struct_size, size_t, 0);
+FIELD(pdfsign_options, visible, int, 8);
+FIELD(pdfsign_options, page, int, 12);
+FIELD(pdfsign_options, x, float, 16);
+FIELD(pdfsign_options, y, float, 20);
+FIELD(pdfsign_options, width, float, 24);
+FIELD(pdfsign_options, height, float, 28);
+FIELD(pdfsign_options, reason, const char *, 32);
+FIELD(pdfsign_options, location, const char *, 40);
+FIELD(pdfsign_options, contact_info, const char *, 48);
+FIELD(pdfsign_options, pades, int, 56);
+FIELD(pdfsign_options, tsa_url, const char *, 64);
+FIELD(pdfsign_options, tsa_timeout_seconds, int, 72);
+static_assert(sizeof(pdfsign_options) == 80, "pdfsign_options size");
 
 FIELD(pdf_obj_entry, num, int64_t, 0);
 FIELD(pdf_obj_entry, gen, int64_t, 8);

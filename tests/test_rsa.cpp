@@ -1,6 +1,9 @@
-// Montgomery exponentiation and RSA PKCS#1 v1.5 SHA-256 against OpenSSL:
+// Montgomery exponentiation and RSA PKCS#1 v1.5 SHA-256 against OpenSSL
+// (and the checks of PKCS#1 v1.5 over SHA-384 and SHA-512 and of PSS):
 // keys of 1024 to 4096 bits made by OpenSSL (tests/fixtures/gen_rsa.sh),
-// byte-for-byte signatures, verification both ways, and the rejections.
+// byte-for-byte signatures, verification both ways, and the rejections;
+// both multiplication kernels; and, under valgrind's memcheck, that the
+// private-key operation never branches on or indexes by the key.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +18,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+#include <valgrind/memcheck.h>
 
 #include "bignum.h"
 #include "crypto_peer.h"
@@ -330,12 +334,99 @@ TEST_P(RsaKeys, PublicOperationMatchesOpenSSL) {
     }
 }
 
+// The kernels this processor can run: the portable one always, the one on
+// mulx/adcx/adox when the processor has them.  Valgrind runs that one on
+// any processor, though the processor it shows the program has neither.
+struct Kernel {
+    const char *name;
+    void (*crt)(const qv_rsa_key *, const uint64_t *, int32_t, uint64_t *);
+    void (*exp)(qv_bn *, const qv_bn *, const qv_bn *, const qv_bn *, int);
+};
+
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> k = {{"portable", rsa_crt_portable, mont_exp_portable}};
+    if (bn_cpu_has_adx() || RUNNING_ON_VALGRIND) k.push_back({"mulx/adcx/adox", rsa_crt_adx, mont_exp_adx});
+    else std::printf("note: this processor has no BMI2/ADX; only the portable kernel was tested\n");
+    return k;
+}
+
+TEST_P(RsaKeys, BothKernelsGiveThePrivateOperation) {
+    const Key &k = *key_;
+    BnCtx ctx = new_bn_ctx();
+    for (const Kernel &kernel : kernels()) {
+        for (int i = 0; i < 3; ++i) {
+            Bn m = new_bn(), expected = new_bn();
+            BN_rand_range(m.get(), k.n.get());
+            BN_mod_exp(expected.get(), m.get(), k.d.get(), k.n.get(), ctx.get());
+            qv_bn qm = to_qv(m.get()), out;
+            uint64_t s[2 * QV_BN_MAX_LIMBS] = {};
+            kernel.crt(&k.rec, qm.limb, qm.len, s);
+            memcpy(out.limb, s, sizeof out.limb);
+            out.len = k.rec.p.len + k.rec.q.len;
+            while (out.len > 0 && out.limb[out.len - 1] == 0) --out.len;
+            ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0) << kernel.name;
+        }
+    }
+}
+
+// The ctgrind method: the key's secret numbers and the message are marked
+// undefined for memcheck, so that any branch or memory address that depends
+// on them is reported as an error (and fails the run).  Only the signature
+// that comes out is marked defined again, to be compared.  Outside valgrind
+// the marks do nothing and the test checks the results only.
+TEST_P(RsaKeys, PrivateOperationIsConstantTimeUnderMemcheck) {
+    const Key &k = *key_;
+    if (!RUNNING_ON_VALGRIND) std::printf("note: not under valgrind; the results are checked, not the timing\n");
+    const bytes digest = sha256(to_bytes("constant time"));
+    const bytes expected = openssl_sign(k, digest, false);
+    const bytes block = encoded_block(expected.size(), digest);
+    qv_bn m;
+    qv_bn_from_bytes(&m, block.data(), (int32_t)block.size());
+
+    auto mark_secret = [](qv_rsa_key &rec, qv_bn &message) {
+        for (qv_bn *b : {&rec.d, &rec.p, &rec.q, &rec.dp, &rec.dq, &rec.qinv})
+            VALGRIND_MAKE_MEM_UNDEFINED(b->limb, sizeof b->limb);
+        VALGRIND_MAKE_MEM_UNDEFINED(message.limb, sizeof message.limb);
+    };
+    for (const Kernel &kernel : kernels()) {
+        qv_rsa_key rec = k.rec;
+        qv_bn message = m;
+        mark_secret(rec, message);
+        uint64_t s[2 * QV_BN_MAX_LIMBS] = {};
+        const unsigned before = VALGRIND_COUNT_ERRORS;
+        kernel.crt(&rec, message.limb, message.len, s);
+        const unsigned after = VALGRIND_COUNT_ERRORS;
+        EXPECT_EQ(after, before) << kernel.name << ": memcheck saw the key or the message in a branch or an address";
+        VALGRIND_MAKE_MEM_DEFINED(s, sizeof s);
+        qv_bn out;
+        memcpy(out.limb, s, sizeof out.limb);
+        out.len = QV_BN_MAX_LIMBS;
+        bytes sig(expected.size());
+        qv_bn_to_bytes(&out, sig.data(), (int32_t)sig.size());
+        EXPECT_EQ(to_hex(sig), to_hex(expected)) << kernel.name;
+    }
+    // The whole signing call, on the kernel the library chose.
+    qv_rsa_key rec = k.rec;
+    qv_bn unused = m;
+    mark_secret(rec, unused);
+    bytes sig(expected.size());
+    int32_t len = 0;
+    const unsigned before = VALGRIND_COUNT_ERRORS;
+    ASSERT_EQ(qv_rsa_sign_pkcs1_v15_sha256(&rec, digest.data(), sig.data(), &len), 0);
+    EXPECT_EQ(VALGRIND_COUNT_ERRORS, before) << "qv_rsa_sign_pkcs1_v15_sha256";
+    VALGRIND_MAKE_MEM_DEFINED(sig.data(), sig.size());
+    EXPECT_EQ(to_hex(sig), to_hex(expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(OpenSSLKeys, RsaKeys, ::testing::Values(1024, 2048, 3072, 4096),
                          [](const ::testing::TestParamInfo<int> &info) { return "rsa" + std::to_string(info.param); });
 
+// Every width, through the exported call and through both kernels, by the
+// fixed window and bit by bit.
 TEST(MontExp, MatchesOpenSSLAtEveryModulusWidth) {
     BnCtx ctx = new_bn_ctx();
-    for (int limbs : {1, 2, 3, 16, 17, 32, 33, 34, 35, 48, 63, 64, 65, 67, 68}) {
+    const std::vector<Kernel> ks = kernels();
+    for (int limbs : {1, 2, 3, 4, 5, 15, 16, 17, 24, 31, 32, 33, 34, 35, 48, 63, 64, 65, 67, 68}) {
         for (int trial = 0; trial < 3; ++trial) {
             Bn n = new_bn(), base = new_bn(), e = new_bn(), expected = new_bn();
             BN_rand(n.get(), 64 * limbs - (trial == 2 ? 37 : 0), BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ODD);
@@ -345,6 +436,13 @@ TEST(MontExp, MatchesOpenSSLAtEveryModulusWidth) {
             qv_bn qn = to_qv(n.get()), qb = to_qv(base.get()), qe = to_qv(e.get()), out;
             qv_mont_exp(&out, &qb, &qe, &qn);
             ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0) << limbs << " limbs";
+            for (const Kernel &kernel : ks) {
+                for (int windowed : {0, 1}) {
+                    kernel.exp(&out, &qb, &qe, &qn, windowed);
+                    ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0)
+                        << limbs << " limbs, " << kernel.name << (windowed ? ", window" : ", bits");
+                }
+            }
         }
     }
 }
@@ -453,6 +551,13 @@ TEST(RsaSign, UnbalancedPrimes) {
         qv_bn qm = to_qv(m.get()), out;
         qv_rsa_sign_crt(&k->rec, &qm, &out);
         ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0);
+        for (const Kernel &kernel : kernels()) {
+            uint64_t s[2 * QV_BN_MAX_LIMBS] = {};
+            kernel.crt(&k->rec, qm.limb, qm.len, s);
+            memcpy(out.limb, s, sizeof out.limb);
+            out.len = QV_BN_MAX_LIMBS;
+            ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0) << kernel.name;
+        }
     }
 }
 
@@ -471,6 +576,169 @@ TEST(RsaVerify, ModulusSizeGate) {
         EXPECT_EQ(qv_rsa_verify_pkcs1_v15_sha256(&qn, &e, block.data(), (int32_t)len, digest.data()), expected)
             << bits << " bits";
     }
+}
+
+// OpenSSL's signature of a digest with the given hash: PKCS#1 v1.5, or
+// RSASSA-PSS with MGF1 over the same hash when salt_len is 0 or more.
+bytes openssl_sign_md(const Key &k, const bytes &digest, const EVP_MD *md, int salt_len) {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(k.pkey.get(), nullptr),
+                                                                EVP_PKEY_CTX_free);
+    EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), salt_len >= 0 ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), 1);
+    if (salt_len >= 0) {
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_len), 1);
+    }
+    size_t len = 0;
+    EXPECT_EQ(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()), 1);
+    bytes sig(len);
+    EXPECT_EQ(EVP_PKEY_sign(ctx.get(), sig.data(), &len, digest.data(), digest.size()), 1);
+    sig.resize(len);
+    return sig;
+}
+
+bytes digest_of(const EVP_MD *md, const std::string &text) {
+    bytes d((size_t)EVP_MD_get_size(md));
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), d.data(), &n, md, nullptr);
+    return d;
+}
+
+// PKCS#1 v1.5 over SHA-384 and SHA-512, each accepted for its own hash
+// only, and refused for another digest or a changed signature.
+TEST_P(RsaKeys, OpenSSLSha384AndSha512SignaturesVerifyWithOurs) {
+    const Key &k = *key_;
+    const struct {
+        rsa_hash hash;
+        const EVP_MD *md;
+    } cases[] = {{RSA_HASH_SHA256, EVP_sha256()}, {RSA_HASH_SHA384, EVP_sha384()}, {RSA_HASH_SHA512, EVP_sha512()}};
+    for (const auto &c : cases) {
+        bytes digest = digest_of(c.md, "certificate to be signed");
+        bytes sig = openssl_sign_md(k, digest, c.md, -1);
+        EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), c.hash, digest.data()), 1)
+            << EVP_MD_get0_name(c.md);
+        bytes other = digest;
+        other.back() ^= 1;
+        EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), c.hash, other.data()), 0);
+        bytes flipped = sig;
+        flipped[7] ^= 0x10;
+        EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, flipped.data(), (int32_t)flipped.size(), c.hash,
+                                       digest.data()),
+                  0);
+        for (const auto &wrong : cases) {
+            if (wrong.hash == c.hash) continue;
+            bytes padded = digest;
+            padded.resize(64, 0);  // room for the longest digest; the block names another hash
+            EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), wrong.hash,
+                                           padded.data()),
+                      0)
+                << EVP_MD_get0_name(c.md) << " checked as " << EVP_MD_get0_name(wrong.md);
+        }
+    }
+}
+
+TEST_P(RsaKeys, OpenSSLPssSignaturesVerifyWithOurs) {
+    const Key &k = *key_;
+    bytes digest = digest_of(EVP_sha256(), "pss");
+    for (int salt : {0, 20, 32}) {
+        bytes sig = openssl_sign_md(k, digest, EVP_sha256(), salt);
+        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), digest.data(), salt), 1)
+            << "salt " << salt;
+        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), digest.data(), salt + 1),
+                  0)
+            << "salt length named wrongly";
+        bytes other = digest;
+        other[0] ^= 1;
+        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), other.data(), salt), 0);
+        EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), RSA_HASH_SHA256,
+                                       digest.data()),
+                  0)
+            << "a PSS signature is no PKCS#1 v1.5 one";
+    }
+    bytes v15 = openssl_sign_md(k, digest, EVP_sha256(), -1);
+    EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, v15.data(), (int32_t)v15.size(), digest.data(), 32), 0);
+}
+
+// EMSA-PSS-ENCODE (RFC 8017 section 9.1.1) with SHA-256 and MGF1-SHA-256,
+// written here from the standard, for moduli that OpenSSL's key generation
+// does not make (a bit length of 8k + 1, where the encoded message is a
+// byte shorter than the modulus).
+bytes pss_encode(int em_bits, const bytes &digest, const bytes &salt) {
+    const size_t em_len = (size_t)(em_bits + 7) / 8, db_len = em_len - 33;
+    bytes m_prime;
+    for (int i = 0; i < 8; ++i) m_prime.push_back(0);
+    for (uint8_t b : digest) m_prime.push_back(b);
+    for (uint8_t b : salt) m_prime.push_back(b);
+    bytes h = sha256(m_prime);
+    bytes db(db_len - salt.size() - 1, 0);
+    db.push_back(0x01);
+    db.insert(db.end(), salt.begin(), salt.end());
+    for (uint32_t counter = 0, at = 0; at < db_len; ++counter) {
+        bytes seed = h;
+        for (int i = 3; i >= 0; --i) seed.push_back((uint8_t)(counter >> (8 * i)));
+        bytes mask = sha256(seed);
+        for (size_t i = 0; i < 32 && at < db_len; ++i) db[at++] ^= mask[i];
+    }
+    db[0] &= (uint8_t)(0xff >> (8 * em_len - (size_t)em_bits));
+    bytes em = db;
+    em.insert(em.end(), h.begin(), h.end());
+    em.push_back(0xbc);
+    return em;
+}
+
+TEST(RsaVerifyPss, ModulusOfEightKPlusOneBits) {
+    BnCtx ctx = new_bn_ctx();
+    // Primes come with their top two bits set, so these two always make 1025 bits.
+    std::unique_ptr<Key> k = make_key(513, 512, 1025);
+    bytes digest = sha256(to_bytes("odd size"));
+    bytes salt(32, 0x5a);
+    bytes em = pss_encode(1024, digest, salt);
+    ASSERT_EQ(em.size(), 128u);
+    Bn m(BN_bin2bn(em.data(), (int)em.size(), nullptr)), s = new_bn();
+    BN_mod_exp(s.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
+    bytes sig(129);
+    BN_bn2binpad(s.get(), sig.data(), (int)sig.size());
+    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 129, digest.data(), 32), 1);
+    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 128, digest.data(), 32), 0);
+    // The same signature plus the modulus is refused: a representative must
+    // be below the modulus (it fits the 129 bytes when the sum does).
+    Bn over = new_bn();
+    BN_add(over.get(), s.get(), k->n.get());
+    if (BN_num_bytes(over.get()) <= 129) {
+        bytes big(129);
+        BN_bn2binpad(over.get(), big.data(), 129);
+        EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, big.data(), 129, digest.data(), 32), 0);
+    }
+    em.back() = 0xbd;  // not the trailer BC
+    m.reset(BN_bin2bn(em.data(), (int)em.size(), nullptr));
+    BN_mod_exp(s.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
+    BN_bn2binpad(s.get(), sig.data(), (int)sig.size());
+    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 129, digest.data(), 32), 0);
+}
+
+// A signature at or above the modulus is out of range (RFC 8017 section
+// 5.2.2), even when it reduces to a valid one; an even modulus is no RSA key.
+TEST_P(RsaKeys, SignatureNotBelowModulusOrEvenModulusRefused) {
+    const Key &k = *key_;
+    bytes digest = digest_of(EVP_sha256(), "range");
+    bytes sig = openssl_sign_md(k, digest, EVP_sha256(), -1);
+    Bn s(BN_bin2bn(sig.data(), (int)sig.size(), nullptr)), over = new_bn();
+    BN_add(over.get(), s.get(), k.n.get());
+    if (BN_num_bytes(over.get()) <= (int)sig.size()) {
+        bytes big(sig.size());
+        BN_bn2binpad(over.get(), big.data(), (int)big.size());
+        EXPECT_EQ(qv_rsa_verify_pkcs1_v15_sha256(&k.rec.n, &k.rec.e, big.data(), (int32_t)big.size(), digest.data()), 0);
+    }
+    bytes n_bytes(sig.size());
+    BN_bn2binpad(k.n.get(), n_bytes.data(), (int)n_bytes.size());
+    EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, n_bytes.data(), (int32_t)n_bytes.size(), RSA_HASH_SHA256,
+                                   digest.data()),
+              0);
+    qv_bn even = k.rec.n;
+    even.limb[0] ^= 1;
+    EXPECT_EQ(rsa_verify_pkcs1_v15(&even, &k.rec.e, sig.data(), (int32_t)sig.size(), RSA_HASH_SHA256, digest.data()),
+              0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Signing whole documents: the incremental update checked byte by byte and
 // by the peers (qpdf, pdfsig, mutool, openssl cms) over hand-written PDFs,
 // documents made by qpdf and Ghostscript, and files signed twice; visible
-// signatures rendered; PEM and PKCS#12 credentials; every failure message.
+// signatures rendered; texts and certificate names beyond ASCII read back by
+// the peers; PEM and PKCS#12 credentials; every failure message.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "pdfsign_internal.h"
 #include "sign_support.h"
 #include "support.h"
+#include "window_reader.h"
 
 using namespace testing_support;
 using namespace sign_support;
@@ -305,9 +307,12 @@ TEST(SignUpdate, CarriesTheTextsAndTheFieldOfTheRightPage) {
                        "/N 12 0 R >> >>\nendobj\n"),
               std::string::npos);
     EXPECT_NE(out.find("/Name (Test Signer)\n"), std::string::npos);
-    EXPECT_NE(out.find("/Reason (Approved \\(final\\) \\\\ ok)\n/Location (Zrich)\n"),
+    EXPECT_NE(out.find("/Reason (Approved \\(final\\) \\\\ ok)\n"
+                       "/Location <FEFF005A00FC0072006900630068>\n"),
               std::string::npos);
     EXPECT_NE(out.find("(Digitally signed by: Test Signer) Tj"), std::string::npos);
+    EXPECT_NE(out.find("(Location: Z\\374rich) Tj"), std::string::npos);
+    EXPECT_NE(out.find("/BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"), std::string::npos);
     EXPECT_NE(out.find("13 0 obj\n<< /Fields [  10 0 R ] /SigFlags 3 >>\nendobj\n1 0 obj\n<< "
                        "/Type /Catalog /Pages 2 0 R  /AcroForm 13 0 R >>\nendobj\n4 0 obj\n<<"),
               std::string::npos);
@@ -467,6 +472,126 @@ TEST(VisibleSignature, RenderedBoxAndItsFourLines) {
     // The first page carries no box.
     std::string first = peer("pdftotext -f 1 -l 1 " + shell_quote(output) + " -");
     EXPECT_EQ(first.find("Digitally signed"), std::string::npos) << first;
+}
+
+/* ---- Texts beyond ASCII as the peers read them ------------------------------------ */
+
+// Signs a one-page document whose page is wide enough for a box line of
+// 126 wide letters, with a visible box; "" or the library's error.
+std::string sign_wide_page(const TempDir &dir, const std::string &creds, const char *reason,
+                           const char *location) {
+    std::vector<PdfObject> objects = document_objects({"wide page"});
+    std::string &page = objects[2].body;
+    page.replace(page.find("612"), 3, "1400");
+    write_pdf(dir.file("in.pdf"), objects);
+    SignRequest r;
+    r.visible = true;
+    r.x = 20, r.y = 600, r.width = 1360, r.height = 60;
+    r.reason = reason;
+    r.location = location;
+    return sign_file(dir.file("in.pdf"), dir.file("out.pdf"), creds, r);
+}
+
+// The value that qpdf's JSON gives a dictionary key as a text string: what
+// follows "u:" up to the closing quote; "<key missing>" when there is none.
+std::string qpdf_text(const std::string &json, const std::string &key) {
+    std::string head = "\"" + key + "\": \"u:";
+    size_t at = json.find(head);
+    if (at == std::string::npos) return "<" + key + " missing>";
+    at += head.size();
+    return json.substr(at, json.find('"', at) - at);
+}
+
+const std::string kRepl = "\xef\xbf\xbd";  // U+FFFD, as qpdf writes it
+const std::string kLocation = "Z\xc3\xbcrich, Stra\xc3\x9f" "e 5";
+const std::string kJose = "Jos\xc3\xa9 M\xc3\xbcller";
+
+struct PeerTextCase {
+    const char *name;
+    std::string reason;   // UTF-8, as the caller gives it
+    std::string in_dict;  // the /Reason that qpdf reads back
+    std::string in_box;   // the reason line that pdftotext reads from the box
+};
+
+void PrintTo(const PeerTextCase &c, std::ostream *os) { *os << c.name; }
+
+std::string times(const std::string &piece, size_t n) {
+    std::string out;
+    while (n--) out += piece;
+    return out;
+}
+
+const PeerTextCase kPeerTextCases[] = {
+    {"ASCII", "Approved (final) 100%", "Approved (final) 100%", "Approved (final) 100%"},
+    {"German", "Genehmigt \xe2\x80\x93 Pr\xc3\xbc" "fung bestanden",
+     "Genehmigt \xe2\x80\x93 Pr\xc3\xbc" "fung bestanden",
+     "Genehmigt \xe2\x80\x93 Pr\xc3\xbc" "fung bestanden"},
+    {"euro sign and quotes", "\xe2\x80\x9e" "5 \xe2\x82\xac\xe2\x80\x9c \xe2\x80\x98ok\xe2\x80\x99",
+     "\xe2\x80\x9e" "5 \xe2\x82\xac\xe2\x80\x9c \xe2\x80\x98ok\xe2\x80\x99",
+     "\xe2\x80\x9e" "5 \xe2\x82\xac\xe2\x80\x9c \xe2\x80\x98ok\xe2\x80\x99"},
+    {"Japanese", "\xe6\x89\xbf\xe8\xaa\x8d\xe6\xb8\x88", "\xe6\x89\xbf\xe8\xaa\x8d\xe6\xb8\x88",
+     "???"},
+    {"emoji", "OK \xf0\x9f\x91\x8d", "OK \xf0\x9f\x91\x8d", "OK ?"},
+    {"invalid sequences", "a\xc3(\x80" "b\xed\xa0\x80", "a" + kRepl + "(" + kRepl + "b" + times(kRepl, 3),
+     "a?(?b???"},
+    {"control characters", "line\nbreak \xc3\xa9", "linebreak \xc3\xa9", "linebreak \xc3\xa9"},
+    {"200 two-byte letters", times("\xc3\xa9", 200), times("\xc3\xa9", 126), times("\xc3\xa9", 126)},
+};
+
+class PeerText : public ::testing::TestWithParam<PeerTextCase> {};
+
+TEST_P(PeerText, DictionaryAndBoxReadBack) {
+    const PeerTextCase &c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(sign_wide_page(dir, testdata("names/utf8.pem"), c.reason.c_str(), kLocation.c_str()),
+              "");
+    std::string out = shell_quote(dir.file("out.pdf"));
+    std::string json = peer("qpdf --json " + out);
+    EXPECT_EQ(qpdf_text(json, "/Reason"), c.in_dict);
+    EXPECT_EQ(qpdf_text(json, "/Location"), kLocation);
+    EXPECT_EQ(qpdf_text(json, "/Name"), kJose);
+    std::string text = peer("pdftotext " + out + " -");
+    EXPECT_NE(text.find("\nReason: " + c.in_box + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Digitally signed by: " + kJose + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLocation: " + kLocation + "\n"), std::string::npos) << text;
+    std::string report = peer("pdfsig -nocert " + out);
+    EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PeerText, ::testing::ValuesIn(kPeerTextCases),
+                         [](const ::testing::TestParamInfo<PeerTextCase> &info) {
+                             return case_name(info.param.name, info.index);
+                         });
+
+// Certificates whose common name is of each string type that OpenSSL
+// writes for a name beyond ASCII (tests/fixtures/gen_names.sh).
+TEST(CertificateNames, OfEveryStringTypeReadBack) {
+    const std::string kYamada = "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e";
+    struct Case {
+        const char *file;
+        std::string name, in_box;
+    } cases[] = {
+        {"names/utf8.pem", kJose, kJose},
+        {"names/bmp.pem", kJose, kJose},
+        {"names/teletex.pem", kJose, kJose},
+        {"names/bmp_japanese.pem", kYamada, "????"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        ASSERT_EQ(sign_wide_page(dir, testdata(c.file), nullptr, nullptr), "");
+        std::string out = dir.file("out.pdf");
+        EXPECT_EQ(qpdf_text(peer("qpdf --json " + shell_quote(out)), "/Name"), c.name);
+        std::string text = peer("pdftotext " + shell_quote(out) + " -");
+        EXPECT_NE(text.find("Digitally signed by: " + c.in_box + "\n"), std::string::npos) << text;
+        std::string report = peer("pdfsig -nocert " + shell_quote(out));
+        EXPECT_NE(report.find("Signer Certificate Common Name: " + c.name + "\n"), std::string::npos)
+            << report;
+        EXPECT_NE(report.find("Signature is Valid."), std::string::npos) << report;
+        std::string verified = pdfsign_verify(out.c_str());
+        EXPECT_NE(verified.find("{\"signer\":\"CN=" + c.name + "\",\"valid\":true,"), std::string::npos)
+            << verified;
+    }
 }
 
 /* ---- Failures ------------------------------------------------------------------- */
@@ -642,14 +767,46 @@ TEST(SignFailureOutput, EncryptedInputWritesNothing) {
     EXPECT_FALSE(file_exists(dir.file("out.pdf")));
 }
 
+TEST(SignFailureOutput, InputTruncatedWhileItIsReadSignsNothing) {
+    struct Case {
+        const char *name;
+        size_t padding;  // bytes of page content: more than one piece of the copy when large
+        bool to_half;
+    };
+    const Case cases[] = {
+        {"small, emptied", 100, false},
+        {"small, halved", 100, true},
+        {"three pieces, halved", 20u << 20, true},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+        write_pdf(input, document_objects({std::string(c.padding, 'x')}));
+        write_file(output, std::string("keep me"));
+        struct stat st;
+        ASSERT_EQ(stat(input.c_str(), &st), 0);
+        // After the header is read, before the first byte is copied.
+        file_truncate_after_reads(input.c_str(), c.to_half ? st.st_size / 2 : 0, 1);
+        EXPECT_EQ(sign_file(input, output, signer_pem()),
+                  "cannot read " + input + ": it changed while it was read" + kNotSigned)
+            << c.name;
+        file_truncate_after_reads(nullptr, 0, 0);
+        EXPECT_EQ(read_file(output), to_bytes("keep me")) << c.name;
+        std::string listing;
+        run("ls -A " + shell_quote(dir.path()), &listing);
+        EXPECT_EQ(listing, "in.pdf\nout.pdf\n") << c.name;
+    }
+}
+
 /* ---- The reserved room for the SignedData ------------------------------------------ */
 
 // Writes credentials whose certificate is padded by an nsComment extension
-// of `pad` characters; the certificate's DER length, or 0.
+// of `pad` characters (and a fixed serial, so that only the padding moves
+// the lengths); the certificate's DER length, or 0.
 size_t padded_credentials(const TempDir &dir, size_t pad) {
     std::string key = testdata("creds/signer.key"), der = dir.file("padded.der");
     std::string cmd = "openssl req -x509 -key " + shell_quote(key) +
-                      " -subj /CN=Padded -days 30 -addext " +
+                      " -subj /CN=Padded -days 30 -set_serial 4660 -addext " +
                       shell_quote("nsComment=" + std::string(pad, 'p')) + " -out " +
                       shell_quote(dir.file("padded.crt")) + " && openssl x509 -in " +
                       shell_quote(dir.file("padded.crt")) + " -outform DER -out " +
@@ -695,7 +852,8 @@ TEST(SignedDataRoom, FullAt4096BytesAndTooLargeAt4097) {
     ASSERT_GT(pad_for_certificate(dir, 4097 - fixed), 0u);
     write_file(dir.file("out.pdf"), std::string("keep me"));
     EXPECT_EQ(sign_file(dir.file("in.pdf"), dir.file("out.pdf"), dir.file("padded.pem")),
-              "PKCS#7 signature too large for preallocated buffer");
+              "The signature with 1 certificate(s) takes 4097 bytes, more than the 4096 bytes reserved "
+              "for it \xE2\x80\x94 the document was not signed");
     EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
 }
 

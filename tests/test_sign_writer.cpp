@@ -18,6 +18,7 @@
 #include "asn1.h"
 #include "pdfsign_internal.h"
 #include "support.h"
+#include "text.h"
 
 using namespace testing_support;
 
@@ -68,6 +69,7 @@ TEST(EscapeString, KeepsPrintableAsciiAndEscapesDelimiters) {
     EXPECT_EQ(escaped("Jane Doe"), "Jane Doe");
     EXPECT_EQ(escaped("a(b)c\\d"), "a\\(b\\)c\\\\d");
     EXPECT_EQ(escaped("tab\there\nnew\x7f"), "tabherenew");
+    // Bytes from 0x80 up are dropped: texts beyond ASCII take pdf_text_string.
     EXPECT_EQ(escaped("Z\xc3\xbcrich \xe2\x80\x94 Gen\xc3\xa8ve"), "Zrich  Genve");
     EXPECT_EQ(escaped(""), "");
     EXPECT_EQ(escaped(nullptr), "");
@@ -80,6 +82,112 @@ TEST(EscapeString, StopsAt126BytesBeforeTheNextInputByte) {
     EXPECT_EQ(escaped(std::string(70, '(').c_str()), pairs);
     // An escaped pair may start at 125: 127 bytes, the longest text.
     EXPECT_EQ(escaped((std::string(125, 'a') + ")zz").c_str()), std::string(125, 'a') + "\\)");
+}
+
+/* ---- Texts beyond ASCII -------------------------------------------------------- */
+
+namespace {
+
+std::string repeat(const std::string &piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+struct TextCase {
+    const char *name;
+    std::string utf8;
+    std::string token;  // the string token of the signature dictionary
+    std::string box;    // the text of the box's literal string, in WinAnsi bytes
+};
+
+void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string kE = "\xc3\xa9";          // é, two bytes
+const std::string kGrin = "\xf0\x9f\x98\x80";  // U+1F600, a surrogate pair
+
+const TextCase kTextCases[] = {
+    {"ASCII stays a literal", "Jane (J) Doe\\", "(Jane \\(J\\) Doe\\\\)", "Jane \\(J\\) Doe\\\\"},
+    {"ASCII drops its controls", "tab\there\x7f", "(tabhere)", "tabhere"},
+    {"ASCII cut at 126 bytes", std::string(200, 'r'), "(" + std::string(126, 'r') + ")",
+     std::string(126, 'r')},
+    {"empty text", "", "()", ""},
+    {"Latin-1", "Z\xc3\xbcrich", "<FEFF005A00FC0072006900630068>", "Z\\374rich"},
+    {"en dash and euro sign", "\xe2\x80\x93 5 \xe2\x82\xac", "<FEFF201300200035002020AC>",
+     "\\226 5 \\200"},
+    {"typographic quotes and signs", "\xe2\x80\x9ex\xe2\x80\x9c \xc5\x92 \xe2\x80\xb0 \xe2\x84\xa2 \xc6\x92 \xc5\xb8",
+     "<FEFF201E0078201C0020015200202030002021220020019200200178>",
+     "\\204x\\223 \\214 \\211 \\231 \\203 \\237"},
+    {"space, soft hyphen and y diaeresis", "\xc2\xa0\xc2\xad\xc3\xbf", "<FEFF00A000AD00FF>",
+     "\\240\\255\\377"},
+    {"delimiters beside Latin-1", kE + "(x)\\", "<FEFF00E9002800780029005C>", "\\351\\(x\\)\\\\"},
+    {"Japanese", "\xe6\x89\xbf\xe8\xaa\x8d", "<FEFF627F8A8D>", "??"},
+    {"emoji as a surrogate pair", "ok " + kGrin, "<FEFF006F006B0020D83DDE00>", "ok ?"},
+    {"truncated and lone bytes", "a\xc3(\x80\xf5\xf0\x9f", "<FEFF0061FFFD0028FFFDFFFDFFFD>",
+     "a?\\(???"},
+    {"overlong forms", "\xc0\xaf\xe0\x80\xaf", "<FEFFFFFDFFFDFFFDFFFDFFFD>", "?????"},
+    {"surrogates and beyond U+10FFFF", "\xed\xa0\x80\xf4\x90\x80\x80",
+     "<FEFFFFFDFFFDFFFDFFFDFFFDFFFDFFFD>", "???????"},
+    {"control characters dropped", kE + "\x01\x7f\xc2\x85\xc2\x9fx\n", "<FEFF00E90078>", "\\351x"},
+    {"200 two-byte characters cut at 126", repeat(kE, 200), "<FEFF" + repeat("00E9", 126) + ">",
+     repeat("\\351", 126)},
+    {"a surrogate pair that would pass 126 is left out", repeat(kE, 125) + kGrin + "x",
+     "<FEFF" + repeat("00E9", 125) + ">", repeat("\\351", 125)},
+    {"a surrogate pair that ends at 126 is kept", repeat(kE, 124) + kGrin + "x",
+     "<FEFF" + repeat("00E9", 124) + "D83DDE00>", repeat("\\351", 124) + "?"},
+};
+
+std::string text_token(const std::string &utf8) {
+    char out[kShownTextSize];
+    memset(out, 'x', sizeof out);
+    pdf_text_string(utf8.c_str(), out);
+    return out;
+}
+
+std::string winansi_text(const std::string &utf8) {
+    char out[kShownTextSize];
+    memset(out, 'x', sizeof out);
+    pdf_winansi_string(utf8.c_str(), out);
+    return out;
+}
+
+}  // namespace
+
+class ShownText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ShownText, DictionaryTokenAndBoxText) {
+    const TextCase &c = GetParam();
+    EXPECT_EQ(text_token(c.utf8), c.token);
+    EXPECT_EQ(winansi_text(c.utf8), c.box);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShownText, ::testing::ValuesIn(kTextCases),
+                         [](const ::testing::TestParamInfo<TextCase> &info) {
+                             return case_name(info.param.name, info.index);
+                         });
+
+TEST(ShownTextBounds, RandomBytesStayInsideTheirBuffers) {
+    // Texts of random bytes, heavy in lead and continuation bytes; the
+    // sanitizer build catches any access out of bounds.
+    uint32_t x = 2024;
+    auto next = [&x]() { return x ^= x << 13, x ^= x >> 17, x ^= x << 5; };
+    const uint8_t kinds[] = {0x41, 0x28, 0x80, 0xBF, 0xC3, 0xE2, 0xED, 0xF0, 0xF4, 0xFF, 0x01};
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        size_t len = next() % 700;
+        for (size_t i = 0; i < len; ++i) {
+            uint8_t b = next() % 2 ? kinds[next() % sizeof kinds] : static_cast<uint8_t>(next());
+            text += static_cast<char>(b ? b : 'z');
+        }
+        std::string token = text_token(text);
+        ASSERT_LT(token.size(), kShownTextSize);
+        if (token[0] == '<') {
+            EXPECT_EQ(token.compare(0, 5, "<FEFF"), 0);
+            EXPECT_LE(token.size(), 5 + 4 * kShownTextUnits + 1);
+            EXPECT_EQ((token.size() - 6) % 4, 0u);
+        }
+        EXPECT_LT(winansi_text(text).size(), kShownTextSize);
+    }
 }
 
 /* ---- Copied dictionaries ---------------------------------------------------- */
@@ -363,6 +471,40 @@ TEST(SignatureDict, DefaultTexts) {
     EXPECT_NE(out.str().find("/Name (Signer)\n/M (D:20240305140709+00'00')\n/Reason (Document "
                              "Approval)\n/Location (Quenvale)\n"),
               std::string::npos);
+}
+
+TEST(SignatureDict, LongestTextsBeyondAsciiFitWhole) {
+    // Three texts at their longest forms: 126 code units each, the emoji
+    // as 63 surrogate pairs; the box shows their WinAnsi bytes.
+    std::string name, reason, location;
+    for (int i = 0; i < 300; ++i) {
+        name += "\xc3\xa9";               // e acute
+        reason += "\xf0\x9f\x98\x80";     // U+1F600
+        location += "\xe2\x82\xac";       // euro sign
+    }
+    std::string hex_name, hex_reason, hex_location, box_name, box_reason, box_location;
+    for (int i = 0; i < 126; ++i) {
+        hex_name += "00E9", hex_location += "20AC", box_name += "\\351", box_location += "\\200";
+        if (i < 63) hex_reason += "D83DDE00";
+        box_reason += i < 63 ? "?" : "";
+    }
+    struct tm t = march_5_2024();
+    Out dict;
+    sign_update u = number_update(5, true);
+    write_signature_dict(&dict.buf, &u, name.c_str(), reason.c_str(), location.c_str(), &t);
+    ASSERT_NE(dict.buf.data, nullptr);
+    EXPECT_NE(dict.str().find(">\n/Name <FEFF" + hex_name + ">\n/M (D:20240305140709+00'00')\n"
+                              "/Reason <FEFF" + hex_reason + ">\n/Location <FEFF" + hex_location +
+                              ">\n>>\nendobj\n"),
+              std::string::npos);
+    Out box;
+    write_appearance(&box.buf, &u, 200, 50, name.c_str(), reason.c_str(), location.c_str(), &t);
+    ASSERT_NE(box.buf.data, nullptr);
+    std::string text = box.str();
+    EXPECT_NE(text.find("/BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"), std::string::npos);
+    EXPECT_NE(text.find("(Digitally signed by: " + box_name + ") Tj"), std::string::npos);
+    EXPECT_NE(text.find("(Reason: " + box_reason + ") Tj"), std::string::npos);
+    EXPECT_NE(text.find("(Location: " + box_location + ") Tj"), std::string::npos);
 }
 
 TEST(Appearance, BoxOf200By50At36) {

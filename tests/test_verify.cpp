@@ -2,8 +2,11 @@
 // checks of each signature, the fallbacks for names and dates, the
 // certificate status and the JSON report.  Signatures are made by OpenSSL
 // (a reference signer below) and by peer tools (fixtures).
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include "pdfsign_internal.h"
 #include "sign_support.h"
 #include "support.h"
+#include "window_reader.h"
 
 using namespace testing_support;
 using asn1_support::tlv;
@@ -193,17 +197,28 @@ std::string cert_date(const std::string &name, bool not_after) {
 }
 
 std::string record(const std::string &signer, bool valid, const std::string &date, const std::string &cert,
-                   const std::string &status) {
+                   const std::string &status, const std::string &coverage = "whole",
+                   const std::string &changes = "none") {
     return "{\"signer\":\"" + signer + "\",\"valid\":" + (valid ? "true" : "false") + ",\"date\":\"" + date +
            "\",\"cert_not_before\":\"" + cert_date(cert, false) + "\",\"cert_not_after\":\"" +
-           cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\"}";
+           cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\",\"coverage\":\"" + coverage +
+           "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false}";
 }
 
+// The report of the records; the document is intact when every record is
+// valid and covers the whole file or a revision followed only by signatures.
 std::string report(bool all_valid, const std::vector<std::string> &records) {
     std::string text = std::string("{\"signed\":true,\"all_certs_valid\":") + (all_valid ? "true" : "false") +
                        ",\"signatures\":[";
-    for (size_t i = 0; i < records.size(); i++) text += (i ? "," : "") + records[i];
-    return text + "]}";
+    bool intact = true;
+    for (size_t i = 0; i < records.size(); i++) {
+        text += (i ? "," : "") + records[i];
+        const std::string &r = records[i];
+        bool proven = r.find("\"coverage\":\"whole\"") != std::string::npos ||
+                      r.find("\"changes_after\":\"signatures\"") != std::string::npos;
+        if (r.find("\"valid\":true") == std::string::npos || !proven) intact = false;
+    }
+    return text + "],\"document_intact\":" + (intact ? "true" : "false") + "}";
 }
 
 const char kNoSignature[] = "{\"signed\":false,\"signatures\":[]}";
@@ -245,8 +260,10 @@ TEST(VerifyReport, TwoSignaturesInOrderOfDiscovery) {
     SigOptions second;
     second.signer = "expired";
     append_signature(pdf, second);
+    // The first dictionary's ranges end where the second one begins, not at
+    // the end of a revision: they leave room for anything.
     EXPECT_EQ(verify_text(dir, pdf),
-              report(false, {record("CN=Test Signer", true, today(), "signer", "valid"),
+              report(false, {record("CN=Test Signer", true, today(), "signer", "valid", "partial", "other"),
                              record("CN=Expired Signer", true, today(), "expired", "expired")}));
 }
 
@@ -294,7 +311,16 @@ TEST(VerifyDiscovery, SeventeenSignaturesGiveSixteenRecords) {
     EXPECT_EQ(text.find("\"valid\":false"), std::string::npos) << text;
 }
 
-TEST(VerifyDiscovery, ByteRangesThatAreNotUsablePassTheDictionaryOver) {
+// A dictionary whose ranges or /Contents cannot be used is still a
+// signature: reported, invalid, proving nothing.
+std::string unusable_record(const std::string &signer = "Unknown") {
+    return "{\"signer\":\"" + signer +
+           "\",\"valid\":false,\"date\":\"\",\"cert_not_before\":\"\",\"cert_not_after\":\"\","
+           "\"cert_status\":\"unknown\",\"coverage\":\"partial\",\"changes_after\":\"other\","
+           "\"timestamp\":\"\",\"timestamp_valid\":false}";
+}
+
+TEST(VerifyDiscovery, ByteRangesThatAreNotUsableAreReportedInvalid) {
     struct Case {
         const char *name;
         std::string range;
@@ -307,13 +333,21 @@ TEST(VerifyDiscovery, ByteRangesThatAreNotUsablePassTheDictionaryOver) {
         {"three numbers", "[ 0 10 20 ]"},
         {"no bracket within 100 bytes", std::string(120, ' ') + "[ 0 10 20 5 ]"},
         {"negative length wraps around", "[ 0 10 20 -1 ]"},
+        {"empty", "[ ]"},
+        {"blanked", "                "},
     };
     TempDir dir;
     for (const Case &c : cases) {
         std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange " + c.range +
                           " /Contents <3000> >>\nendobj\n";
-        EXPECT_EQ(verify_text(dir, pdf), kNoSignature) << c.name;
+        EXPECT_EQ(verify_text(dir, pdf), report(false, {unusable_record()})) << c.name;
     }
+    // The keys of the next dictionary are not this one's.
+    std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /Name (Bare) >>\nendobj\n";
+    append_signature(pdf);
+    std::string text = verify_text(dir, pdf);
+    EXPECT_EQ(text.find(unusable_record("CN=Bare")), text.find("[{") + 1) << text;
+    EXPECT_NE(text.find("\"signer\":\"CN=Test Signer\",\"valid\":true"), std::string::npos) << text;
 }
 
 TEST(VerifyDiscovery, MarkerForms) {
@@ -327,13 +361,20 @@ TEST(VerifyDiscovery, MarkerForms) {
         EXPECT_NE(verify_text(dir, pdf).find("\"valid\":true"), std::string::npos);
     }
     {
-        // With both forms, the first spaced marker is taken and the compact
-        // dictionary before it is passed over.
+        // With both forms, every dictionary is found, in file order.
         std::string pdf = sample_pdf();
         SigOptions compact;
         compact.marker = "/Type/Sig";
         compact.signer = "expired";
         append_signature(pdf, compact);
+        append_signature(pdf);
+        EXPECT_EQ(verify_text(dir, pdf),
+                  report(false, {record("CN=Expired Signer", true, today(), "expired", "expired", "partial", "other"),
+                                 record("CN=Test Signer", true, today(), "signer", "valid")}));
+    }
+    {
+        // A longer name that starts with "Sig" is not a signature's type.
+        std::string pdf = sample_pdf() + "\n8 0 obj\n<< /Type /SigRef /Type/SigFieldLock >>\nendobj\n";
         append_signature(pdf);
         EXPECT_EQ(verify_text(dir, pdf),
                   report(true, {record("CN=Test Signer", true, today(), "signer", "valid")}));
@@ -350,10 +391,12 @@ TEST(VerifyDiscovery, ContentsLargerThanTwentyThousandDigits) {
               report(true, {record("CN=Test Signer", true, today(), "signer", "valid")}));
 }
 
-TEST(VerifyDiscovery, ContentsWithoutClosingBracketIsPassedOver) {
+TEST(VerifyDiscovery, ContentsMissingEmptyOrUnclosedIsReportedInvalid) {
     TempDir dir;
-    std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange [ 0 10 20 5 ] /Contents <3000";
-    EXPECT_EQ(verify_text(dir, pdf), kNoSignature);
+    for (const char *contents : {"", "/Contents <>", "/Contents <3000"}) {
+        std::string pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange [ 0 10 20 5 ] " + contents;
+        EXPECT_EQ(verify_text(dir, pdf), report(false, {unusable_record()})) << contents;
+    }
 }
 
 // ---- Certificates in any order ---------------------------------------------
@@ -475,6 +518,14 @@ TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
         {"name closing too far away", "/Name (" + std::string(128, 'x') + ")", "Unknown", ""},
         {"name closing at the limit", "/Name (" + std::string(127, 'x') + ")", "CN=" + std::string(127, 'x'), ""},
         {"no name", "", "Unknown", ""},
+        // Hexadecimal text strings, as signing writes names beyond ASCII:
+        // the /M after them is not taken for the name.
+        {"UTF-16BE name", "/Name <FEFF004A00E9D83DDE00> /M (D:20240305)", "CN=J\xc3\xa9\xf0\x9f\x98\x80",
+         "2024-03-05"},
+        {"UTF-16BE name with a lone surrogate", "/Name <FEFFD83D0041>", "CN=\xef\xbf\xbd" "A", ""},
+        {"hexadecimal name without a byte-order mark", "/Name <4A616E65>", "CN=Jane", ""},
+        {"hexadecimal name never closed", "/Name <FEFF" + std::string(600, '0') + " /M (D:20240305)",
+         "Unknown", "2024-03-05"},
     };
     // A certificate without a common name gives no signer; a signingTime
     // OID with one byte changed gives no signing date (the signature then
@@ -502,7 +553,7 @@ TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
 TEST(VerifyTexts, NoSignatureAndOpenFailure) {
     TempDir dir;
     EXPECT_EQ(verify_text(dir, ""), kNoSignature);
-    EXPECT_EQ(verify_text(dir, "%PDF-1.4 /Type /Sig 12"), kNoSignature);  // 20 bytes or fewer
+    EXPECT_EQ(verify_text(dir, "%PDF /Type /Sig 1234"), kNoSignature);  // 20 bytes or fewer
     EXPECT_EQ(verify_text(dir, sample_pdf()), kNoSignature);
     EXPECT_EQ(std::string(pdfsign_verify(nullptr)), kNoSignature);
     std::string missing = dir.file("missing.pdf");
@@ -584,8 +635,228 @@ TEST(VerifyOwnSignatures, DocumentSignedTwice) {
     ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
     ASSERT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
     EXPECT_EQ(std::string(pdfsign_verify(twice.c_str())),
-              report(false, {record("CN=Test Signer", true, today(), "signer", "valid"),
+              report(false, {record("CN=Test Signer", true, today(), "signer", "valid", "revision", "signatures"),
                              record("CN=Expired Signer", true, today(), "expired", "expired")}));
+}
+
+// ---- What each signature covers, and what came after it -------------------
+
+std::string file_text(const std::string &path) {
+    bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The number written after the last occurrence of key.
+long last_number_after(const std::string &pdf, const std::string &key) {
+    size_t at = pdf.rfind(key);
+    return at == std::string::npos ? -1 : strtol(pdf.c_str() + at + key.size(), nullptr, 10);
+}
+
+// What stands between "num 0 obj" and "endobj" in the last definition of num.
+std::string last_object(const std::string &pdf, int num) {
+    std::string head = "\n" + std::to_string(num) + " 0 obj";
+    size_t body = pdf.rfind(head) + head.size();
+    return pdf.substr(body, pdf.find("endobj", body) - body);
+}
+
+// text with `item` added at the end of the array that follows key.
+std::string with_item(std::string text, const std::string &key, const std::string &item) {
+    size_t close = text.find(']', text.find(key));
+    return text.insert(close, " " + item + " ");
+}
+
+// Appends a revision that defines the objects (number, body), with a
+// cross-reference section chained to the one before, or as bare objects.
+void append_revision(std::string &pdf, const std::vector<std::pair<int, std::string>> &objects,
+                     bool with_xref = true) {
+    long prev = last_number_after(pdf, "startxref"), root = last_number_after(pdf, "/Root");
+    long size = last_number_after(pdf, "/Size");
+    std::vector<size_t> offsets;
+    for (const auto &o : objects) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+        size = std::max(size, static_cast<long>(o.first) + 1);
+    }
+    if (!with_xref) return;
+    size_t xref = pdf.size();
+    pdf += "xref\n";
+    char line[64];
+    for (size_t i = 0; i < objects.size(); i++) {
+        snprintf(line, sizeof line, "%d 1\n%010zu 00000 n \n", objects[i].first, offsets[i]);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Root " + std::to_string(root) + " 0 R /Size " + std::to_string(size) + " /Prev " +
+           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+std::string content_stream(const std::string &text) {
+    std::string data = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+    return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Appends a signature dictionary and then `hidden`, and signs the ranges
+// that pick chooses from the positions of "<" and just past ">" of its
+// /Contents, the end of `hidden` and the file's size.
+using RangePick = std::array<size_t, 4> (*)(size_t lt, size_t after, size_t hidden_end, size_t size);
+
+void append_wrapped_signature(std::string &pdf, const std::string &hidden, RangePick pick) {
+    pdf += "\n99 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+           " /ByteRange [ 0000000000 0000000000 0000000000 0000000000 ] /Contents <";
+    size_t lt = pdf.size() - 1, digits = 8192;
+    pdf += std::string(digits, '0') + "> >>\nendobj\n" + hidden;
+    size_t hidden_end = pdf.size();
+    pdf += "%%EOF\n";
+    std::array<size_t, 4> r = pick(lt, lt + digits + 2, hidden_end, pdf.size());
+    char range[64];
+    snprintf(range, sizeof range, "[ %010zu %010zu %010zu %010zu ]", r[0], r[1], r[2], r[3]);
+    pdf.replace(pdf.rfind("[ 0000000000"), strlen(range), range);
+    bytes covered(pdf.begin() + static_cast<long>(r[0]), pdf.begin() + static_cast<long>(r[0] + r[1]));
+    covered.insert(covered.end(), pdf.begin() + static_cast<long>(r[2]), pdf.begin() + static_cast<long>(r[2] + r[3]));
+    std::string hex = to_hex(cms_sign(covered, "signer"));
+    pdf.replace(lt + 1, hex.size(), hex);
+}
+
+// pdf with the bytes from `skip` bytes after the first `from` up to the
+// next `to` set to c.
+std::string overwritten(std::string pdf, const std::string &from, size_t skip, char to, char c) {
+    size_t start = pdf.find(from) + skip, end = pdf.find(to, start + 1);
+    for (size_t i = start; i < end; i++) pdf[i] = c;
+    return pdf;
+}
+
+// Each signature's "valid coverage changes_after", in report order.
+std::vector<std::string> integrity_of(const std::string &report) {
+    std::vector<std::string> out;
+    auto member = [&](size_t from, const std::string &key) {
+        size_t at = report.find("\"" + key + "\":", from) + key.size() + 3;
+        if (report[at] == '"') at++;
+        return report.substr(at, report.find_first_of("\",}", at) - at);
+    };
+    for (size_t at = report.find("{\"signer\""); at != std::string::npos; at = report.find("{\"signer\"", at + 1))
+        out.push_back(member(at, "valid") + " " + member(at, "coverage") + " " + member(at, "changes_after"));
+    return out;
+}
+
+TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
+    TempDir dir;
+    std::string ours1 = dir.file("ours1.pdf"), ours2 = dir.file("ours2.pdf");
+    sign_support::SignRequest visible;
+    visible.visible = true;
+    visible.x = visible.y = 50;
+    visible.width = 200;
+    visible.height = 60;
+    ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), ours1, sign_support::signer_pem()), "");
+    ASSERT_EQ(sign_support::sign_file(ours1, ours2, sign_support::signer_pem(), visible), "");
+    std::string ours3 = dir.file("ours3.pdf");
+    ASSERT_EQ(sign_support::sign_file(ours2, ours3, sign_support::signer_pem()), "");
+    const std::string podofo = file_text(verify_file("podofo.pdf")), ours = file_text(ours1);
+    auto revised = [](std::string pdf, const std::vector<std::pair<int, std::string>> &objects, bool xref = true) {
+        append_revision(pdf, objects, xref);
+        return pdf;
+    };
+    std::string dangling_file = dir.file("dangling.pdf"), dangling_signed = dir.file("dangling_signed.pdf");
+    write_file(dangling_file, revised(sample_pdf(), {{1, "<< /Type /Catalog /Pages 2 0 R /OpenAction 60 0 R >>"}}));
+    ASSERT_EQ(sign_support::sign_file(dangling_file, dangling_signed, sign_support::signer_pem()), "");
+    const std::string dangling = file_text(dangling_signed);
+    // A content stream hidden in the signed bytes (no section lists it), and
+    // a later section that points the page's content at it.
+    std::string shadow_file = dir.file("shadow.pdf"), shadow_signed = dir.file("shadow_signed.pdf");
+    std::string shadow = sample_pdf();
+    size_t hidden_at = shadow.size();
+    append_revision(shadow, {{5, content_stream("PAY 1,000,000 EUR")}}, false);
+    write_file(shadow_file, shadow);
+    ASSERT_EQ(sign_support::sign_file(shadow_file, shadow_signed, sign_support::signer_pem()), "");
+    shadow = file_text(shadow_signed);
+    char entry[32];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", hidden_at);
+    size_t xref_at = shadow.size();
+    shadow += "xref\n5 1\n" + std::string(entry) + "trailer\n<< /Root 1 0 R /Size " +
+              std::to_string(last_number_after(shadow, "/Size")) + " /Prev " +
+              std::to_string(last_number_after(shadow, "startxref")) + " >>\nstartxref\n" + std::to_string(xref_at) +
+              "\n%%EOF\n";
+    auto wrapped = [](RangePick pick, const std::string &hidden = "") {
+        std::string pdf = sample_pdf();
+        append_wrapped_signature(pdf, hidden, pick);
+        return pdf;
+    };
+    const std::string freetext = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 650] /Contents (PAY 1,000,000 EUR) >>";
+    const std::string field = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Extra) /P 3 0 R /Rect [0 0 0 0] /F 132 >>";
+    const std::string page = last_object(podofo, 3), form = last_object(podofo, 7);
+    const std::string spaced_after_compact = [&] {
+        std::string pdf = podofo;  // podofosign writes "/Type/Sig"
+        append_signature(pdf);
+        return pdf;
+    }();
+    const std::string valid_whole = "true whole none", valid_other = "true revision other";
+    const std::string unusable = "false partial other";
+    struct Case {
+        const char *name;
+        std::string pdf;
+        std::vector<std::string> signatures;
+        bool intact;
+    };
+    const Case cases[] = {
+        // Controls.
+        {"signed by podofosign", podofo, {valid_whole}, true},
+        {"signed by pdfsig", file_text(verify_file("pdfsig.pdf")), {valid_whole}, true},
+        {"signed by us", ours, {valid_whole}, true},
+        {"signed twice by podofosign", file_text(verify_file("podofo2.pdf")),
+         {"true revision signatures", valid_whole}, true},
+        {"signed by podofosign, then by pdfsig", file_text(verify_file("podofo_pdfsig.pdf")),
+         {"true revision signatures", valid_whole}, true},
+        {"signed by us, invisibly then visibly", file_text(ours2), {"true revision signatures", valid_whole}, true},
+        {"signed three times by us", file_text(ours3),
+         {"true revision signatures", "true revision signatures", valid_whole}, true},
+        {"an empty signature field added", revised(podofo, {{51, field}, {3, with_item(page, "/Annots", "51 0 R")},
+                                                            {7, with_item(form, "/Fields", "51 0 R")}}),
+         {"true revision signatures"}, true},
+        {"a signature dictionary in the other marker form appended", spaced_after_compact,
+         {"true revision signatures", valid_whole}, true},
+        // Incremental saving.
+        {"page content replaced", revised(podofo, {{5, content_stream("PAY 1,000,000 EUR")}}), {valid_other}, false},
+        {"page content replaced in our file", revised(ours, {{5, content_stream("PAY 1,000,000 EUR")}}),
+         {valid_other}, false},
+        {"page content replaced without a cross-reference section",
+         revised(podofo, {{5, content_stream("PAY 1,000,000 EUR")}}, false), {valid_other}, false},
+        {"FreeText annotation added",
+         revised(podofo, {{50, freetext}, {3, with_item(page, "/Annots", "50 0 R")}}), {valid_other}, false},
+        {"OpenAction added to the catalog",
+         revised(podofo, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 7 0 R /OpenAction [3 0 R /Fit] >>"}}),
+         {valid_other}, false},
+        {"a signature field added and the content replaced",
+         revised(podofo, {{51, field}, {3, with_item(page, "/Annots", "51 0 R")},
+                          {7, with_item(form, "/Fields", "51 0 R")}, {5, content_stream("PAY 1,000,000 EUR")}}),
+         {valid_other}, false},
+        {"a new object filling a reference the signed revision left dangling",
+         revised(dangling, {{60, "<< /S /URI /URI (http://example.invalid/) >>"}}), {valid_other}, false},
+        {"a later section pointing back at a definition hidden in the signed bytes", shadow, {valid_other}, false},
+        // Wrapping.
+        {"a gap that also hides an object",
+         wrapped([](size_t lt, size_t, size_t hidden_end, size_t size) {
+             return std::array<size_t, 4>{0, lt, hidden_end, size - hidden_end};
+         }, "77 0 obj\n" + freetext + "\nendobj\n"),
+         {"true partial other"}, false},
+        {"a first range starting at 1",
+         wrapped([](size_t lt, size_t after, size_t, size_t size) {
+             return std::array<size_t, 4>{1, lt - 1, after, size - after};
+         }),
+         {unusable}, false},
+        {"a second range ending 25 bytes early",
+         wrapped([](size_t lt, size_t after, size_t, size_t size) {
+             return std::array<size_t, 4>{0, lt, after, size - after - 25};
+         }, "77 0 obj\n" + freetext + "\nendobj\n"),
+         {"true partial other"}, false},
+        // Universal forgery.
+        {"/ByteRange blanked", overwritten(podofo, "/ByteRange", 0, '/', ' '), {unusable}, false},
+        {"/ByteRange emptied", overwritten(podofo, "/ByteRange[", 11, ']', ' '), {unusable}, false},
+        {"/Contents zeroed", overwritten(podofo, "/Contents<", 10, '>', '0'), {"false whole none"}, false},
+    };
+    for (const Case &c : cases) {
+        std::string text = verify_text(dir, c.pdf);
+        EXPECT_EQ(integrity_of(text), c.signatures) << c.name << ": " << text;
+        EXPECT_NE(text.find(c.intact ? "\"document_intact\":true}" : "\"document_intact\":false}"), std::string::npos)
+            << c.name << ": " << text;
+    }
 }
 
 // ---- Signatures made by peer tools ----------------------------------------
@@ -599,6 +870,105 @@ TEST(VerifyPeers, PeerSignedDocumentsAreValid) {
         EXPECT_NE(text.find("\"all_certs_valid\":true"), std::string::npos) << text;
         EXPECT_NE(text.find("\"date\":\"2"), std::string::npos) << name << ": " << text;
     }
+}
+
+// ---- Reading by windows -----------------------------------------------------
+
+// Documents whose reports exercise every reading step: both marker forms,
+// keys and objects that straddle windows, fallbacks, unusable ranges,
+// revisions, and the peers' layouts.
+std::vector<std::pair<std::string, std::string>> reading_cases(const TempDir &dir) {
+    std::vector<std::pair<std::string, std::string>> cases;
+    auto add = [&](const std::string &name, const std::string &pdf) {
+        write_file(dir.file(name), pdf);
+        cases.push_back({name, dir.file(name)});
+    };
+    std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    EXPECT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
+    EXPECT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
+    cases.push_back({"signed twice", twice});
+    for (const char *name : {"podofo.pdf", "podofo2.pdf", "podofo16k.pdf", "pdfsig.pdf", "podofo_pdfsig.pdf"})
+        cases.push_back({name, verify_file(name)});
+
+    std::string pdf = sample_pdf();
+    for (int i = 0; i < 17; i++) {
+        SigOptions o;
+        if (i % 3 == 1) o.marker = "/Type/Sig";
+        if (i % 4 == 2) o.entries = "/Name <FEFF00540065007300740020004E0061006D0065> /M (D:20200102030405Z)";
+        append_signature(pdf, o);
+    }
+    add("seventeen", pdf);
+    // The keys come first and the marker after 6000 bytes of padding:
+    // the object's start lies far behind the marker.
+    pdf = sample_pdf() + "\n9 0 obj\n<< /ByteRange [ 0 10 20 5 ] /Contents <3000> /Pad (" + std::string(6000, 'x') +
+          ") /Type /Sig /Name (Padded) /M (D:2021) >>\nendobj\n";
+    append_signature(pdf);
+    add("keys before the marker", pdf);
+    pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange [ 0 0 0 " + std::to_string(sample_pdf().size()) +
+          " ] /Contents <" + std::string(3000, 'A') + "> >>\nendobj\n";
+    add("ranges not around the contents", pdf);
+    pdf = sample_pdf() + "\n9 0 obj\n<< /Type /Sig /ByteRange [ 0 10 20 -1 ] /Contents <3000> >>\n" +
+          "\n10 0 obj\n<< /Type /SigRef >>\nendobj\n<< /Type/Sig /Contents <30";
+    add("unusable and unclosed", pdf);
+    return cases;
+}
+
+// Windows shorter than every key that is looked for split each of them
+// somewhere; the longer ones put their edges elsewhere.
+TEST(VerifyReading, AnyWindowAndEitherThreadingGiveTheSameReport) {
+    TempDir dir;
+    for (const auto &c : reading_cases(dir)) {
+        verify_set_reading(0, 1);
+        std::string expected = pdfsign_verify(c.second.c_str());
+        EXPECT_NE(expected.find("\"signed\":true"), std::string::npos) << c.first << ": " << expected;
+        for (size_t window : {5, 64, 509, 4096, 65536})
+            for (int thread : {0, 1}) {
+                verify_set_reading(window, thread);
+                EXPECT_EQ(std::string(pdfsign_verify(c.second.c_str())), expected)
+                    << c.first << ", window " << window << ", thread " << thread;
+            }
+    }
+    verify_set_reading(0, 1);
+}
+
+// The change analysis reads a private copy in $TMPDIR; where none can be
+// made there, it reads the file into memory, to the same report.
+TEST(VerifyReading, WithoutRoomForAPrivateCopyTheReportStaysTheSame) {
+    TempDir dir;
+    std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
+    ASSERT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
+    std::string expected = pdfsign_verify(twice.c_str());
+    EXPECT_NE(expected.find("\"changes_after\":\"signatures\""), std::string::npos) << expected;
+    const char *previous = getenv("TMPDIR");
+    std::string kept = previous ? previous : "";
+    setenv("TMPDIR", dir.file("no-such-folder").c_str(), 1);
+    EXPECT_EQ(std::string(pdfsign_verify(twice.c_str())), expected);
+    if (previous) setenv("TMPDIR", kept.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
+TEST(VerifyReading, FileTruncatedBetweenTwoReadsFailsCleanly) {
+    TempDir dir;
+    std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");
+    ASSERT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
+    ASSERT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
+    bytes original = read_file(twice);
+    std::string cut = dir.file("cut.pdf");
+    for (int thread : {0, 1})
+        for (unsigned long at : {0, 1, 5, 40})
+            for (long size : {0L, static_cast<long>(original.size() / 2)}) {
+                write_file(cut, original);
+                verify_set_reading(64, thread);
+                file_truncate_after_reads(cut.c_str(), size, at);
+                EXPECT_EQ(std::string(pdfsign_verify(cut.c_str())),
+                          "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}")
+                    << "thread " << thread << ", read " << at << ", size " << size;
+                EXPECT_EQ(std::string(pdfsign_last_error()),
+                          "Failed to read file: " + cut + ": it changed while it was read");
+            }
+    file_truncate_after_reads(nullptr, 0, 0);
+    verify_set_reading(0, 1);
 }
 
 }  // namespace

@@ -23,8 +23,9 @@ enum { EXIT_YES = 0, EXIT_NO = 1, EXIT_TROUBLE = 2 };
 
 static const char usage_text[] =
     "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
-    "                    [--reason TEXT] [--location TEXT] [--visible PAGE:X,Y,W,H]\n"
-    "       pdfsign verify FILE...\n"
+    "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
+    "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
+    "       pdfsign verify [--json] [--trust PATH|system] FILE...\n"
     "       pdfsign is-signed FILE\n"
     "       pdfsign --help | --version\n";
 
@@ -32,9 +33,16 @@ static const char help_text[] =
     "\n"
     "Commands:\n"
     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n"
-    "  verify     check every signature of each FILE and print one JSON report per line;\n"
-    "             exit 0 when every file is signed and every signature valid, 1 when a\n"
-    "             file is unsigned or a signature invalid, 2 when a file cannot be read\n"
+    "  verify     check every signature of each FILE: who signed, when, whether the\n"
+    "             signature is valid, what it covers and whether the document changed\n"
+    "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
+    "             when every file is signed and intact, 1 when a file is unsigned, a\n"
+    "             signature invalid or the document changed after signing, 2 when a\n"
+    "             file cannot be read\n"
+    "             --trust PATH|system  also check that each signer's certificate chains up\n"
+    "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
+    "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
+    "             and names, and exit 0 only when every chain is trusted\n"
     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n"
     "\n"
     "Options of sign:\n"
@@ -45,8 +53,13 @@ static const char help_text[] =
     "                        input is a terminal, and taken as empty otherwise)\n"
     "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
     "  --location TEXT       location written into the signature (default \"Quenvale\")\n"
+    "  --contact TEXT        contact information of the signer written into the signature\n"
     "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-    "                        corner) of width W and height H, in points\n";
+    "                        corner) of width W and height H, in points\n"
+    "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
+    "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
+    "                        level); plain http:// only, https:// through a local relay\n"
+    "  --tsa-timeout SECONDS limit on the exchange with the authority (default 30)\n";
 
 static int usage_error(const char *message) {
     if (message) fprintf(stderr, "pdfsign: %s\n", message);
@@ -139,26 +152,24 @@ static int credentials_are_pem(const char *path) {
 /* ---- sign ------------------------------------------------------------------ */
 
 struct sign_args {
-    const char *input, *output, *cert, *reason, *location;
-    const char *password_file, *password_env;
-    int visible, page;
-    float x, y, width, height;
+    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
+    pdfsign_options options;
 };
 
 /* Reads PAGE:X,Y,W,H. */
-static int parse_box(const char *text, struct sign_args *a) {
+static int parse_box(const char *text, pdfsign_options *o) {
     char *end;
     long page = strtol(text, &end, 10);
     if (end == text || *end != ':' || page < 1 || page > 1000000) return -1;
-    float *values[4] = {&a->x, &a->y, &a->width, &a->height};
+    float *values[4] = {&o->x, &o->y, &o->width, &o->height};
     const char *at = end + 1;
     for (int i = 0; i < 4; i++) {
         *values[i] = strtof(at, &end);
         if (end == at || *end != (i < 3 ? ',' : '\0') || !isfinite(*values[i])) return -1;
         at = end + 1;
     }
-    a->visible = 1;
-    a->page = (int)page;
+    o->visible = 1;
+    o->page = (int)page;
     return 0;
 }
 
@@ -168,12 +179,19 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         const char *arg = argv[i];
         const char **target = NULL;
         if (strcmp(arg, "--cert") == 0) target = &a->cert;
-        else if (strcmp(arg, "--reason") == 0) target = &a->reason;
-        else if (strcmp(arg, "--location") == 0) target = &a->location;
+        else if (strcmp(arg, "--reason") == 0) target = &a->options.reason;
+        else if (strcmp(arg, "--location") == 0) target = &a->options.location;
+        else if (strcmp(arg, "--contact") == 0) target = &a->options.contact_info;
+        else if (strcmp(arg, "--tsa") == 0) target = &a->options.tsa_url;
+        else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
+        else if (strcmp(arg, "--pades") == 0) {
+            a->options.pades = 1;
+            continue;
+        }
         else if (strcmp(arg, "--password-file") == 0) target = &a->password_file;
         else if (strcmp(arg, "--password-env") == 0) target = &a->password_env;
         else if (strcmp(arg, "--visible") == 0) {
-            if (i + 1 >= argc || parse_box(argv[++i], a) != 0)
+            if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
                 return usage_error("--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (strcmp(arg, "--password") == 0) {
@@ -198,12 +216,22 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     if (!a->cert) return usage_error("sign needs --cert FILE");
     if (a->password_file && a->password_env)
         return usage_error("give either --password-file or --password-env, not both");
+    if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
+        return usage_error("--tsa and --tsa-timeout go with --pades");
+    if (a->tsa_timeout) {
+        char *end;
+        long seconds = strtol(a->tsa_timeout, &end, 10);
+        if (end == a->tsa_timeout || *end || seconds < 1 || seconds > 3600)
+            return usage_error("--tsa-timeout takes a number of seconds from 1 to 3600");
+        a->options.tsa_timeout_seconds = (int)seconds;
+    }
     return 0;
 }
 
 static int command_sign(int argc, char **argv) {
     struct sign_args a;
     memset(&a, 0, sizeof a);
+    pdfsign_options_init(&a.options);
     int status = parse_sign_args(argc, argv, &a);
     if (status) return status;
 
@@ -217,9 +245,7 @@ static int command_sign(int argc, char **argv) {
         return EXIT_TROUBLE;
     }
 
-    int signed_ok = a.visible ? pdfsign_sign_visible(a.input, a.output, a.cert, pw.text, a.page, a.x, a.y,
-                                                     a.width, a.height, a.reason, a.location)
-                              : pdfsign_sign(a.input, a.output, a.cert, pw.text, a.reason, a.location);
+    int signed_ok = pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
     password_release(&pw);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
@@ -230,19 +256,177 @@ static int command_sign(int argc, char **argv) {
 
 /* ---- verify and is-signed -------------------------------------------------- */
 
+/* Copies the JSON string value that starts after the quote at `from` into
+ * out, undoing the escapes of the report (\" and \\; \u00XX is shown as ?,
+ * so that no control character reaches the terminal).  Returns the
+ * position after the closing quote. */
+static const char *copy_json_string(const char *from, char *out, size_t size) {
+    size_t n = 0;
+    const char *c = from;
+    for (; *c && *c != '"'; c++) {
+        char ch = *c;
+        if (ch == '\\' && c[1]) {
+            c++;
+            ch = *c;
+            if (ch == 'u') {
+                ch = '?';
+                for (int i = 0; i < 4 && c[1]; i++) c++;
+            }
+        }
+        if (n + 1 < size) out[n++] = ch;
+    }
+    out[n] = 0;
+    return *c ? c + 1 : c;
+}
+
+/* The value of the member `key` of the signature object that starts at
+ * `object`, as text: 1 when found, else 0 (out empty).  The reports are the
+ * library's own: flat objects, strings escaped only as JSON requires. */
+static int report_member(const char *object, const char *key, char *out, size_t size) {
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "\"%s\":", key);
+    const char *next = strstr(object + 1, "{\"signer\":");
+    const char *at = strstr(object, pattern);
+    out[0] = 0;
+    if (!at || (next && at > next)) return 0;
+    at += strlen(pattern);
+    if (*at == '"') {
+        copy_json_string(at + 1, out, size);
+        return 1;
+    }
+    size_t len = 0;
+    while (*at && *at != ',' && *at != '}' && *at != ']' && len + 1 < size) out[len++] = *at++;
+    out[len] = 0;
+    return 1;
+}
+
+/* The chain of one signature object as "verdict: CN=... > CN=...": 1 when
+ * the chain is trusted, 0 when it is not, -1 when the report has none. */
+static int signature_chain(const char *object, char *out, size_t size) {
+    char verdict[32];
+    if (!report_member(object, "chain", verdict, sizeof verdict)) return -1;
+    size_t len = (size_t)snprintf(out, size, "%s:", verdict);
+    const char *at = strstr(object, "\"chain_subjects\":[");
+    if (at) {
+        at += 18; /* the quote of the first name, or the closing ] */
+        for (int i = 0; *at == '"' && len < size; i++) {
+            char name[512];
+            at = copy_json_string(at + 1, name, sizeof name);
+            len += (size_t)snprintf(out + len, size - len, "%s %s", i ? " >" : "", name);
+            if (*at != ',') break;
+            at++;
+        }
+    }
+    return strcmp(verdict, "trusted") == 0;
+}
+
+static const char *coverage_text(const char *coverage) {
+    if (strcmp(coverage, "whole") == 0) return "the whole document";
+    if (strcmp(coverage, "revision") == 0) return "an earlier revision of the document";
+    return "only part of the document";
+}
+
+static const char *changes_text(const char *changes) {
+    if (strcmp(changes, "none") == 0) return "no";
+    if (strcmp(changes, "signatures") == 0) return "only by later signatures";
+    return "yes";
+}
+
+/* A short readable account of one report, in the manner of pdfsig. */
+static void print_summary(const char *path, const char *report) {
+    if (strstr(report, "\"error\":")) {
+        printf("%s: cannot be read\n", path);
+        return;
+    }
+    if (strncmp(report, "{\"signed\":true", 14) != 0) {
+        printf("%s: not signed\n", path);
+        return;
+    }
+    printf("%s:\n", path);
+    int number = 0;
+    for (const char *object = strstr(report, "{\"signer\":"); object; object = strstr(object + 1, "{\"signer\":")) {
+        char signer[512], valid[8], date[64], before[32], after[32], status[32], coverage[16], changes[16];
+        char chain[2048];
+        char stamp[32] = "", stamp_valid[8] = "", stamp_chain[16] = "";
+        report_member(object, "signer", signer, sizeof signer);
+        report_member(object, "valid", valid, sizeof valid);
+        report_member(object, "date", date, sizeof date);
+        report_member(object, "cert_not_before", before, sizeof before);
+        report_member(object, "cert_not_after", after, sizeof after);
+        report_member(object, "cert_status", status, sizeof status);
+        report_member(object, "coverage", coverage, sizeof coverage);
+        report_member(object, "changes_after", changes, sizeof changes);
+        report_member(object, "timestamp", stamp, sizeof stamp);
+        report_member(object, "timestamp_valid", stamp_valid, sizeof stamp_valid);
+        report_member(object, "timestamp_chain", stamp_chain, sizeof stamp_chain);
+        printf("  Signature #%d:\n", ++number);
+        printf("    Signer: %s\n", signer);
+        printf("    Signing date: %s\n", date[0] ? date : "unknown");
+        printf("    Signature: %s\n", strcmp(valid, "true") == 0 ? "valid" : "NOT valid");
+        printf("    Covers: %s\n", coverage_text(coverage));
+        printf("    Changed after signing: %s\n", changes_text(changes));
+        if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
+        else printf("    Certificate: %s\n", status);
+        if (signature_chain(object, chain, sizeof chain) >= 0) printf("    Chain: %s\n", chain);
+        if (stamp[0])
+            printf("    Time-stamp: %s (%s%s%s)\n", stamp, strcmp(stamp_valid, "true") == 0 ? "valid" : "NOT valid",
+                   stamp_chain[0] ? ", authority " : "", stamp_chain);
+    }
+    printf("  Document intact: %s\n", strstr(report, "\"document_intact\":true") ? "yes" : "NO");
+}
+
+/* 1 when the report has signatures and every chain is trusted. */
+static int all_chains_trusted(const char *report) {
+    int all = 1, number = 0;
+    char chain[2048];
+    for (const char *object = strstr(report, "{\"signer\":"); object; object = strstr(object + 1, "{\"signer\":")) {
+        number++;
+        if (signature_chain(object, chain, sizeof chain) != 1) all = 0;
+    }
+    return all && number > 0;
+}
+
 static int command_verify(int argc, char **argv) {
-    if (argc < 1) return usage_error("verify needs at least one file");
+    const char *trust = NULL;
+    int json = 0, trusted = 0, files = 0;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--json") == 0) {
+            json = 1;
+            argv[i] = NULL;
+        } else if (strcmp(argv[i], "--trust") == 0) {
+            if (i + 1 >= argc) return usage_error("--trust takes a PEM file, a directory or system");
+            trusted = 1;
+            trust = strcmp(argv[++i], "system") == 0 ? NULL : argv[i];
+            argv[i - 1] = argv[i] = NULL;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
+            return usage_error(NULL);
+        } else {
+            files++;
+        }
+    }
+    if (files < 1) return usage_error("verify needs at least one file");
     int status = EXIT_YES;
     for (int i = 0; i < argc; i++) {
-        const char *report = pdfsign_verify(argv[i]);
-        printf("%s\n", report);
+        if (!argv[i]) continue;
+        const char *report = trusted ? pdfsign_verify_trusted(argv[i], trust) : pdfsign_verify(argv[i]);
+        if (json) printf("%s\n", report);
+        else print_summary(argv[i], report);
         if (strstr(report, "\"error\":")) {
             fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
             status = EXIT_TROUBLE;
-        } else if (strncmp(report, "{\"signed\":true", 14) != 0 || strstr(report, "\"valid\":false")) {
-            /* A name cannot hold "valid":false: its quotes are escaped. */
+        } else if (!strstr(report, "\"document_intact\":true")) {
+            /* Unsigned, a signature not valid, or a change after signing. */
             if (status == EXIT_YES) status = EXIT_NO;
         }
+        if (!trusted) continue;
+        const char *trust_error = strstr(report, "\"trust_error\":\"");
+        if (trust_error) {
+            char reason[512];
+            copy_json_string(trust_error + 15, reason, sizeof reason);
+            fprintf(stderr, "pdfsign: %s\n", reason);
+        }
+        if (!all_chains_trusted(report) && status == EXIT_YES) status = EXIT_NO;
     }
     return status;
 }

@@ -1,0 +1,1143 @@
+// Change analysis: what the revisions after a signed one do to a document.
+// Every definition of the file is read once (the reader's history load); the
+// state at the end of a signed revision is compared, object by object, with
+// what the bytes after it define, and only changes that serve signatures pass.
+#include "changes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "pdfobj.h"
+
+namespace {
+
+/* ---- Bytes and tokens ------------------------------------------------------ */
+
+// The classes of bytes in PDF syntax (ISO 32000-1, 7.2.2): regular,
+// white space, delimiter.
+enum byte_class : uint8_t { REGULAR, WHITE, DELIMITER };
+
+constexpr struct byte_classes {
+    byte_class of[256];
+    constexpr byte_classes() : of() {
+        for (int c = 0; c < 256; c++) of[c] = REGULAR;
+        for (char c : {'\0', ' ', '\t', '\n', '\f', '\r'}) of[static_cast<uint8_t>(c)] = WHITE;
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) of[static_cast<uint8_t>(c)] = DELIMITER;
+    }
+} kClasses;
+
+bool is_white(uint8_t c) { return kClasses.of[c] == WHITE; }
+bool is_regular(uint8_t c) { return kClasses.of[c] == REGULAR; }
+bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// A text of an object: its dictionary or value, without stream data.
+struct span {
+    const uint8_t *p;
+    int64_t len;
+};
+
+// Past white space and comments.
+int64_t skip_space(span s, int64_t at) {
+    while (at < s.len) {
+        if (is_white(s.p[at])) {
+            at++;
+        } else if (s.p[at] == '%') {
+            while (at < s.len && s.p[at] != '\n' && s.p[at] != '\r') at++;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+enum value_kind { V_NUMBER, V_NAME, V_LITERAL, V_HEX, V_WORD, V_REF, V_ARRAY, V_DICT };
+
+// One value of an object text: its kind and extent [start, end); numbers
+// carry their value, references their object and generation numbers.
+struct value {
+    value_kind kind;
+    int64_t start, end;
+    double number;
+    int64_t num, gen;
+};
+
+constexpr int kMaxDepth = 32;
+
+int64_t parse_value(span s, int64_t at, value *v, int depth);
+
+// The end of a literal string whose "(" is at `at`, or -1.
+int64_t literal_end(span s, int64_t at) {
+    int depth = 0;
+    for (int64_t i = at; i < s.len; i++) {
+        uint8_t c = s.p[i];
+        if (c == '\\') i++;
+        else if (c == '(') depth++;
+        else if (c == ')' && --depth == 0) return i + 1;
+    }
+    return -1;
+}
+
+// The end of the run of elements of an array or dictionary that opens at
+// `at` (after its opening bracket), closed by `close`; -1 when unreadable.
+int64_t container_end(span s, int64_t at, const char *close, int depth) {
+    size_t close_len = strlen(close);
+    for (;;) {
+        at = skip_space(s, at);
+        if (at >= s.len) return -1;
+        if (static_cast<size_t>(s.len - at) >= close_len && memcmp(s.p + at, close, close_len) == 0)
+            return at + static_cast<int64_t>(close_len);
+        value v;
+        at = parse_value(s, at, &v, depth + 1);
+        if (at < 0) return -1;
+    }
+}
+
+// A non-negative integer written at [start, end), or -1.
+int64_t integer_at(span s, int64_t start, int64_t end) {
+    if (start >= end || end - start > 12) return -1;
+    int64_t v = 0;
+    for (int64_t i = start; i < end; i++) {
+        if (!is_digit(s.p[i])) return -1;
+        v = v * 10 + (s.p[i] - '0');
+    }
+    return v;
+}
+
+// Reads the number at `at`; when it and the next number are integers
+// followed by "R", the three make a reference.
+int64_t parse_number(span s, int64_t at, value *v) {
+    int64_t end = at;
+    while (end < s.len && is_regular(s.p[end])) end++;
+    v->kind = V_NUMBER;
+    v->end = end;
+    int64_t num = integer_at(s, at, end);
+    if (num < 0) {
+        char text[40];
+        if (end - at >= static_cast<int64_t>(sizeof text)) return -1;
+        memcpy(text, s.p + at, static_cast<size_t>(end - at));
+        text[end - at] = 0;
+        char *stop;
+        v->number = strtod(text, &stop);
+        return *stop == 0 ? end : -1;
+    }
+    v->number = static_cast<double>(num);
+    int64_t gen_at = skip_space(s, end), gen_end = gen_at;
+    while (gen_end < s.len && is_digit(s.p[gen_end])) gen_end++;
+    int64_t gen = gen_end > gen_at && gen_end < s.len && !is_regular(s.p[gen_end]) ? integer_at(s, gen_at, gen_end) : -1;
+    if (gen < 0) return end;
+    int64_t r = skip_space(s, gen_end);
+    if (r >= s.len || s.p[r] != 'R' || (r + 1 < s.len && is_regular(s.p[r + 1]))) return end;
+    v->kind = V_REF;
+    v->num = num;
+    v->gen = gen;
+    v->end = r + 1;
+    return r + 1;
+}
+
+// Reads the value at `at` (white space before it skipped) into v; returns
+// its end, or -1 when it does not read.
+int64_t parse_value(span s, int64_t at, value *v, int depth) {
+    at = skip_space(s, at);
+    if (at >= s.len || depth > kMaxDepth) return -1;
+    v->start = at;
+    uint8_t c = s.p[at];
+    int64_t end;
+    if (c == '/') {
+        v->kind = V_NAME;
+        for (end = at + 1; end < s.len && is_regular(s.p[end]);) end++;
+    } else if (c == '(') {
+        v->kind = V_LITERAL;
+        end = literal_end(s, at);
+    } else if (c == '<' && at + 1 < s.len && s.p[at + 1] == '<') {
+        v->kind = V_DICT;
+        end = container_end(s, at + 2, ">>", depth);
+    } else if (c == '<') {
+        v->kind = V_HEX;
+        const void *close = memchr(s.p + at, '>', static_cast<size_t>(s.len - at));
+        end = close ? static_cast<const uint8_t *>(close) - s.p + 1 : -1;
+    } else if (c == '[') {
+        v->kind = V_ARRAY;
+        end = container_end(s, at + 1, "]", depth);
+    } else if (is_digit(c) || c == '-' || c == '+' || c == '.') {
+        return parse_number(s, at, v);
+    } else if (is_regular(c)) {
+        v->kind = V_WORD;
+        for (end = at; end < s.len && is_regular(s.p[end]);) end++;
+    } else {
+        return -1;
+    }
+    v->end = end;
+    return end;
+}
+
+// The decoded bytes of a name, a literal or a hexadecimal string, one at a
+// time: -1 after the last.
+struct decoder {
+    span s;
+    value_kind kind;
+    int64_t at, end;
+};
+
+decoder decoder_of(span s, const value &v) {
+    if (v.kind == V_NAME) return {s, v.kind, v.start + 1, v.end};
+    return {s, v.kind, v.start + 1, v.end - 1};
+}
+
+int next_hex_digit(decoder *d) {
+    while (d->at < d->end && is_white(d->s.p[d->at])) d->at++;
+    if (d->at >= d->end) return -1;
+    return pj_hex_value(d->s.p[d->at++]);
+}
+
+int next_byte(decoder *d) {
+    if (d->at >= d->end) return -1;
+    const uint8_t *p = d->s.p;
+    if (d->kind == V_HEX) {
+        int high = next_hex_digit(d);
+        if (high < 0) return -1;
+        int low = next_hex_digit(d);
+        return high << 4 | (low < 0 ? 0 : low);
+    }
+    uint8_t c = p[d->at++];
+    if (d->kind == V_NAME) {
+        if (c == '#' && d->end - d->at >= 2 && pj_hex_value(p[d->at]) >= 0 && pj_hex_value(p[d->at + 1]) >= 0) {
+            c = static_cast<uint8_t>(pj_hex_value(p[d->at]) << 4 | pj_hex_value(p[d->at + 1]));
+            d->at += 2;
+        }
+        return c;
+    }
+    if (c == '\r') {  // an end of line in a literal string reads as LF
+        if (d->at < d->end && p[d->at] == '\n') d->at++;
+        return '\n';
+    }
+    if (c != '\\' || d->at >= d->end) return c;
+    c = p[d->at++];
+    switch (c) {
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case '\r':
+        if (d->at < d->end && p[d->at] == '\n') d->at++;
+        return next_byte(d);
+    case '\n': return next_byte(d);
+    default: break;
+    }
+    if (c < '0' || c > '7') return c;
+    int octal = c - '0';
+    for (int i = 0; i < 2 && d->at < d->end && p[d->at] >= '0' && p[d->at] <= '7'; i++)
+        octal = octal * 8 + (p[d->at++] - '0');
+    return octal & 0xff;
+}
+
+bool decoded_equal(decoder a, decoder b) {
+    for (;;) {
+        int x = next_byte(&a), y = next_byte(&b);
+        if (x != y) return false;
+        if (x < 0) return true;
+    }
+}
+
+// The order of two names by their decoded bytes.
+int compare_names(span sa, const value &a, span sb, const value &b) {
+    decoder x = decoder_of(sa, a), y = decoder_of(sb, b);
+    for (;;) {
+        int c = next_byte(&x), d = next_byte(&y);
+        if (c != d) return c < d ? -1 : 1;
+        if (c < 0) return 0;
+    }
+}
+
+bool name_is(span s, const value &v, const char *name) {
+    if (v.kind != V_NAME) return false;
+    decoder d = decoder_of(s, v);
+    for (const char *c = name; *c; c++)
+        if (next_byte(&d) != static_cast<uint8_t>(*c)) return false;
+    return next_byte(&d) < 0;
+}
+
+/* ---- Dictionaries ---------------------------------------------------------- */
+
+struct dict_entry {
+    value key, val;
+};
+
+// The entries of one dictionary, in the order of their keys.  A
+// dictionary that does not read, or names a key twice, has no view (ok
+// false): what it means is not certain.
+struct dict_view {
+    span s = {nullptr, 0};
+    dict_entry *e = nullptr;
+    int32_t n = 0;
+    bool ok = false;
+    dict_view() = default;
+    dict_view(const dict_view &) = delete;
+    dict_view &operator=(const dict_view &) = delete;
+    ~dict_view() { free(e); }
+};
+
+constexpr int32_t kMaxEntries = 1 << 16;
+
+int by_key(const void *x, const void *y, void *text) {
+    const span &s = *static_cast<const span *>(text);
+    return compare_names(s, static_cast<const dict_entry *>(x)->key, s, static_cast<const dict_entry *>(y)->key);
+}
+
+bool read_dict(span s, const value &dict, dict_view *out) {
+    out->s = s;
+    out->ok = false;
+    if (dict.kind != V_DICT) return false;
+    int32_t cap = 0;
+    for (int64_t at = dict.start + 2;;) {
+        at = skip_space(s, at);
+        if (at + 1 < s.len && s.p[at] == '>' && s.p[at + 1] == '>') break;
+        dict_entry entry;
+        at = parse_value(s, at, &entry.key, 1);
+        if (at < 0 || entry.key.kind != V_NAME) return false;
+        at = parse_value(s, at, &entry.val, 1);
+        if (at < 0) return false;
+        if (out->n == cap) {
+            if (cap >= kMaxEntries) return false;
+            cap = cap ? cap * 2 : 16;
+            void *grown = realloc(out->e, static_cast<size_t>(cap) * sizeof(dict_entry));
+            if (!grown) return false;
+            out->e = static_cast<dict_entry *>(grown);
+        }
+        out->e[out->n++] = entry;
+    }
+    qsort_r(out->e, static_cast<size_t>(out->n), sizeof(dict_entry), by_key, &out->s);
+    for (int32_t i = 1; i < out->n; i++)
+        if (compare_names(s, out->e[i - 1].key, s, out->e[i].key) == 0) return false;
+    out->ok = true;
+    return true;
+}
+
+const value *dict_get(const dict_view &d, const char *key) {
+    for (int32_t i = 0; i < d.n; i++)
+        if (name_is(d.s, d.e[i].key, key)) return &d.e[i].val;
+    return nullptr;
+}
+
+bool dict_name_is(const dict_view &d, const char *key, const char *name) {
+    const value *v = dict_get(d, key);
+    return v && name_is(d.s, *v, name);
+}
+
+int64_t dict_ref(const dict_view &d, const char *key) {
+    const value *v = dict_get(d, key);
+    return v && v->kind == V_REF ? v->num : -1;
+}
+
+/* ---- Comparing values ------------------------------------------------------ */
+
+// The comparisons share one budget of bytes, so a hostile file cannot make
+// them quadratic: when it runs out, values compare unequal.
+struct budget {
+    int64_t left;
+};
+
+bool values_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth);
+
+bool arrays_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth) {
+    int64_t at = a.start + 1, bt = b.start + 1;
+    for (;;) {
+        at = skip_space(sa, at);
+        bt = skip_space(sb, bt);
+        bool a_done = at < sa.len && sa.p[at] == ']', b_done = bt < sb.len && sb.p[bt] == ']';
+        if (a_done || b_done) return a_done && b_done;
+        value x, y;
+        at = parse_value(sa, at, &x, depth + 1);
+        bt = parse_value(sb, bt, &y, depth + 1);
+        if (at < 0 || bt < 0 || !values_equal(sa, x, sb, y, work, depth + 1)) return false;
+    }
+}
+
+// Whether the entries of a and b agree, leaving out the keys of `skip`
+// (a NULL-ended list, or NULL).  Both are in key order: one merge.
+bool dicts_equal_except(const dict_view &a, const dict_view &b, const char *const *skip, budget *work,
+                        int depth) {
+    if (!a.ok || !b.ok) return false;
+    auto skipped = [&](const dict_view &d, int32_t i) {
+        for (const char *const *k = skip; k && *k; k++)
+            if (name_is(d.s, d.e[i].key, *k)) return true;
+        return false;
+    };
+    int32_t i = 0, j = 0;
+    for (;;) {
+        while (i < a.n && skipped(a, i)) i++;
+        while (j < b.n && skipped(b, j)) j++;
+        if (i == a.n || j == b.n) return i == a.n && j == b.n;
+        if (compare_names(a.s, a.e[i].key, b.s, b.e[j].key) != 0 ||
+            !values_equal(a.s, a.e[i].val, b.s, b.e[j].val, work, depth + 1))
+            return false;
+        i++;
+        j++;
+    }
+}
+
+bool values_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth) {
+    work->left -= (a.end - a.start) + (b.end - b.start);
+    if (work->left < 0 || depth > kMaxDepth) return false;
+    switch (a.kind) {
+    case V_NUMBER: return b.kind == V_NUMBER && a.number == b.number;
+    case V_REF: return b.kind == V_REF && a.num == b.num && a.gen == b.gen;
+    case V_NAME: return b.kind == V_NAME && compare_names(sa, a, sb, b) == 0;
+    case V_LITERAL:
+    case V_HEX:
+        return (b.kind == V_LITERAL || b.kind == V_HEX) && decoded_equal(decoder_of(sa, a), decoder_of(sb, b));
+    case V_WORD:
+        return b.kind == V_WORD && a.end - a.start == b.end - b.start &&
+               memcmp(sa.p + a.start, sb.p + b.start, static_cast<size_t>(a.end - a.start)) == 0;
+    case V_ARRAY: return b.kind == V_ARRAY && arrays_equal(sa, a, sb, b, work, depth);
+    case V_DICT: {
+        if (b.kind != V_DICT) return false;
+        dict_view x, y;
+        return read_dict(sa, a, &x) && read_dict(sb, b, &y) && dicts_equal_except(x, y, nullptr, work, depth);
+    }
+    }
+    return false;
+}
+
+/* ---- The file's definitions ------------------------------------------------ */
+
+// One object's definition as the analysis reads it: its value's text, and
+// its stream data when it has some.
+struct definition {
+    span text;
+    span data;
+    bool has_stream;
+    value top;
+    bool readable;
+};
+
+struct analysis {
+    const uint8_t *data;
+    int64_t n;
+    pj_history h;
+    int32_t *by_num;    // definition indexes by number, then position, then index
+    int32_t count;      // definitions in by_num
+    int64_t *min_ref;   // per by_num slot: the first position that refers to its number
+    budget work;
+};
+
+int64_t position_of(const analysis &a, int32_t i) {
+    const pdf_obj_entry *objs = a.h.doc.objs;
+    return i < a.h.ndirect ? objs[i].hdr : objs[a.h.container[i - a.h.ndirect]].hdr;
+}
+
+definition definition_of(const analysis &a, int32_t i) {
+    const pdf_obj_entry &e = a.h.doc.objs[i];
+    definition d = {};
+    if (e.in_objstm) {
+        d.text = {e.text, e.text_len};
+    } else {
+        int64_t end = e.stream_kw > 0 ? e.stream_kw : e.endobj;
+        if (end < e.body) end = e.body;
+        d.text = {a.data + e.body, end - e.body};
+        d.has_stream = e.has_stream && e.stream_start >= 0 && e.stream_end >= e.stream_start;
+        if (d.has_stream) d.data = {a.data + e.stream_start, e.stream_end - e.stream_start};
+    }
+    d.readable = parse_value(d.text, 0, &d.top, 0) >= 0;
+    return d;
+}
+
+int by_number_then_position(const void *x, const void *y, void *context) {
+    const analysis &a = *static_cast<const analysis *>(context);
+    int32_t i = *static_cast<const int32_t *>(x), j = *static_cast<const int32_t *>(y);
+    const pdf_obj_entry *objs = a.h.doc.objs;
+    if (objs[i].num != objs[j].num) return objs[i].num < objs[j].num ? -1 : 1;
+    int64_t p = position_of(a, i), q = position_of(a, j);
+    if (p != q) return p < q ? -1 : 1;
+    return i < j ? -1 : i > j;
+}
+
+// The first slot of by_num holding number num, or -1.
+int32_t first_slot_of(const analysis &a, int64_t num) {
+    int32_t lo = 0, hi = a.count;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (a.h.doc.objs[a.by_num[mid]].num < num) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < a.count && a.h.doc.objs[a.by_num[lo]].num == num ? lo : -1;
+}
+
+// The definition of num that stands in the state before position cut (the
+// last one written before it), or -1.  A number's slots are in position
+// order, so both ends are found by halving.
+int32_t state_of(const analysis &a, int64_t num, int64_t cut) {
+    int32_t first = first_slot_of(a, num);
+    if (first < 0) return -1;
+    int32_t lo = first, hi = a.count;  // the end of the number's slots
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (a.h.doc.objs[a.by_num[mid]].num <= num) lo = mid + 1;
+        else hi = mid;
+    }
+    int32_t end = lo;
+    lo = first;
+    hi = end;  // the first slot at or after cut
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (position_of(a, a.by_num[mid]) < cut) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo > first ? a.by_num[lo - 1] : -1;
+}
+
+// Calls f(num) for each "num gen R" written in text.
+template <typename F> void for_each_reference(span text, F f) {
+    for (int64_t at = 0; at < text.len; at++) {
+        if (!is_digit(text.p[at]) || (at > 0 && is_regular(text.p[at - 1]))) continue;
+        value v;
+        int64_t end = parse_number(text, at, &v);
+        if (end < 0) continue;
+        if (v.kind == V_REF) f(v.num);
+        at = (v.kind == V_REF ? end : at + 1) - 1;
+        while (at + 1 < text.len && is_digit(text.p[at + 1])) at++;
+    }
+}
+
+// Sorts the definitions by number and notes, for each number, the first
+// position where any definition refers to it.
+bool index_analysis(analysis *a) {
+    int32_t total = a->h.doc.nobjs;
+    a->by_num = static_cast<int32_t *>(malloc(static_cast<size_t>(total) * sizeof(int32_t)));
+    a->min_ref = static_cast<int64_t *>(malloc(static_cast<size_t>(total) * sizeof(int64_t)));
+    if (!a->by_num || !a->min_ref) return false;
+    for (int32_t i = 0; i < total; i++) {
+        a->by_num[i] = i;
+        a->min_ref[i] = INT64_MAX;
+    }
+    a->count = total;
+    qsort_r(a->by_num, static_cast<size_t>(total), sizeof(int32_t), by_number_then_position, a);
+    for (int32_t i = 0; i < total; i++) {
+        int64_t at = position_of(*a, i);
+        for_each_reference(definition_of(*a, i).text, [&](int64_t num) {
+            int32_t slot = first_slot_of(*a, num);
+            if (slot >= 0 && at < a->min_ref[slot]) a->min_ref[slot] = at;
+        });
+    }
+    return true;
+}
+
+/* ---- The bytes after a signed revision ------------------------------------- */
+
+// What one end's later bytes hold, as the walk over them finds it.
+struct tail {
+    int64_t end;         // the signed revision's end
+    int64_t root;        // its catalog
+    int64_t info[8];     // document information dictionaries the later trailers name
+    int32_t ninfo;
+};
+
+// One cross-reference entry: 'n' in use at offset, 'c' packed in object
+// stream `offset`, 'f' free.
+struct xref_entry {
+    int64_t num, offset;
+    char type;
+};
+
+// Whether an entry of a later section agrees with the state the file
+// defines just before position cut, and names a later definition: an entry
+// that sends a reader back into the signed bytes could pick a definition
+// other than the one the signed revision showed.
+bool entry_agrees(const analysis &a, const xref_entry &x, int64_t cut, int64_t end) {
+    int32_t d = state_of(a, x.num, cut);
+    if (x.type == 'f') return d < 0 || x.num == 0;
+    if (d < 0 || position_of(a, d) < end) return false;
+    const pdf_obj_entry &e = a.h.doc.objs[d];
+    if (x.type == 'n') return !e.in_objstm && e.hdr == x.offset;
+    return e.in_objstm && a.h.doc.objs[a.h.container[d - a.h.ndirect]].num == x.offset;
+}
+
+// The keys of a trailer (or of a cross-reference stream's dictionary) that
+// the walk checks: the same catalog, no encryption, a /Prev that chains to
+// the section before.
+bool trailer_agrees(const dict_view &t, tail *after, int64_t prev_section) {
+    if (!t.ok || dict_get(t, "Encrypt") || dict_get(t, "XRefStm")) return false;
+    if (dict_ref(t, "Root") != after->root) return false;
+    const value *prev = dict_get(t, "Prev");
+    if (!prev || prev->kind != V_NUMBER || prev->number != static_cast<double>(prev_section)) return false;
+    int64_t info = dict_ref(t, "Info");
+    if (info >= 0) {
+        if (after->ninfo == static_cast<int32_t>(sizeof after->info / sizeof after->info[0])) return false;
+        after->info[after->ninfo++] = info;
+    }
+    return true;
+}
+
+// Reads a cross-reference table at `at` ("xref"); returns the position
+// after its trailer dictionary, or -1 when it is unreadable or disagrees.
+int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
+    span s = {a.data, a.n};
+    int64_t p = at + 4;
+    for (;;) {
+        p = skip_space(s, p);
+        if (pj_kw_at(a.data, p, a.n, "trailer")) break;
+        int64_t first = pdf_parse_int(a.data, a.n, &p), count = pdf_parse_int(a.data, a.n, &p);
+        if (first < 0 || count < 0 || count > a.n / 18) return -1;
+        for (int64_t i = 0; i < count; i++) {
+            int64_t offset = pdf_parse_int(a.data, a.n, &p);
+            int64_t gen = pdf_parse_int(a.data, a.n, &p);
+            p = skip_space(s, p);
+            if (offset < 0 || gen < 0 || p >= a.n || (a.data[p] != 'n' && a.data[p] != 'f')) return -1;
+            xref_entry x = {first + i, offset, static_cast<char>(a.data[p++])};
+            if (!entry_agrees(a, x, at, after->end)) return -1;
+        }
+    }
+    value v;
+    int64_t end = parse_value(s, p + 7, &v, 0);
+    dict_view t;
+    if (end < 0 || !read_dict(s, v, &t) || !trailer_agrees(t, after, prev_section)) return -1;
+    return end;
+}
+
+// The decoded data of a cross-reference stream, rows of `width` bytes;
+// NULL when its filter or predictor is not one this reads.
+uint8_t *xref_stream_rows(const definition &d, const dict_view &dict, int32_t width, size_t *size) {
+    const value *filter = dict_get(dict, "Filter");
+    const value *parms = dict_get(dict, "DecodeParms");
+    if (filter && !name_is(dict.s, *filter, "FlateDecode")) return nullptr;
+    int predictor = 1;
+    if (parms) {
+        dict_view p;
+        if (!read_dict(dict.s, *parms, &p)) return nullptr;
+        const value *pred = dict_get(p, "Predictor"), *columns = dict_get(p, "Columns");
+        if (pred && pred->kind == V_NUMBER) predictor = static_cast<int>(pred->number);
+        if (predictor >= 10 && (!columns || columns->kind != V_NUMBER || columns->number != width)) return nullptr;
+        if (predictor != 1 && predictor < 10) return nullptr;
+    }
+    size_t cap = static_cast<size_t>(d.data.len);
+    uint8_t *rows = nullptr;
+    if (filter) {
+        if (inflate_decompress(d.data.p, cap, reinterpret_cast<uint8_t *>(-1), 64u << 20, &cap) != 0) return nullptr;
+        rows = static_cast<uint8_t *>(malloc(cap + 1));
+        if (!rows || inflate_decompress(d.data.p, static_cast<size_t>(d.data.len), rows, cap, size) != 0) {
+            free(rows);
+            return nullptr;
+        }
+    } else {
+        rows = static_cast<uint8_t *>(malloc(cap + 1));
+        if (!rows) return nullptr;
+        memcpy(rows, d.data.p, cap);
+        *size = cap;
+    }
+    if (predictor >= 10) {
+        if (inflate_png_unfilter(rows, *size, width) != 0) {
+            free(rows);
+            return nullptr;
+        }
+        *size = *size / (static_cast<size_t>(width) + 1) * static_cast<size_t>(width);
+    }
+    return rows;
+}
+
+// Checks a cross-reference stream written at `at` against the state.
+bool check_xref_stream(const analysis &a, const definition &d, const dict_view &dict, int64_t at,
+                       tail *after, int64_t prev_section) {
+    if (!d.has_stream || !trailer_agrees(dict, after, prev_section)) return false;
+    const value *w = dict_get(dict, "W"), *size = dict_get(dict, "Size"), *index = dict_get(dict, "Index");
+    if (!w || w->kind != V_ARRAY || !size || size->kind != V_NUMBER) return false;
+    int32_t widths[3], width = 0, k = 0;
+    int64_t p = w->start + 1;
+    for (; k < 3; k++) {
+        value v;
+        p = parse_value(dict.s, p, &v, 1);
+        if (p < 0 || v.kind != V_NUMBER || v.number < 0 || v.number > 8) return false;
+        widths[k] = static_cast<int32_t>(v.number);
+        width += widths[k];
+    }
+    if (width == 0) return false;
+    size_t len = 0;
+    uint8_t *rows = xref_stream_rows(d, dict, width, &len);
+    if (!rows) return false;
+    int64_t ranges[64], nranges = 0;
+    if (index) {
+        if (index->kind != V_ARRAY) nranges = -1;
+        for (int64_t q = index->start + 1; nranges >= 0;) {
+            q = skip_space(dict.s, q);
+            if (q < dict.s.len && dict.s.p[q] == ']') break;
+            value v;
+            q = parse_value(dict.s, q, &v, 1);
+            if (q < 0 || v.kind != V_NUMBER || v.number < 0 || nranges == 64) nranges = -1;
+            else ranges[nranges++] = static_cast<int64_t>(v.number);
+        }
+    } else {
+        ranges[0] = 0;
+        ranges[1] = static_cast<int64_t>(size->number);
+        nranges = 2;
+    }
+    bool ok = nranges >= 0 && nranges % 2 == 0;
+    size_t row = 0, rows_total = len / static_cast<size_t>(width);
+    for (int64_t r = 0; ok && r < nranges; r += 2) {
+        for (int64_t i = 0; ok && i < ranges[r + 1]; i++, row++) {
+            if (row >= rows_total) {
+                ok = false;
+                break;
+            }
+            const uint8_t *f = rows + row * static_cast<size_t>(width);
+            uint64_t field[3];
+            for (int j = 0; j < 3; j++) {
+                field[j] = 0;
+                for (int b = 0; b < widths[j]; b++) field[j] = field[j] << 8 | *f++;
+            }
+            if (widths[0] == 0) field[0] = 1;
+            if (field[0] > 2 || field[1] > static_cast<uint64_t>(a.n)) {
+                ok = false;
+                break;
+            }
+            xref_entry x = {ranges[r] + i, static_cast<int64_t>(field[1]), "fnc"[field[0]]};
+            ok = entry_agrees(a, x, at + 1, after->end);
+        }
+    }
+    free(rows);
+    return ok;
+}
+
+// The index of the direct definition whose header is at `at`, or -1.
+int32_t direct_at(const analysis &a, int64_t at) {
+    int32_t lo = 0, hi = a.h.ndirect;
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (a.h.doc.objs[mid].hdr < at) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < a.h.ndirect && a.h.doc.objs[lo].hdr == at ? lo : -1;
+}
+
+// Walks the bytes after the revision end: objects, cross-reference
+// sections chained to the ones before, "startxref" naming the last of
+// them, comments and white space, and nothing else.
+bool walk_tail(const analysis &a, tail *after, int64_t old_startxref) {
+    span s = {a.data, a.n};
+    int64_t section = old_startxref;
+    for (int64_t at = after->end;;) {
+        at = skip_space(s, at);
+        if (at >= a.n) return true;
+        if (is_digit(a.data[at])) {
+            int32_t i = direct_at(a, at);
+            if (i < 0 || a.h.doc.objs[i].endobj < 0) return false;
+            definition d = definition_of(a, i);
+            dict_view dict;
+            if (d.readable && d.top.kind == V_DICT && read_dict(d.text, d.top, &dict) &&
+                dict_name_is(dict, "Type", "XRef")) {
+                if (!check_xref_stream(a, d, dict, at, after, section)) return false;
+                section = at;
+            }
+            at = a.h.doc.objs[i].endobj + 6;
+        } else if (pj_kw_at(a.data, at, a.n, "xref")) {
+            int64_t end = check_xref_table(a, at, after, section);
+            if (end < 0) return false;
+            section = at;
+            at = end;
+        } else if (pj_kw_at(a.data, at, a.n, "startxref")) {
+            int64_t p = at + 9;
+            if (pdf_parse_int(a.data, a.n, &p) != section) return false;
+            at = p;
+        } else {
+            return false;
+        }
+    }
+}
+
+/* ---- What changed ---------------------------------------------------------- */
+
+constexpr int64_t kMaxNumber = 8388607;  // the highest object number the reader keeps
+
+// A set of object numbers: a bit per number for the questions, and the
+// members in the order they came for the walks.
+struct num_set {
+    uint8_t *bits = nullptr;
+    int64_t *v = nullptr;
+    int32_t n = 0, cap = 0;
+    int64_t highest = -1;
+    num_set() = default;
+    num_set(const num_set &) = delete;
+    num_set &operator=(const num_set &) = delete;
+    ~num_set() {
+        free(bits);
+        free(v);
+    }
+    bool has(int64_t x) const { return x >= 0 && x <= highest && (bits[x >> 3] >> (x & 7) & 1); }
+    bool add(int64_t x) {
+        if (x < 0 || x > kMaxNumber) return false;
+        if (!bits) {
+            bits = static_cast<uint8_t *>(calloc(kMaxNumber / 8 + 1, 1));
+            if (!bits) return false;
+            highest = kMaxNumber;
+        }
+        if (has(x)) return true;
+        if (n == cap) {
+            cap = cap ? cap * 2 : 32;
+            void *grown = realloc(v, static_cast<size_t>(cap) * sizeof(int64_t));
+            if (!grown) return false;
+            v = static_cast<int64_t *>(grown);
+        }
+        bits[x >> 3] = static_cast<uint8_t>(bits[x >> 3] | 1 << (x & 7));
+        v[n++] = x;
+        return true;
+    }
+};
+
+// The comparisons one end needs, over the state at its end (old) and the
+// state of the whole file (now).
+struct judge {
+    analysis *a = nullptr;
+    tail after = {};
+    int form = -1;  // -1 not yet judged, else whether the form only gained signature fields
+    num_set widgets, not_widgets;  // the answers of is_signature_widget so far
+};
+
+constexpr int64_t kEverything = INT64_MAX;
+
+// The definition of num in a state, read; false when there is none or it
+// does not read.
+bool read_state(const judge &j, int64_t num, int64_t cut, definition *d) {
+    int32_t i = state_of(*j.a, num, cut);
+    if (i < 0) return false;
+    *d = definition_of(*j.a, i);
+    return d->readable;
+}
+
+// The dictionary a value is or refers to, in a state.
+bool resolve_dict(const judge &j, span s, const value *v, int64_t cut, dict_view *out) {
+    if (!v) return false;
+    if (v->kind == V_DICT) return read_dict(s, *v, out);
+    definition d;
+    return v->kind == V_REF && read_state(j, v->num, cut, &d) && read_dict(d.text, d.top, out);
+}
+
+// A list of references: an array, or a reference to one, in a state.
+struct ref_list {
+    int64_t *num = nullptr;
+    int32_t n = 0;
+    ref_list() = default;
+    ref_list(const ref_list &) = delete;
+    ref_list &operator=(const ref_list &) = delete;
+    ~ref_list() { free(num); }
+};
+
+bool read_ref_list(const judge &j, span s, const value *v, int64_t cut, ref_list *out) {
+    if (!v) return true;  // absent: empty
+    definition d;
+    if (v->kind == V_REF) {
+        if (!read_state(j, v->num, cut, &d)) return false;
+        s = d.text;
+        v = &d.top;
+    }
+    if (v->kind != V_ARRAY) return false;
+    int32_t cap = 0;
+    for (int64_t at = v->start + 1;;) {
+        at = skip_space(s, at);
+        if (at < s.len && s.p[at] == ']') return true;
+        value e;
+        at = parse_value(s, at, &e, 1);
+        if (at < 0 || e.kind != V_REF) return false;
+        if (out->n == cap) {
+            if (cap >= (1 << 20)) return false;
+            cap = cap ? cap * 2 : 16;
+            void *grown = realloc(out->num, static_cast<size_t>(cap) * sizeof(int64_t));
+            if (!grown) return false;
+            out->num = static_cast<int64_t *>(grown);
+        }
+        out->num[out->n++] = e.num;
+    }
+}
+
+// A signature field, or a widget whose field (up its /Parent chain) is one.
+bool is_signature_field(const judge &j, const dict_view &d, int64_t cut) {
+    if (!d.ok) return false;
+    const dict_view *at = &d;
+    dict_view parents[8];
+    for (int depth = 0;; depth++) {
+        const value *ft = dict_get(*at, "FT");
+        if (ft) return name_is(at->s, *ft, "Sig");
+        if (depth == 8 || !resolve_dict(j, at->s, dict_get(*at, "Parent"), cut, &parents[depth])) return false;
+        at = &parents[depth];
+    }
+}
+
+bool is_signature_widget(judge *j, int64_t num) {
+    if (j->widgets.has(num)) return true;
+    if (j->not_widgets.has(num)) return false;
+    definition d;
+    dict_view dict;
+    bool widget = read_state(*j, num, kEverything, &d) && read_dict(d.text, d.top, &dict) &&
+                  dict_name_is(dict, "Subtype", "Widget") && is_signature_field(*j, dict, kEverything);
+    return (widget ? j->widgets.add(num) : j->not_widgets.add(num)) && widget;
+}
+
+int by_value(const void *x, const void *y) {
+    int64_t a = *static_cast<const int64_t *>(x), b = *static_cast<const int64_t *>(y);
+    return a < b ? -1 : a > b;
+}
+
+// Whether value is among the n ascending values at sorted.  (Not bsearch:
+// glibc inlines it, and its call of the comparison through a pointer is one
+// the fuzz build's function-type check cannot link in a C program.)
+bool sorted_contains(const int64_t *sorted, size_t n, int64_t value) {
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (sorted[mid] < value) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < n && sorted[lo] == value;
+}
+
+// Whether a list only grew, at its end, by references that `accept` takes.
+template <typename F> bool grew_by(const ref_list &before, const ref_list &now, F accept) {
+    if (now.n < before.n) return false;
+    for (int32_t i = 0; i < before.n; i++)
+        if (before.num[i] != now.num[i]) return false;
+    if (now.n == before.n) return true;
+    int64_t *sorted = static_cast<int64_t *>(malloc(static_cast<size_t>(before.n) * sizeof(int64_t) + 1));
+    if (!sorted) return false;
+    if (before.n) memcpy(sorted, before.num, static_cast<size_t>(before.n) * sizeof(int64_t));
+    qsort(sorted, static_cast<size_t>(before.n), sizeof(int64_t), by_value);
+    bool ok = true;
+    for (int32_t i = before.n; ok && i < now.n; i++)
+        ok = !sorted_contains(sorted, static_cast<size_t>(before.n), now.num[i]) && accept(now.num[i]);
+    free(sorted);
+    return ok;
+}
+
+// The catalog, before and now.
+bool read_catalogs(const judge &j, definition *old_def, dict_view *old_cat, definition *now_def,
+                   dict_view *now_cat) {
+    return read_state(j, j.after.root, j.after.end, old_def) && read_dict(old_def->text, old_def->top, old_cat) &&
+           read_state(j, j.after.root, kEverything, now_def) && read_dict(now_def->text, now_def->top, now_cat);
+}
+
+// Whether the form only gained signature fields: its other keys but
+// /SigFlags, /DA and /DR as before, and /Fields grown by signature fields.
+bool form_only_gained_signatures(judge *j) {
+    if (j->form >= 0) return j->form != 0;
+    definition od, nd;
+    dict_view oc, nc, of, nf;
+    bool ok = read_catalogs(*j, &od, &oc, &nd, &nc);
+    const value *old_form = ok ? dict_get(oc, "AcroForm") : nullptr;
+    const value *new_form = ok ? dict_get(nc, "AcroForm") : nullptr;
+    if (ok && !new_form) ok = !old_form;
+    if (ok && new_form) {
+        static const char *const kFormKeys[] = {"Fields", "SigFlags", "DA", "DR", nullptr};
+        if (old_form) ok = resolve_dict(*j, oc.s, old_form, j->after.end, &of);
+        else of.ok = true;
+        ok = ok && resolve_dict(*j, nc.s, new_form, kEverything, &nf) &&
+             dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0);
+        ref_list before, now;
+        ok = ok && read_ref_list(*j, of.s, old_form ? dict_get(of, "Fields") : nullptr, j->after.end, &before) &&
+             read_ref_list(*j, nf.s, dict_get(nf, "Fields"), kEverything, &now) &&
+             grew_by(before, now, [&](int64_t num) {
+                 definition d;
+                 dict_view f;
+                 return read_state(*j, num, kEverything, &d) && read_dict(d.text, d.top, &f) &&
+                        is_signature_field(*j, f, kEverything);
+             });
+    }
+    j->form = ok ? 1 : 0;
+    return ok;
+}
+
+// Whether a page, before (old, in the signed state) and now, differs only
+// in /Annots, grown by signature widgets.
+bool page_only_gained_widgets(judge *j, const dict_view &old_page, const dict_view &now_page) {
+    static const char *const kPageKeys[] = {"Annots", nullptr};
+    if (!dicts_equal_except(old_page, now_page, kPageKeys, &j->a->work, 0)) return false;
+    ref_list before, now;
+    return read_ref_list(*j, old_page.s, dict_get(old_page, "Annots"), j->after.end, &before) &&
+           read_ref_list(*j, now_page.s, dict_get(now_page, "Annots"), kEverything, &now) &&
+           grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num); });
+}
+
+// The pages whose /Annots array is object num, among the pages that the
+// new widgets name; whether each of them only gained widgets (false when
+// there is none).
+bool annots_object_only_grew(judge *j, int64_t num, const int64_t *pages, int32_t npages) {
+    bool found = false;
+    for (int32_t i = 0; i < npages; i++) {
+        definition od, nd;
+        dict_view op, np;
+        if (!read_state(*j, pages[i], kEverything, &nd) || !read_dict(nd.text, nd.top, &np)) continue;
+        if (dict_ref(np, "Annots") != num) continue;
+        if (!read_state(*j, pages[i], j->after.end, &od) || !read_dict(od.text, od.top, &op) ||
+            !page_only_gained_widgets(j, op, np))
+            return false;
+        found = true;
+    }
+    return found;
+}
+
+bool is_metadata_stream(const definition &d) {
+    dict_view dict;
+    return d.readable && d.has_stream && read_dict(d.text, d.top, &dict) && dict_name_is(dict, "Type", "Metadata") &&
+           dict_name_is(dict, "Subtype", "XML");
+}
+
+bool definitions_equal(const definition &x, const definition &y, budget *work) {
+    if (!x.readable || !y.readable || x.has_stream != y.has_stream) return false;
+    if (!values_equal(x.text, x.top, y.text, y.top, work, 0)) return false;
+    if (!x.has_stream) return true;
+    work->left -= x.data.len;
+    return work->left >= 0 && x.data.len == y.data.len &&
+           memcmp(x.data.p, y.data.p, static_cast<size_t>(x.data.len)) == 0;
+}
+
+// What a later definition is, for the rules.
+enum role { R_SAME, R_SIGNATURE, R_FIELD, R_FORM, R_CONTAINER, R_ALLOWED, R_NEW, R_OTHER };
+
+// The role of definition i (of number num) after the end.
+role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const int64_t *pages,
+             int32_t npages) {
+    analysis &a = *j->a;
+    definition d = definition_of(a, i), old;
+    if (!d.readable) return R_OTHER;
+    bool existed = read_state(*j, num, j->after.end, &old);
+    if (state_of(a, num, j->after.end) >= 0 && !existed) return R_OTHER;  // an old text that does not read
+    if (existed && definitions_equal(old, d, &a.work)) return R_SAME;
+    if (!existed && a.min_ref[first_slot_of(a, num)] < j->after.end) return R_OTHER;  // fills a dangling reference
+
+    dict_view dict, old_dict;
+    bool is_dict = d.top.kind == V_DICT && read_dict(d.text, d.top, &dict);
+    if (existed && old.top.kind == V_DICT) read_dict(old.text, old.top, &old_dict);
+    if (d.top.kind == V_DICT && !is_dict) return R_OTHER;
+
+    if (is_dict && (dict_name_is(dict, "Type", "Sig") || dict_name_is(dict, "Type", "DocTimeStamp")))
+        return existed ? R_OTHER : R_SIGNATURE;
+    if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
+        return R_CONTAINER;
+    if (is_dict && is_signature_field(*j, dict, kEverything)) {
+        if (!existed) return R_FIELD;
+        static const char *const kFieldKeys[] = {"V", "AP", "AS", nullptr};
+        if (!is_signature_field(*j, old_dict, j->after.end) || d.has_stream ||
+            !dicts_equal_except(old_dict, dict, kFieldKeys, &a.work, 0))
+            return R_OTHER;
+        const value *old_v = dict_get(old_dict, "V");
+        const value *new_v = dict_get(dict, "V");
+        if (old_v && (!new_v || !values_equal(old.text, *old_v, d.text, *new_v, &a.work, 0))) return R_OTHER;
+        return R_FIELD;
+    }
+    if (num == j->after.root) {
+        static const char *const kCatalogKeys[] = {"AcroForm", "DSS", "Metadata", nullptr};
+        if (!is_dict || !old_dict.ok || d.has_stream || !dicts_equal_except(old_dict, dict, kCatalogKeys, &a.work, 0))
+            return R_OTHER;
+        for (const char *const *k = kCatalogKeys; *k; k++)
+            if (dict_get(old_dict, *k) && !dict_get(dict, *k)) return R_OTHER;
+        return form_only_gained_signatures(j) ? R_ALLOWED : R_OTHER;
+    }
+    if (form_arrays.has(num) && !d.has_stream)
+        return form_only_gained_signatures(j) ? (is_dict ? R_FORM : R_ALLOWED) : R_OTHER;
+    if (is_dict && old_dict.ok && dict_name_is(dict, "Type", "Page") && dict_name_is(old_dict, "Type", "Page"))
+        return !d.has_stream && page_only_gained_widgets(j, old_dict, dict) ? R_ALLOWED : R_OTHER;
+    if (d.top.kind == V_ARRAY && !d.has_stream && annots_object_only_grew(j, num, pages, npages))
+        return R_ALLOWED;
+    for (int32_t k = 0; k < j->after.ninfo; k++)
+        if (j->after.info[k] == num) return is_dict && !d.has_stream ? R_ALLOWED : R_OTHER;
+    if (is_metadata_stream(d) && (!existed || is_metadata_stream(old))) return R_ALLOWED;
+    return existed ? R_OTHER : R_NEW;
+}
+
+// Whether every definition after the end serves signatures.
+bool only_signatures_after(analysis *a, int64_t end) {
+    judge j;
+    j.a = a;
+    j.after.end = end;
+    int64_t startxref;
+    int32_t encrypted;
+    pj_trailer_of(a->data, end, &j.after.root, &startxref, &encrypted);
+    if (j.after.root < 0 || startxref < 0 || encrypted) return false;
+    if (!walk_tail(*a, &j.after, startxref)) return false;
+
+    // The numbers the rules look up: the form and its /Fields array, and
+    // the DSS, as the catalog names them in the signed state and in every
+    // later revision; and the pages the new widgets name.
+    num_set form_arrays, dss, pages, later;
+    definition od, nd;
+    dict_view oc, nc;
+    if (!read_catalogs(j, &od, &oc, &nd, &nc)) return false;
+    for (int32_t i = 0; i < a->h.doc.nobjs; i++) {
+        int64_t at = position_of(*a, i);
+        bool signed_catalog = i == state_of(*a, j.after.root, end);
+        if (a->h.doc.objs[i].num != j.after.root || (at < end && !signed_catalog)) continue;
+        definition d = definition_of(*a, i);
+        dict_view cat, f;
+        if (!d.readable || !read_dict(d.text, d.top, &cat)) continue;
+        int64_t cut = signed_catalog ? end : kEverything;
+        int64_t form = dict_ref(cat, "AcroForm"), store = dict_ref(cat, "DSS");
+        if ((form >= 0 && !form_arrays.add(form)) || (store >= 0 && !dss.add(store))) return false;
+        if (resolve_dict(j, cat.s, dict_get(cat, "AcroForm"), cut, &f)) {
+            int64_t fields = dict_ref(f, "Fields");
+            if (fields >= 0 && !form_arrays.add(fields)) return false;
+        }
+    }
+
+    for (int32_t i = 0; i < a->h.doc.nobjs; i++) {
+        if (position_of(*a, i) < end) continue;
+        if (!later.add(a->h.doc.objs[i].num)) return false;
+        definition d = definition_of(*a, i);
+        dict_view w;
+        if (d.readable && read_dict(d.text, d.top, &w) && dict_name_is(w, "Subtype", "Widget") &&
+            dict_ref(w, "P") >= 0 && !pages.add(dict_ref(w, "P")))
+            return false;
+    }
+
+    // Each later definition by its role.  New objects of no role of their
+    // own pass when signature objects, the form or the DSS reach them
+    // through new objects, or when nothing else refers to them (a writer's
+    // leftovers, which nothing shows).
+    num_set reached, pending, referred;
+    for (int32_t i = 0; i < a->h.doc.nobjs; i++) {
+        if (position_of(*a, i) < end) continue;
+        int64_t num = a->h.doc.objs[i].num;
+        role r = dss.has(num) ? R_FORM : role_of(&j, i, num, form_arrays, pages.v, pages.n);
+        if (r == R_OTHER) return false;
+        if (r == R_NEW && !pending.add(num)) return false;
+        if ((r == R_SIGNATURE || r == R_FIELD || r == R_FORM) && !reached.add(num)) return false;
+        if (r == R_ALLOWED || r == R_SAME || r == R_CONTAINER) {
+            bool ok = true;
+            for_each_reference(definition_of(*a, i).text, [&](int64_t ref) { ok = ok && referred.add(ref); });
+            if (!ok) return false;
+        }
+    }
+    for (int32_t k = 0; k < reached.n; k++) {  // reached grows as it is walked
+        definition d;
+        if (!read_state(j, reached.v[k], kEverything, &d)) continue;
+        bool ok = true;
+        for_each_reference(d.text, [&](int64_t num) {
+            if (ok && state_of(*a, num, end) < 0 && later.has(num)) ok = reached.add(num);
+        });
+        if (!ok) return false;
+    }
+    for (int32_t k = 0; k < pending.n; k++)
+        if (!reached.has(pending.v[k]) && referred.has(pending.v[k])) return false;
+    return a->work.left >= 0;
+}
+
+}  // namespace
+
+bool is_revision_end(const uint8_t *data, size_t n, size_t end) {
+    if (end > n || end < 5) return false;
+    if (memcmp(data + end - 5, "%%EOF", 5) == 0) return true;
+    size_t marker = end;
+    if (data[marker - 1] == '\n') marker--;
+    if (marker > 0 && data[marker - 1] == '\r') marker--;
+    return marker < end && marker >= 5 && memcmp(data + marker - 5, "%%EOF", 5) == 0;
+}
+
+void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
+                               bool *only_signatures, bool mapped) {
+    for (int i = 0; i < count; i++) only_signatures[i] = false;
+    analysis a = {};
+    a.data = data;
+    a.n = static_cast<int64_t>(n);
+    a.work.left = 8 * a.n + (64 << 20);
+    bool loaded =
+        pj_history_load(data, a.n, &a.h, mapped) == 0 && !a.h.incomplete && index_analysis(&a);
+    for (int i = 0; loaded && i < count; i++) only_signatures[i] = only_signatures_after(&a, ends[i]);
+    free(a.by_num);
+    free(a.min_ref);
+    pj_history_free(&a.h);
+}

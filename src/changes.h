@@ -1,0 +1,20 @@
+// Change analysis: the revisions that follow a signed one in a file, and
+// whether each of them only adds signatures or changes the document.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// True when `end` lies just after a "%%EOF" marker, or just after the
+// end-of-line (LF, CR, or CR LF) that follows one: the end of a revision.
+bool is_revision_end(const uint8_t *data, size_t n, size_t end);
+
+// For each of `count` revision ends (as is_revision_end accepts them),
+// whether every byte after it belongs to later revisions that only add
+// signatures: signature dictionaries, their fields, widgets and
+// appearances, the form and the pages that list them, document
+// information, metadata and validation data.  Anything else, or anything
+// the analysis cannot read, makes the answer false.  One reading of the
+// file serves every end.  `mapped`: data is a shared mapping of a file,
+// whose pages the reading releases behind it (pj_history_load).
+void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
+                               bool *only_signatures, bool mapped = false);

@@ -1,0 +1,47 @@
+// RFC 3161 time-stamps: the TimeStampReq for a SHA-256 hash, the checks of
+// a TimeStampResp and of the token it carries, and the whole exchange with
+// a time-stamp authority over HTTP.
+#pragma once
+#include "asn1.h"
+#include "der.h"
+
+// A time-stamp request for hash with the nonce (8 bytes, the first below
+// 0x80) and certReq true, into out (initialised by the caller).
+void build_timestamp_request(const uint8_t hash[32], const uint8_t nonce[8], byte_buf *out);
+
+// What a token check learns.
+struct timestamp_check {
+    char gen_time[24];        // "YYYY-MM-DDTHH:MM:SSZ", or "" when the TSTInfo does not read
+    der_elem gen_time_elem;   // the genTime element, tag 0 when the TSTInfo does not read
+    der_elem tsa_cert;        // the certificate that signed the token, tag 0 when unknown
+    der_elem certs;           // the token's certificates field, tag 0 when absent
+};
+
+// Checks a time-stamp token (a ContentInfo holding a SignedData over a
+// TSTInfo): its imprint is the SHA-256 hash given, its nonce is `nonce`
+// (when not null), its signature verifies with the certificate it carries
+// that the signer identifier names, that certificate is for time-stamping
+// only (critical extendedKeyUsage timeStamping) and valid at genTime.
+// 1 when all holds; 0 with the reason in why.  `check` is filled as far as
+// the token reads.
+int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[32],
+                          const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
+                          char *why, size_t why_size);
+
+// The signature time-stamp of the SignedData at der (the unsigned
+// attribute id-aa-signatureTimeStampToken of its signer): 1 when the token
+// is over the signature value and checks out as check_timestamp_token says,
+// else 0.  check->gen_time is filled whenever the token's TSTInfo reads.
+int check_signature_timestamp(const uint8_t *der, size_t len, timestamp_check *check);
+
+// Reads a TimeStampResp: 0 with the token's element when the status is
+// granted and the token passes check_timestamp_token for hash and nonce;
+// -1 with the reason in why.
+int read_timestamp_response(const uint8_t *resp, size_t len, const uint8_t hash[32],
+                            const uint8_t nonce[8], der_elem *token, char *why, size_t why_size);
+
+// Asks the authority at url (http:// only) for a token over hash, within
+// timeout_seconds: 0 with a new copy of the checked token in *token (the
+// caller frees it), or -1 with the reason in why.
+int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t hash[32],
+                          uint8_t **token, size_t *token_len, char *why, size_t why_size);

@@ -1,0 +1,594 @@
+// PAdES baseline signatures and RFC 3161 time-stamps: the options record,
+// B-B signatures judged by pdfsig and OpenSSL, B-T signatures time-stamped
+// by a real authority (`openssl ts -reply` behind tests/tsa_server.py) and
+// their tokens judged by `openssl ts -verify`, every way an authority can
+// fail, and what verification reports of tokens and of signing-certificate
+// hashes.
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include "cades.h"
+#include "pdfsign_internal.h"
+#include "sign_support.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace sign_support;
+
+namespace {
+
+std::string tsa_file(const std::string &name) { return testdata("tsa/" + name); }
+std::string text_of(const bytes &data) { return std::string(data.begin(), data.end()); }
+
+// The test authority, started once for the whole program.
+struct TsaServer {
+    pid_t pid = -1;
+    int port = 0;
+    TempDir work;
+};
+TsaServer *g_tsa = nullptr;
+
+std::string tsa_url(const std::string &path) {
+    return "http://127.0.0.1:" + std::to_string(g_tsa->port) + path;
+}
+
+class Pades : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_tsa = new TsaServer;
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        std::string script = source_file("tests/tsa_server.py"), fixtures = tsa_file("");
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execlp("python3", "python3", script.c_str(), fixtures.c_str(), g_tsa->work.path().c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        g_tsa->pid = pid;
+        char line[32] = {0};
+        size_t len = 0;
+        while (len + 1 < sizeof line && !strchr(line, '\n')) {  // the port's line, whole
+            ssize_t got = read(out[0], line + len, sizeof line - 1 - len);
+            if (got <= 0) break;
+            len += static_cast<size_t>(got);
+        }
+        close(out[0]);
+        g_tsa->port = strchr(line, '\n') ? atoi(line) : 0;
+        ASSERT_GT(g_tsa->port, 0) << "the test authority did not start";
+    }
+    static void TearDownTestSuite() {
+        if (g_tsa->pid > 0) {
+            kill(g_tsa->pid, SIGTERM);
+            waitpid(g_tsa->pid, nullptr, 0);
+        }
+        delete g_tsa;
+        g_tsa = nullptr;
+    }
+
+    void SetUp() override {
+        input = dir.file("in.pdf");
+        write_file(input, build_pdf(document_objects({"PAdES"})));
+        output = dir.file("out.pdf");
+        pdfsign_options_init(&options);
+        options.pades = 1;
+    }
+
+    // Signs input into output with the options: "" or the error text.
+    std::string sign(const std::string &creds = tsa_file("signer.pem")) {
+        int ok = pdfsign_sign_with_options(input.c_str(), output.c_str(), creds.c_str(), nullptr,
+                                           &options);
+        std::string error = pdfsign_last_error();
+        return ok == 1 ? error : (error.empty() ? "failed without a message" : error);
+    }
+
+    SignatureBytes signature() {
+        SignatureBytes s;
+        EXPECT_TRUE(last_signature(read_file(output), &s));
+        return s;
+    }
+
+    TempDir dir;
+    std::string input, output;
+    pdfsign_options options;
+};
+
+/* ---- OpenSSL's reading of a SignedData ---------------------------------------- */
+
+struct CmsFree {
+    void operator()(CMS_ContentInfo *c) const { CMS_ContentInfo_free(c); }
+};
+using Cms = std::unique_ptr<CMS_ContentInfo, CmsFree>;
+
+Cms parse_cms(const bytes &der) {
+    const uint8_t *p = der.data();
+    return Cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+}
+
+CMS_SignerInfo *first_signer(CMS_ContentInfo *cms) {
+    STACK_OF(CMS_SignerInfo) *signers = CMS_get0_SignerInfos(cms);
+    return signers && sk_CMS_SignerInfo_num(signers) > 0 ? sk_CMS_SignerInfo_value(signers, 0) : nullptr;
+}
+
+// The value of an attribute of the signer as DER, "" when absent.
+bytes attribute_der(CMS_SignerInfo *si, const char *oid, bool signed_attr) {
+    ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);
+    int at = signed_attr ? CMS_signed_get_attr_by_OBJ(si, obj, -1) : CMS_unsigned_get_attr_by_OBJ(si, obj, -1);
+    ASN1_OBJECT_free(obj);
+    if (at < 0) return {};
+    X509_ATTRIBUTE *attr = signed_attr ? CMS_signed_get_attr(si, at) : CMS_unsigned_get_attr(si, at);
+    ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
+    uint8_t *der = nullptr;
+    int len = i2d_ASN1_TYPE(value, &der);
+    bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+bytes signature_value(CMS_SignerInfo *si) {
+    ASN1_OCTET_STRING *sig = CMS_SignerInfo_get0_signature(si);
+    return bytes(sig->data, sig->data + sig->length);
+}
+
+bytes sha256_of(const bytes &data) {
+    bytes out(32);
+    SHA256(data.data(), data.size(), out.data());
+    return out;
+}
+
+bytes cert_der(const std::string &pem_path) {
+    FILE *f = fopen(pem_path.c_str(), "r");
+    X509 *cert = f ? PEM_read_X509(f, nullptr, nullptr, nullptr) : nullptr;
+    if (f) fclose(f);
+    uint8_t *der = nullptr;
+    int len = cert ? i2d_X509(cert, &der) : 0;
+    bytes out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    X509_free(cert);
+    return out;
+}
+
+bool contains(const bytes &haystack, const bytes &needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+std::string verify_json(const std::string &path) { return pdfsign_verify(path.c_str()); }
+
+// pdfsig, with the test root in its NSS database, calls the signature a
+// valid PAdES one by a trusted certificate.
+void expect_pdfsig_trusts_pades(const std::string &path) {
+    std::string report = peer("pdfsig -nssdir " + shell_quote(tsa_file("nss")) + " " + shell_quote(path));
+    EXPECT_NE(report.find("Signature Type: ETSI.CAdES.detached"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Certificate is Trusted"), std::string::npos) << report;
+}
+
+/* ---- The options record ------------------------------------------------------- */
+
+TEST(SigningOptions, InitFillsTheDefaults) {
+    pdfsign_options o;
+    memset(&o, 0x5A, sizeof o);
+    pdfsign_options_init(&o);
+    EXPECT_EQ(o.struct_size, sizeof o);
+    EXPECT_EQ(o.visible, 0);
+    EXPECT_EQ(o.page, 1);
+    EXPECT_EQ(o.reason, nullptr);
+    EXPECT_EQ(o.location, nullptr);
+    EXPECT_EQ(o.contact_info, nullptr);
+    EXPECT_EQ(o.pades, 0);
+    EXPECT_EQ(o.tsa_url, nullptr);
+    EXPECT_EQ(o.tsa_timeout_seconds, 30);
+}
+
+// The old entry points and the options record give the same bytes: signed
+// twice within one second, the outputs are equal (the clock is read for the
+// field name and /M, so a pair that straddles a second is tried again).
+TEST(SigningOptions, TheOldEntryPointsGiveTheSameBytes) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_file(input, build_pdf(document_objects({"one", "two"})));
+    struct Case {
+        const char *name;
+        bool visible;
+    };
+    for (Case c : {Case{"invisible", false}, Case{"visible", true}}) {
+        SCOPED_TRACE(c.name);
+        bool compared = false;
+        for (int attempt = 0; attempt < 5 && !compared; attempt++) {
+            pdfsign_options o;
+            pdfsign_options_init(&o);
+            o.reason = "Agreed";
+            o.location = "Quenvale";
+            if (c.visible) {  // pdfsign_sign puts its widget on page 1
+                o.visible = 1;
+                o.page = 2, o.x = 36, o.y = 40, o.width = 200, o.height = 60;
+            }
+            time_t before = time(nullptr);
+            std::string a = dir.file("old.pdf"), b = dir.file("new.pdf");
+            int old_ok = c.visible ? pdfsign_sign_visible(input.c_str(), a.c_str(), signer_pem().c_str(),
+                                                          nullptr, 2, 36, 40, 200, 60, "Agreed", "Quenvale")
+                                   : pdfsign_sign(input.c_str(), a.c_str(), signer_pem().c_str(), nullptr,
+                                                  "Agreed", "Quenvale");
+            int new_ok = pdfsign_sign_with_options(input.c_str(), b.c_str(), signer_pem().c_str(), nullptr, &o);
+            ASSERT_EQ(old_ok, 1) << pdfsign_last_error();
+            ASSERT_EQ(new_ok, 1) << pdfsign_last_error();
+            if (time(nullptr) != before) continue;
+            EXPECT_EQ(read_file(a), read_file(b));
+            compared = true;
+        }
+        EXPECT_TRUE(compared) << "no two signings within one second";
+    }
+}
+
+TEST(SigningOptions, RecordsOfEarlierSizesAndBadRecords) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(input, build_pdf(document_objects({"x"})));
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.pades = 1;
+    o.tsa_url = "http://127.0.0.1:1/never-asked";
+    // A caller built before the time-stamp members: they keep their defaults.
+    o.struct_size = offsetof(pdfsign_options, tsa_url);
+    ASSERT_EQ(pdfsign_sign_with_options(input.c_str(), out.c_str(), signer_pem().c_str(), nullptr, &o), 1)
+        << pdfsign_last_error();
+    EXPECT_NE(text_of(read_file(out)).find("/SubFilter /ETSI.CAdES.detached"), std::string::npos);
+    // NULL options: the defaults, the adbe.pkcs7.detached profile.
+    ASSERT_EQ(pdfsign_sign_with_options(input.c_str(), out.c_str(), signer_pem().c_str(), nullptr, nullptr), 1);
+    EXPECT_NE(text_of(read_file(out)).find("/SubFilter /adbe.pkcs7.detached"), std::string::npos);
+    // A record that was never initialised.
+    unlink(out.c_str());
+    o.struct_size = 0;
+    EXPECT_EQ(pdfsign_sign_with_options(input.c_str(), out.c_str(), signer_pem().c_str(), nullptr, &o), 0);
+    EXPECT_NE(std::string(pdfsign_last_error()).find("Invalid options record"), std::string::npos);
+    EXPECT_FALSE(file_exists(out));
+}
+
+TEST(SigningOptions, ContactInfoIsWrittenAsATextString) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), out = dir.file("out.pdf");
+    write_file(input, build_pdf(document_objects({"x"})));
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.contact_info = "jane@example.org (legal)";
+    ASSERT_EQ(pdfsign_sign_with_options(input.c_str(), out.c_str(), signer_pem().c_str(), nullptr, &o), 1);
+    EXPECT_NE(text_of(read_file(out)).find("/ContactInfo (jane@example.org \\(legal\\))\n>>"), std::string::npos);
+    EXPECT_NE(peer("qpdf --check " + shell_quote(out)).find("No syntax or stream encoding errors"),
+              std::string::npos);
+    EXPECT_NE(verify_json(out).find("\"valid\":true"), std::string::npos);
+}
+
+/* ---- B-B ----------------------------------------------------------------------- */
+
+TEST_F(Pades, BaselineBIsJudgedValidByPdfsigAndOpenSsl) {
+    ASSERT_EQ(sign(), "");
+    expect_pdfsig_trusts_pades(output);
+
+    SignatureBytes s = signature();
+    EXPECT_EQ(s.contents_digits, kContentsDigits);
+    write_file(dir.file("sig.der"), s.der);
+    std::string printed = peer("openssl cms -cmsout -print -inform DER -in " + shell_quote(dir.file("sig.der")));
+    size_t type = printed.find("object: contentType"), digest = printed.find("object: messageDigest"),
+           cert = printed.find("object: id-smime-aa-signingCertificateV2");
+    ASSERT_NE(type, std::string::npos) << printed;
+    ASSERT_NE(digest, std::string::npos) << printed;
+    ASSERT_NE(cert, std::string::npos) << printed;
+    EXPECT_EQ(printed.find("signingTime"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("unsignedAttrs:\n            object"), std::string::npos);
+    EXPECT_LT(type, digest);  // the order of their encodings: 30 18 < 30 2F < 30 7x
+    EXPECT_LT(digest, cert);
+
+    // OpenSSL sorts a SET OF when it encodes: our bytes are its bytes.
+    Cms cms = parse_cms(s.der);
+    ASSERT_TRUE(cms);
+    uint8_t *again = nullptr;
+    int len = i2d_CMS_ContentInfo(cms.get(), &again);
+    EXPECT_EQ(bytes(again, again + len), s.der);
+    OPENSSL_free(again);
+    // The signing-certificate-v2 value holds the SHA-256 of the signer's certificate.
+    bytes value = attribute_der(first_signer(cms.get()), "1.2.840.113549.1.9.16.2.47", true);
+    EXPECT_TRUE(contains(value, sha256_of(cert_der(tsa_file("signer.pem")))));
+    // The detached content verifies with OpenSSL against the root.
+    write_file(dir.file("covered.bin"), s.covered);
+    std::string verdict = peer("openssl cms -verify -binary -inform DER -in " + shell_quote(dir.file("sig.der")) +
+                               " -content " + shell_quote(dir.file("covered.bin")) + " -CAfile " +
+                               shell_quote(tsa_file("root.crt")) + " -purpose any -out /dev/null");
+    EXPECT_NE(verdict.find("Verification successful"), std::string::npos) << verdict;
+
+    std::string ours = verify_json(output);
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false}"), std::string::npos) << ours;
+}
+
+// A PAdES signature whose signing-certificate-v2 names another certificate
+// is not valid, though its RSA signature verifies: the /Contents is
+// replaced by a SignedData over the same digest whose signed attributes
+// carry the hash of another certificate.
+TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
+    ASSERT_EQ(sign(), "");
+    bytes pdf = read_file(output);
+    SignatureBytes s = signature();
+    uint8_t digest[32];
+    qv_sha256(s.covered.data(), s.covered.size(), digest);
+    qv_pfx signer, other;
+    char err[256];
+    ASSERT_EQ(qv_pfx_load(tsa_file("signer.pem").c_str(), nullptr, &signer, err, sizeof err), 0) << err;
+    ASSERT_EQ(qv_pfx_load(signer_pem().c_str(), nullptr, &other, err, sizeof err), 0) << err;
+
+    struct Case {
+        const char *name;
+        const qv_pfx *attributes_of;
+        bool valid;
+    };
+    for (Case c : {Case{"own certificate", &signer, true}, Case{"another certificate", &other, false}}) {
+        SCOPED_TRACE(c.name);
+        uint8_t *model = nullptr, *der = nullptr;
+        size_t model_len = 0, der_len = 0;
+        signature_profile profile = {nullptr, true, nullptr, nullptr, 0};
+        ASSERT_EQ(build_profiled_signed_data(c.attributes_of, digest, profile, &model, &model_len, err, sizeof err), 0);
+        signed_data_view view;
+        ASSERT_TRUE(read_signed_data(model, model_len, &view));
+        ASSERT_EQ(build_signed_data_from_attrs(&signer, nullptr, view.signed_attrs.content, view.signed_attrs.len, nullptr, 0,
+                                               &der, &der_len, err, sizeof err),
+                  0);
+        bytes forged = pdf;
+        ASSERT_EQ(put_contents_hex(forged.data(), static_cast<size_t>(s.range[1] + 1), der, der_len, s.contents_digits), 0);
+        free(model);
+        free(der);
+        write_file(dir.file("forged.pdf"), forged);
+        std::string report = verify_json(dir.file("forged.pdf"));
+        EXPECT_NE(report.find(c.valid ? "\"valid\":true" : "\"valid\":false"), std::string::npos) << report;
+    }
+    qv_pfx_free(&signer);
+    qv_pfx_free(&other);
+}
+
+/* ---- B-T ----------------------------------------------------------------------- */
+
+TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    options.reason = "Contract";
+    ASSERT_EQ(sign(), "");
+    expect_pdfsig_trusts_pades(output);
+
+    SignatureBytes s = signature();
+    EXPECT_GT(s.contents_digits, kContentsDigits);  // room made for the token
+    Cms cms = parse_cms(s.der);
+    ASSERT_TRUE(cms);
+    CMS_SignerInfo *si = first_signer(cms.get());
+    ASSERT_NE(si, nullptr);
+    bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
+    ASSERT_FALSE(token.empty());
+    write_file(dir.file("token.der"), token);
+    std::string imprint = to_hex(sha256_of(signature_value(si)));
+    std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("token.der")) +
+                               " -digest " + imprint + " -CAfile " + shell_quote(tsa_file("root.crt")));
+    EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
+
+    std::string ours = verify_json(output);
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+    size_t at = ours.find("\"timestamp\":\"");
+    ASSERT_NE(at, std::string::npos);
+    std::string when = ours.substr(at + 13, 20);
+    time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    char today[16];
+    strftime(today, sizeof today, "%Y-%m-%dT", &utc);
+    EXPECT_EQ(when.substr(0, 11), today) << when;  // YYYY-MM-DDTHH:MM:SSZ
+    EXPECT_EQ(when[13], ':');
+    EXPECT_EQ(when[19], 'Z');
+    std::string shown = peer("openssl ts -reply -token_in -in " + shell_quote(dir.file("token.der")) + " -text");
+    EXPECT_NE(shown.find(when.substr(11, 8)), std::string::npos) << shown;  // the same time of day
+
+    // A token altered after signing (the last byte of the SignedData is the
+    // authority's signature) leaves the signature valid, not its time-stamp.
+    bytes pdf = read_file(output);
+    bytes der = s.der;
+    der.back() ^= 0x01;
+    ASSERT_EQ(put_contents_hex(pdf.data(), static_cast<size_t>(s.range[1] + 1), der.data(), der.size(), s.contents_digits), 0);
+    write_file(dir.file("altered.pdf"), pdf);
+    ours = verify_json(dir.file("altered.pdf"));
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false}"), std::string::npos) << ours;
+}
+
+// With a trust store, the authority's chain is judged like the signer's;
+// a token that does not check out is never trusted.
+TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    ASSERT_EQ(sign(), "");
+    std::string ours = pdfsign_verify(output.c_str());
+    EXPECT_EQ(ours.find("timestamp_chain"), std::string::npos) << ours;  // no store, no verdict
+    struct Case {
+        const char *name;
+        std::string store;
+        const char *chain, *timestamp_chain;
+    };
+    const Case cases[] = {
+        {"the test root", tsa_file("root.crt"), "trusted", "trusted"},
+        {"another root", testdata("pki/root.crt"), "untrusted", "untrusted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ours = pdfsign_verify_trusted(output.c_str(), c.store.c_str());
+        EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
+                            "\"}"),
+                  std::string::npos)
+            << ours;
+    }
+    // A signer with a chain: PAdES carries it, and each chain has its own anchor.
+    ASSERT_EQ(sign(testdata("pki/signer_chain.pem")), "");
+    ours = pdfsign_verify_trusted(output.c_str(), testdata("pki/store_root.pem").c_str());
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=PKI Signer\",\"CN=Test Intermediate CA\""),
+              std::string::npos)
+        << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\"}"), std::string::npos) << ours;
+
+    ASSERT_EQ(sign(), "");
+    SignatureBytes s = signature();
+    bytes pdf = read_file(output), der = s.der;
+    der.back() ^= 0x01;  // the authority's signature
+    ASSERT_EQ(put_contents_hex(pdf.data(), static_cast<size_t>(s.range[1] + 1), der.data(), der.size(), s.contents_digits), 0);
+    write_file(dir.file("altered.pdf"), pdf);
+    ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
+    EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\"}"), std::string::npos) << ours;
+}
+
+TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
+    std::string url = tsa_url("/chunked");
+    options.tsa_url = url.c_str();
+    for (int pades : {1, 0}) {
+        SCOPED_TRACE(pades ? "PAdES" : "adbe.pkcs7.detached");
+        options.pades = pades;
+        ASSERT_EQ(sign(), "");
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+        EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
+    }
+}
+
+// A token larger than the room first reserved: the update is written once
+// more with room for it, and the authority asked once more.
+TEST_F(Pades, ALargeTokenGetsTheRoomItNeeds) {
+    std::string url = tsa_url("/big-token");
+    options.tsa_url = url.c_str();
+    ASSERT_EQ(sign(), "");
+    SignatureBytes s = signature();
+    EXPECT_GT(s.der.size(), 15000u);
+    EXPECT_LE(s.der.size() * 2, s.contents_digits);
+    EXPECT_EQ(peer("qpdf --check " + shell_quote(output)).find("WARNING"), std::string::npos);
+    expect_pdfsig_trusts_pades(output);
+    std::string ours = verify_json(output);
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+}
+
+// A port on which nothing listens: bound, then closed.
+int closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST_F(Pades, AnAuthorityThatFailsLeavesNoFileAndSaysWhy) {
+    struct Case {
+        std::string name, url, reason;
+        int timeout;
+    };
+    const Case cases[] = {
+        {"down", "http://127.0.0.1:" + std::to_string(closed_port()) + "/tsa", "cannot connect to 127.0.0.1 port", 5},
+        {"slow past the time-out", tsa_url("/slow"), "no complete answer within 1 seconds", 1},
+        {"junk", tsa_url("/junk"), "the answer is not a time-stamp response", 5},
+        {"refusal", tsa_url("/refuse"), "the authority refused the request (status 2, rejection: test refusal)", 5},
+        {"HTTP error", tsa_url("/error"), "the authority answered HTTP 500", 5},
+        {"another imprint", tsa_url("/other-imprint"), "the token's imprint is not the SHA-256 hash of the signature", 5},
+        {"too large", tsa_url("/huge"), "the answer is larger than 262144 bytes", 10},
+        {"https", "https://127.0.0.1/tsa", "https:// is not supported: reach the authority through a local http:// relay", 5},
+        {"a line break in the URL", "http://127.0.0.1/tsa\r\nX-Injected: 1", "the URL holds a space", 5},
+        {"no host", "http:///tsa", "the URL names no usable host", 5},
+    };
+    write_file(output, std::string("left alone"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        options.tsa_url = c.url.c_str();
+        options.tsa_timeout_seconds = c.timeout;
+        time_t start = time(nullptr);
+        std::string error = sign();
+        EXPECT_LE(time(nullptr) - start, c.timeout + 1);
+        std::string head = "Time-stamp authority " + c.url + ": ";
+        EXPECT_EQ(error.compare(0, head.size(), head), 0) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        const std::string tail = " — the document was not signed";
+        EXPECT_EQ(error.size() > tail.size() ? error.substr(error.size() - tail.size()) : "", tail) << error;
+        EXPECT_EQ(text_of(read_file(output)), "left alone");
+    }
+    options.tsa_url = "http://127.0.0.1/";
+    options.tsa_timeout_seconds = 0;
+    EXPECT_NE(sign().find("a time-out of 0 seconds"), std::string::npos);
+}
+
+TEST_F(Pades, TheToolSignsAtLevelBT) {
+    std::string url = tsa_url("/tsa");
+    std::string cmd = shell_quote(tool_file()) + " sign " + shell_quote(input) + " " + shell_quote(output) +
+                      " --cert " + shell_quote(tsa_file("signer.pem"));
+    std::string out;
+    EXPECT_EQ(run(cmd + " --pades --tsa " + shell_quote(url) + " --tsa-timeout 10", &out), 0) << out;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &out), 0) << out;
+    EXPECT_NE(out.find("    Time-stamp: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Z (valid)\n"), std::string::npos) << out;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify --trust " + shell_quote(tsa_file("root.crt")) + " " +
+                      shell_quote(output),
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("Z (valid, authority trusted)\n"), std::string::npos) << out;
+    EXPECT_EQ(run(cmd + " --tsa " + shell_quote(url), &out), 2) << out;
+    EXPECT_NE(out.find("--tsa and --tsa-timeout go with --pades"), std::string::npos) << out;
+    EXPECT_EQ(run(cmd + " --pades --tsa " + shell_quote(url) + " --tsa-timeout 0", &out), 2) << out;
+    EXPECT_EQ(run(cmd + " --pades --tsa " + shell_quote(tsa_url("/junk")), &out), 1) << out;
+    EXPECT_NE(out.find("pdfsign: Time-stamp authority "), std::string::npos) << out;
+}
+
+/* ---- Building blocks ----------------------------------------------------------- */
+
+TEST(SetOfOrder, ElementsAreSortedByTheirEncodings) {
+    struct Case {
+        const char *name, *in, *sorted;
+    };
+    const Case cases[] = {
+        {"by tag", "0401aa 0201bb 0101ff", "0101ff 0201bb 0401aa"},
+        {"by length, then content", "3003020101 30020500 3003020100", "30020500 3003020100 3003020101"},
+        {"one element", "0500", "0500"},
+        {"equal elements stay", "0201ff 0201ff", "0201ff 0201ff"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes in = from_hex(c.in);
+        byte_buf buf;
+        ASSERT_TRUE(buf_init(&buf, 16));
+        buf_put(&buf, in.data(), in.size());
+        ASSERT_TRUE(sort_set_of(&buf));
+        EXPECT_EQ(to_hex(bytes(buf.data, buf.data + buf.len)), to_hex(from_hex(c.sorted)));
+        buf_free(&buf);
+    }
+    byte_buf broken;
+    ASSERT_TRUE(buf_init(&broken, 16));
+    buf_put(&broken, "\x30\x05\x01", 3);
+    EXPECT_FALSE(sort_set_of(&broken));
+    buf_free(&broken);
+}
+
+}  // namespace
