@@ -847,17 +847,58 @@ bool read_ref_list(const judge &j, span s, const value *v, int64_t cut, ref_list
     }
 }
 
-// A signature field, or a widget whose field (up its /Parent chain) is one.
-bool is_signature_field(const judge &j, const dict_view &d, int64_t cut) {
+// Field entries are inherited: looks `key` up in a field or widget
+// dictionary and then up its /Parent chain (at most 8 levels) in the state
+// at cut, and returns what `found` says of the first dictionary that has
+// it; false when none has it.
+template <typename F>
+bool field_entry(const judge &j, const dict_view &d, const char *key, int64_t cut, F found) {
     if (!d.ok) return false;
     const dict_view *at = &d;
     dict_view parents[8];
     for (int depth = 0;; depth++) {
-        const value *ft = dict_get(*at, "FT");
-        if (ft) return name_is(at->s, *ft, "Sig");
+        const value *v = dict_get(*at, key);
+        if (v) return found(*at, *v);
         if (depth == 8 || !resolve_dict(j, at->s, dict_get(*at, "Parent"), cut, &parents[depth])) return false;
         at = &parents[depth];
     }
+}
+
+// A signature field, or a widget whose field (up its /Parent chain) is one.
+bool is_signature_field(const judge &j, const dict_view &d, int64_t cut) {
+    return field_entry(j, d, "FT", cut, [](const dict_view &at, const value &ft) { return name_is(at.s, ft, "Sig"); });
+}
+
+// Whether the signature field that d is or belongs to holds a value (a
+// signature) in the state at cut.
+bool field_is_signed(const judge &j, const dict_view &d, int64_t cut) {
+    return field_entry(j, d, "V", cut, [](const dict_view &, const value &) { return true; });
+}
+
+// Whether object num, a signature field or widget, holds a value in the
+// file's last state.
+bool field_is_signed_now(const judge &j, int64_t num) {
+    definition d;
+    dict_view dict;
+    return read_state(j, num, kEverything, &d) && read_dict(d.text, d.top, &dict) &&
+           field_is_signed(j, dict, kEverything);
+}
+
+// Whether a field or widget dictionary can show nothing on its page: not a
+// widget, or a widget whose /Rect has no area.
+bool shows_nothing(const dict_view &d) {
+    if (!dict_name_is(d, "Subtype", "Widget")) return !dict_get(d, "Rect");
+    const value *rect = dict_get(d, "Rect");
+    if (!rect || rect->kind != V_ARRAY) return false;
+    double c[4];
+    int64_t at = rect->start + 1;
+    for (double &x : c) {
+        value v;
+        at = parse_value(d.s, at, &v, 1);
+        if (at < 0 || v.kind != V_NUMBER) return false;
+        x = v.number;
+    }
+    return c[0] == c[2] || c[1] == c[3];
 }
 
 bool is_signature_widget(judge *j, int64_t num) {
@@ -1010,14 +1051,16 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
     if (is_dict && is_signature_field(*j, dict, kEverything)) {
+        // A field that nobody signs may only be one that shows nothing: its
+        // appearance would otherwise be unsigned content drawn on the page.
+        if (d.has_stream || (!field_is_signed_now(*j, num) && !shows_nothing(dict))) return R_OTHER;
         if (!existed) return R_FIELD;
+        // An unsigned field may be signed (its /V, /AP and /AS set); a
+        // signed one stays as its signature found it.
         static const char *const kFieldKeys[] = {"V", "AP", "AS", nullptr};
-        if (!is_signature_field(*j, old_dict, j->after.end) || d.has_stream ||
+        if (!is_signature_field(*j, old_dict, j->after.end) || field_is_signed(*j, old_dict, j->after.end) ||
             !dicts_equal_except(old_dict, dict, kFieldKeys, &a.work, 0))
             return R_OTHER;
-        const value *old_v = dict_get(old_dict, "V");
-        const value *new_v = dict_get(dict, "V");
-        if (old_v && (!new_v || !values_equal(old.text, *old_v, d.text, *new_v, &a.work, 0))) return R_OTHER;
         return R_FIELD;
     }
     if (num == j->after.root) {

@@ -782,6 +782,15 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
     const std::string freetext = "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 650] /Contents (PAY 1,000,000 EUR) >>";
     const std::string field = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Extra) /P 3 0 R /Rect [0 0 0 0] /F 132 >>";
     const std::string page = last_object(podofo, 3), form = last_object(podofo, 7);
+    // A signature field that nobody signs, drawn over the page's text.
+    const std::string shown_field =
+        "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Extra) /P 3 0 R /Rect [72 600 540 650] /F 4"
+        " /AP << /N 52 0 R >> >>";
+    const std::string appearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 468 50]" +
+                                   content_stream("PAY 1,000,000 EUR").substr(2);
+    // podofosign's signed field (object 10) given an appearance after signing.
+    std::string signed_widget = last_object(podofo, 10);
+    signed_widget.insert(signed_widget.rfind(">>"), "/AP<</N 52 0 R>>");
     const std::string spaced_after_compact = [&] {
         std::string pdf = podofo;  // podofosign writes "/Type/Sig"
         append_signature(pdf);
@@ -822,6 +831,12 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
          revised(podofo, {{50, freetext}, {3, with_item(page, "/Annots", "50 0 R")}}), {valid_other}, false},
         {"OpenAction added to the catalog",
          revised(podofo, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 7 0 R /OpenAction [3 0 R /Fit] >>"}}),
+         {valid_other}, false},
+        {"an unsigned signature field drawn on the page added",
+         revised(podofo, {{51, shown_field}, {52, appearance}, {3, with_item(page, "/Annots", "51 0 R")},
+                          {7, with_item(form, "/Fields", "51 0 R")}}),
+         {valid_other}, false},
+        {"the appearance of a signed field replaced", revised(podofo, {{10, signed_widget}, {52, appearance}}),
          {valid_other}, false},
         {"a signature field added and the content replaced",
          revised(podofo, {{51, field}, {3, with_item(page, "/Annots", "51 0 R")},
