@@ -953,8 +953,48 @@ bool read_catalogs(const judge &j, definition *old_def, dict_view *old_cat, defi
            read_state(j, j.after.root, kEverything, now_def) && read_dict(now_def->text, now_def->top, now_cat);
 }
 
+// Whether every entry of `before` is in `now` (which may hold more) with a
+// value that same(before's, now's) accepts.  Both are in key order: one merge.
+template <typename F> bool entries_kept(const dict_view &before, const dict_view &now, F same) {
+    if (!before.ok || !now.ok) return false;
+    int32_t k = 0;
+    for (int32_t i = 0; i < before.n; i++) {
+        while (k < now.n && compare_names(now.s, now.e[k].key, before.s, before.e[i].key) < 0) k++;
+        if (k == now.n || compare_names(now.s, now.e[k].key, before.s, before.e[i].key) != 0 ||
+            !same(before.e[i].val, now.e[k].val))
+            return false;
+    }
+    return true;
+}
+
+// Whether the form's default resources (/DR) only gained entries: every
+// kind of resource it had (/Font, ...) still maps each of its names to the
+// same thing, so that no field is drawn anew with another font.  A default
+// appearance (/DA) may be added, never changed.
+bool form_defaults_kept(const judge &j, const dict_view &old_form, const dict_view &new_form) {
+    budget *work = &j.a->work;
+    const value *da = dict_get(old_form, "DA"), *new_da = dict_get(new_form, "DA");
+    if (da && (!new_da || !values_equal(old_form.s, *da, new_form.s, *new_da, work, 1))) return false;
+    const value *dr = dict_get(old_form, "DR");
+    if (!dr) return true;
+    dict_view before, now;
+    if (!resolve_dict(j, old_form.s, dr, j.after.end, &before) ||
+        !resolve_dict(j, new_form.s, dict_get(new_form, "DR"), kEverything, &now))
+        return false;
+    return entries_kept(before, now, [&](const value &was, const value &is) {
+        if (values_equal(before.s, was, now.s, is, work, 1)) return true;
+        dict_view kind_before, kind_now;
+        return resolve_dict(j, before.s, &was, j.after.end, &kind_before) &&
+               resolve_dict(j, now.s, &is, kEverything, &kind_now) &&
+               entries_kept(kind_before, kind_now, [&](const value &x, const value &y) {
+                   return values_equal(kind_before.s, x, kind_now.s, y, work, 2);
+               });
+    });
+}
+
 // Whether the form only gained signature fields: its other keys but
-// /SigFlags, /DA and /DR as before, and /Fields grown by signature fields.
+// /SigFlags, /DA and /DR as before, /DA and /DR at most added to, and
+// /Fields grown by signature fields.
 bool form_only_gained_signatures(judge *j) {
     if (j->form >= 0) return j->form != 0;
     definition od, nd;
@@ -968,7 +1008,7 @@ bool form_only_gained_signatures(judge *j) {
         if (old_form) ok = resolve_dict(*j, oc.s, old_form, j->after.end, &of);
         else of.ok = true;
         ok = ok && resolve_dict(*j, nc.s, new_form, kEverything, &nf) &&
-             dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0);
+             dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0) && form_defaults_kept(*j, of, nf);
         ref_list before, now;
         ok = ok && read_ref_list(*j, of.s, old_form ? dict_get(of, "Fields") : nullptr, j->after.end, &before) &&
              read_ref_list(*j, nf.s, dict_get(nf, "Fields"), kEverything, &now) &&

@@ -788,6 +788,9 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
         " /AP << /N 52 0 R >> >>";
     const std::string appearance = "<< /Type /XObject /Subtype /Form /BBox [0 0 468 50]" +
                                    content_stream("PAY 1,000,000 EUR").substr(2);
+    auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
     // podofosign's signed field (object 10) given an appearance after signing.
     std::string signed_widget = last_object(podofo, 10);
     signed_widget.insert(signed_widget.rfind(">>"), "/AP<</N 52 0 R>>");
@@ -837,6 +840,12 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
                           {7, with_item(form, "/Fields", "51 0 R")}}),
          {valid_other}, false},
         {"the appearance of a signed field replaced", revised(podofo, {{10, signed_widget}, {52, appearance}}),
+         {valid_other}, false},
+        {"the form's default appearance changed", revised(podofo, {{7, replaced(form, "0 0 0 rg", "1 1 1 rg")}}),
+         {valid_other}, false},
+        {"a font of the form's resources replaced",
+         revised(podofo, {{53, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
+                          {7, replaced(form, "/Ft8 8 0 R", "/Ft8 53 0 R")}}),
          {valid_other}, false},
         {"a signature field added and the content replaced",
          revised(podofo, {{51, field}, {3, with_item(page, "/Annots", "51 0 R")},
