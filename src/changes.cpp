@@ -531,6 +531,7 @@ struct tail {
     int64_t root;        // its catalog
     int64_t info[8];     // document information dictionaries the later trailers name
     int32_t ninfo;
+    int64_t signed_info; // the one the signed revision's last section names, or -1
 };
 
 // One cross-reference entry: 'n' in use at offset, 'c' packed in object
@@ -706,6 +707,25 @@ int32_t direct_at(const analysis &a, int64_t at) {
         else hi = mid;
     }
     return lo < a.h.ndirect && a.h.doc.objs[lo].hdr == at ? lo : -1;
+}
+
+// The document information dictionary that the cross-reference section at
+// `section` (a table and its trailer, or a stream) names, or -1.
+int64_t info_named_at(const analysis &a, int64_t section) {
+    span s = {a.data, a.n};
+    if (section < 0 || section >= a.n) return -1;
+    dict_view t;
+    if (pj_kw_at(a.data, section, a.n, "xref")) {
+        int64_t p = section + 4;  // the rows hold digits, spaces, "n" and "f" only
+        while (p < a.n && !pj_kw_at(a.data, p, a.n, "trailer")) p++;
+        value v;
+        if (p >= a.n || parse_value(s, p + 7, &v, 0) < 0 || !read_dict(s, v, &t)) return -1;
+        return dict_ref(t, "Info");
+    }
+    int32_t i = direct_at(a, section);
+    if (i < 0) return -1;
+    definition d = definition_of(a, i);
+    return d.readable && read_dict(d.text, d.top, &t) ? dict_ref(t, "Info") : -1;
 }
 
 // Walks the bytes after the revision end: objects, cross-reference
@@ -1118,9 +1138,21 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (d.top.kind == V_ARRAY && !d.has_stream && annots_object_only_grew(j, num, pages, npages))
         return R_ALLOWED;
     for (int32_t k = 0; k < j->after.ninfo; k++)
-        if (j->after.info[k] == num) return is_dict && !d.has_stream ? R_ALLOWED : R_OTHER;
+        if (j->after.info[k] == num)  // a new one, or the one the signed revision named
+            return is_dict && !d.has_stream && (!existed || num == j->after.signed_info) ? R_ALLOWED : R_OTHER;
     if (is_metadata_stream(d) && (!existed || is_metadata_stream(old))) return R_ALLOWED;
     return existed ? R_OTHER : R_NEW;
+}
+
+// The objects a catalog names for the form, the form's /Fields array and
+// the DSS, by reference (-1 where it names none so).
+enum catalog_role { ROLE_FORM, ROLE_FIELDS, ROLE_DSS, kRoles };
+
+void catalog_roles(const judge &j, const dict_view &cat, int64_t cut, int64_t roles[kRoles]) {
+    dict_view form;
+    roles[ROLE_FORM] = dict_ref(cat, "AcroForm");
+    roles[ROLE_FIELDS] = resolve_dict(j, cat.s, dict_get(cat, "AcroForm"), cut, &form) ? dict_ref(form, "Fields") : -1;
+    roles[ROLE_DSS] = dict_ref(cat, "DSS");
 }
 
 // Whether every definition after the end serves signatures.
@@ -1133,27 +1165,33 @@ bool only_signatures_after(analysis *a, int64_t end) {
     pj_trailer_of(a->data, end, &j.after.root, &startxref, &encrypted);
     if (j.after.root < 0 || startxref < 0 || encrypted) return false;
     if (!walk_tail(*a, &j.after, startxref)) return false;
+    j.after.signed_info = info_named_at(*a, startxref);
 
     // The numbers the rules look up: the form and its /Fields array, and
     // the DSS, as the catalog names them in the signed state and in every
-    // later revision; and the pages the new widgets name.
+    // later revision; and the pages the new widgets name.  A later catalog
+    // may name new objects for these, or the ones the signed catalog named,
+    // but no other object of the signed revision: that object would be
+    // judged by rules that are not its own.
     num_set form_arrays, dss, pages, later;
     definition od, nd;
     dict_view oc, nc;
     if (!read_catalogs(j, &od, &oc, &nd, &nc)) return false;
+    int64_t signed_roles[kRoles];
+    catalog_roles(j, oc, end, signed_roles);
     for (int32_t i = 0; i < a->h.doc.nobjs; i++) {
         int64_t at = position_of(*a, i);
         bool signed_catalog = i == state_of(*a, j.after.root, end);
         if (a->h.doc.objs[i].num != j.after.root || (at < end && !signed_catalog)) continue;
         definition d = definition_of(*a, i);
-        dict_view cat, f;
+        dict_view cat;
         if (!d.readable || !read_dict(d.text, d.top, &cat)) continue;
-        int64_t cut = signed_catalog ? end : kEverything;
-        int64_t form = dict_ref(cat, "AcroForm"), store = dict_ref(cat, "DSS");
-        if ((form >= 0 && !form_arrays.add(form)) || (store >= 0 && !dss.add(store))) return false;
-        if (resolve_dict(j, cat.s, dict_get(cat, "AcroForm"), cut, &f)) {
-            int64_t fields = dict_ref(f, "Fields");
-            if (fields >= 0 && !form_arrays.add(fields)) return false;
+        int64_t roles[kRoles];
+        catalog_roles(j, cat, signed_catalog ? end : kEverything, roles);
+        for (int r = 0; r < kRoles; r++) {
+            if (roles[r] < 0) continue;
+            if (roles[r] != signed_roles[r] && state_of(*a, roles[r], end) >= 0) return false;
+            if (!(r == ROLE_DSS ? dss : form_arrays).add(roles[r])) return false;
         }
     }
 
