@@ -895,13 +895,21 @@ bool field_is_signed(const judge &j, const dict_view &d, int64_t cut) {
     return field_entry(j, d, "V", cut, [](const dict_view &, const value &) { return true; });
 }
 
-// Whether object num, a signature field or widget, holds a value in the
-// file's last state.
-bool field_is_signed_now(const judge &j, int64_t num) {
+// Whether object num, a signature field or widget, is signed after the
+// end: in the file's last state its value refers to a signature dictionary
+// that the signed revision did not hold (so that the verification finds
+// and checks it; an older one would sign nothing of what came after).
+bool field_signed_after(const judge &j, int64_t num) {
     definition d;
     dict_view dict;
-    return read_state(j, num, kEverything, &d) && read_dict(d.text, d.top, &dict) &&
-           field_is_signed(j, dict, kEverything);
+    if (!read_state(j, num, kEverything, &d) || !read_dict(d.text, d.top, &dict)) return false;
+    return field_entry(j, dict, "V", kEverything, [&](const dict_view &, const value &v) {
+        definition sig;
+        dict_view sig_dict;
+        return v.kind == V_REF && state_of(*j.a, v.num, j.after.end) < 0 &&
+               read_state(j, v.num, kEverything, &sig) && read_dict(sig.text, sig.top, &sig_dict) &&
+               dict_name_is(sig_dict, "Type", "Sig");
+    });
 }
 
 // Whether a field or widget dictionary can show nothing on its page: not a
@@ -1113,7 +1121,7 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (is_dict && is_signature_field(*j, dict, kEverything)) {
         // A field that nobody signs may only be one that shows nothing: its
         // appearance would otherwise be unsigned content drawn on the page.
-        if (d.has_stream || (!field_is_signed_now(*j, num) && !shows_nothing(dict))) return R_OTHER;
+        if (d.has_stream || (!field_signed_after(*j, num) && !shows_nothing(dict))) return R_OTHER;
         if (!existed) return R_FIELD;
         // An unsigned field may be signed (its /V, /AP and /AS set); a
         // signed one stays as its signature found it.
