@@ -286,6 +286,9 @@ int by_key(const void *x, const void *y, void *text) {
 }
 
 bool read_dict(span s, const value &dict, dict_view *out) {
+    free(out->e);  // a view read again starts empty
+    out->e = nullptr;
+    out->n = 0;
     out->s = s;
     out->ok = false;
     if (dict.kind != V_DICT) return false;
@@ -570,9 +573,10 @@ bool trailer_agrees(const dict_view &t, tail *after, int64_t prev_section) {
     return true;
 }
 
-// Reads a cross-reference table at `at` ("xref"); returns the position
-// after its trailer dictionary, or -1 when it is unreadable or disagrees.
-int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
+// Reads a cross-reference table at `at` ("xref"), handing each entry to
+// `entry` (false stops), and its trailer dictionary into `trailer`; returns
+// the position after that dictionary, or -1 when it does not read.
+template <typename F> int64_t read_xref_table(const analysis &a, int64_t at, F entry, dict_view *trailer) {
     span s = {a.data, a.n};
     int64_t p = at + 4;
     for (;;) {
@@ -586,14 +590,21 @@ int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t pre
             p = skip_space(s, p);
             if (offset < 0 || gen < 0 || p >= a.n || (a.data[p] != 'n' && a.data[p] != 'f')) return -1;
             xref_entry x = {first + i, offset, static_cast<char>(a.data[p++])};
-            if (!entry_agrees(a, x, at, after->end)) return -1;
+            if (!entry(x)) return -1;
         }
     }
     value v;
     int64_t end = parse_value(s, p + 7, &v, 0);
+    return end >= 0 && read_dict(s, v, trailer) ? end : -1;
+}
+
+// Checks a later cross-reference table at `at` against the state; returns
+// the position after its trailer dictionary, or -1 when it is unreadable or
+// disagrees.
+int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
     dict_view t;
-    if (end < 0 || !read_dict(s, v, &t) || !trailer_agrees(t, after, prev_section)) return -1;
-    return end;
+    int64_t end = read_xref_table(a, at, [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); }, &t);
+    return end >= 0 && trailer_agrees(t, after, prev_section) ? end : -1;
 }
 
 // The decoded data of a cross-reference stream, rows of `width` bytes;
@@ -636,10 +647,10 @@ uint8_t *xref_stream_rows(const definition &d, const dict_view &dict, int32_t wi
     return rows;
 }
 
-// Checks a cross-reference stream written at `at` against the state.
-bool check_xref_stream(const analysis &a, const definition &d, const dict_view &dict, int64_t at,
-                       tail *after, int64_t prev_section) {
-    if (!d.has_stream || !trailer_agrees(dict, after, prev_section)) return false;
+// Hands each entry of a cross-reference stream to `entry` (false stops);
+// false when the stream does not read.
+template <typename F> bool read_xref_stream(const analysis &a, const definition &d, const dict_view &dict, F entry) {
+    if (!d.has_stream) return false;
     const value *w = dict_get(dict, "W"), *size = dict_get(dict, "Size"), *index = dict_get(dict, "Index");
     if (!w || w->kind != V_ARRAY || !size || size->kind != V_NUMBER) return false;
     int32_t widths[3], width = 0, k = 0;
@@ -691,11 +702,18 @@ bool check_xref_stream(const analysis &a, const definition &d, const dict_view &
                 break;
             }
             xref_entry x = {ranges[r] + i, static_cast<int64_t>(field[1]), "fnc"[field[0]]};
-            ok = entry_agrees(a, x, at + 1, after->end);
+            ok = entry(x);
         }
     }
     free(rows);
     return ok;
+}
+
+// Checks a later cross-reference stream written at `at` against the state.
+bool check_xref_stream(const analysis &a, const definition &d, const dict_view &dict, int64_t at,
+                       tail *after, int64_t prev_section) {
+    return trailer_agrees(dict, after, prev_section) &&
+           read_xref_stream(a, d, dict, [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); });
 }
 
 // The index of the direct definition whose header is at `at`, or -1.
@@ -707,25 +725,6 @@ int32_t direct_at(const analysis &a, int64_t at) {
         else hi = mid;
     }
     return lo < a.h.ndirect && a.h.doc.objs[lo].hdr == at ? lo : -1;
-}
-
-// The document information dictionary that the cross-reference section at
-// `section` (a table and its trailer, or a stream) names, or -1.
-int64_t info_named_at(const analysis &a, int64_t section) {
-    span s = {a.data, a.n};
-    if (section < 0 || section >= a.n) return -1;
-    dict_view t;
-    if (pj_kw_at(a.data, section, a.n, "xref")) {
-        int64_t p = section + 4;  // the rows hold digits, spaces, "n" and "f" only
-        while (p < a.n && !pj_kw_at(a.data, p, a.n, "trailer")) p++;
-        value v;
-        if (p >= a.n || parse_value(s, p + 7, &v, 0) < 0 || !read_dict(s, v, &t)) return -1;
-        return dict_ref(t, "Info");
-    }
-    int32_t i = direct_at(a, section);
-    if (i < 0) return -1;
-    definition d = definition_of(a, i);
-    return d.readable && read_dict(d.text, d.top, &t) ? dict_ref(t, "Info") : -1;
 }
 
 // Walks the bytes after the revision end: objects, cross-reference
@@ -802,6 +801,68 @@ struct num_set {
     }
 };
 
+// What the signed revision's own cross-reference sections show, from its
+// last section back along /Prev (a hybrid file's /XRefStm first), checked
+// against the state the definitions give at the end: a number whose last
+// definition before the end is not the one the sections name (one hidden
+// in the signed bytes, or an object they free or do not list) goes into
+// `unsure`, since a viewer shows something else than what the comparisons
+// would take for it.  Also the document information dictionary that the
+// last section names (-1 for none).  False when a section does not read.
+bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set *unsure, int64_t *info) {
+    span s = {a.data, a.n};
+    num_set listed;
+    auto note = [&](const xref_entry &x) {
+        if (x.num < 0 || x.num > kMaxNumber) return false;
+        if (listed.has(x.num)) return true;  // a newer section, or the hybrid's stream, named it
+        if (!listed.add(x.num)) return false;
+        int32_t d = state_of(a, x.num, end);
+        if (d < 0 || x.num == 0) return true;
+        const pdf_obj_entry &e = a.h.doc.objs[d];
+        bool shown = false;
+        if (x.type == 'n') shown = !e.in_objstm && skip_space(s, x.offset) == e.hdr;
+        else if (x.type == 'c') shown = e.in_objstm && a.h.doc.objs[a.h.container[d - a.h.ndirect]].num == x.offset;
+        return shown || unsure->add(x.num);
+    };
+    auto stream_at = [&](int64_t at, dict_view *dict) {
+        int32_t i = at >= 0 && at < end ? direct_at(a, at) : -1;
+        if (i < 0) return false;
+        definition d = definition_of(a, i);
+        return d.readable && read_dict(d.text, d.top, dict) && dict_name_is(*dict, "Type", "XRef") &&
+               read_xref_stream(a, d, *dict, note);
+    };
+    constexpr int kMaxSections = 1024;
+    int64_t seen[kMaxSections];
+    *info = -1;
+    for (int64_t section = startxref, k = 0; section >= 0; k++) {
+        if (k == kMaxSections || section >= end) return false;
+        for (int64_t i = 0; i < k; i++)
+            if (seen[i] == section) return false;
+        seen[k] = section;
+        dict_view t;
+        if (pj_kw_at(a.data, section, a.n, "xref")) {
+            dict_view first;  // the trailer, for /XRefStm, before the table's entries count
+            if (read_xref_table(a, section, [](const xref_entry &) { return true; }, &first) < 0) return false;
+            const value *hybrid = dict_get(first, "XRefStm");
+            dict_view stream;
+            if (hybrid && (hybrid->kind != V_NUMBER || !stream_at(static_cast<int64_t>(hybrid->number), &stream)))
+                return false;
+            if (read_xref_table(a, section, note, &t) < 0) return false;
+        } else if (!stream_at(section, &t)) {
+            return false;
+        }
+        if (k == 0) *info = dict_ref(t, "Info");
+        const value *prev = dict_get(t, "Prev");
+        if (prev && (prev->kind != V_NUMBER || prev->number < 0 || prev->number >= static_cast<double>(end)))
+            return false;
+        section = prev ? static_cast<int64_t>(prev->number) : -1;
+    }
+    for (int32_t i = 0; i < a.h.doc.nobjs; i++)  // defined before the end, listed nowhere
+        if (position_of(a, i) < end && !listed.has(a.h.doc.objs[i].num) && !unsure->add(a.h.doc.objs[i].num))
+            return false;
+    return true;
+}
+
 // The comparisons one end needs, over the state at its end (old) and the
 // state of the whole file (now).
 struct judge {
@@ -809,6 +870,7 @@ struct judge {
     tail after = {};
     int form = -1;  // -1 not yet judged, else whether the form only gained signature fields
     num_set widgets, not_widgets;  // the answers of is_signature_widget so far
+    num_set unsure;                // numbers whose signed state the sections do not show
 };
 
 constexpr int64_t kEverything = INT64_MAX;
@@ -1103,7 +1165,7 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
              int32_t npages) {
     analysis &a = *j->a;
     definition d = definition_of(a, i), old;
-    if (!d.readable) return R_OTHER;
+    if (!d.readable || j->unsure.has(num)) return R_OTHER;
     bool existed = read_state(*j, num, j->after.end, &old);
     if (state_of(a, num, j->after.end) >= 0 && !existed) return R_OTHER;  // an old text that does not read
     if (existed && definitions_equal(old, d, &a.work)) return R_SAME;
@@ -1173,7 +1235,7 @@ bool only_signatures_after(analysis *a, int64_t end) {
     pj_trailer_of(a->data, end, &j.after.root, &startxref, &encrypted);
     if (j.after.root < 0 || startxref < 0 || encrypted) return false;
     if (!walk_tail(*a, &j.after, startxref)) return false;
-    j.after.signed_info = info_named_at(*a, startxref);
+    if (!read_signed_view(*a, startxref, end, &j.unsure, &j.after.signed_info)) return false;
 
     // The numbers the rules look up: the form and its /Fields array, and
     // the DSS, as the catalog names them in the signed state and in every

@@ -767,6 +767,8 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
     write_file(shadow_file, shadow);
     ASSERT_EQ(sign_support::sign_file(shadow_file, shadow_signed, sign_support::signer_pem()), "");
     shadow = file_text(shadow_signed);
+    // The hidden definition written again after signing, as a proper update.
+    const std::string revealed = revised(shadow, {{5, content_stream("PAY 1,000,000 EUR")}});
     char entry[32];
     snprintf(entry, sizeof entry, "%010zu 00000 n \n", hidden_at);
     size_t xref_at = shadow.size();
@@ -868,6 +870,7 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
         {"a new object filling a reference the signed revision left dangling",
          revised(dangling, {{60, "<< /S /URI /URI (http://example.invalid/) >>"}}), {valid_other}, false},
         {"a later section pointing back at a definition hidden in the signed bytes", shadow, {valid_other}, false},
+        {"a definition hidden in the signed bytes written again", revealed, {valid_other}, false},
         // Wrapping.
         {"a gap that also hides an object",
          wrapped([](size_t lt, size_t, size_t hidden_end, size_t size) {
