@@ -957,20 +957,44 @@ bool field_is_signed(const judge &j, const dict_view &d, int64_t cut) {
     return field_entry(j, d, "V", cut, [](const dict_view &, const value &) { return true; });
 }
 
+// Whether the bytes [from, to) hold a signature type marker as the
+// verification's scan looks for it: "/Type /Sig" or "/Type/Sig", the name
+// ending after "Sig".
+bool holds_sig_marker(const uint8_t *data, int64_t from, int64_t to) {
+    for (int64_t at = from; at + 9 <= to; at++) {
+        if (data[at] != '/') continue;
+        int64_t len = at + 10 <= to && memcmp(data + at, "/Type /Sig", 10) == 0 ? 10
+                      : memcmp(data + at, "/Type/Sig", 9) == 0                 ? 9
+                                                                                : 0;
+        if (len && (at + len == to || !is_regular(data[at + len]))) return true;
+    }
+    return false;
+}
+
+// Whether definition i is a signature dictionary that the verification
+// finds and checks: a direct object (its /Contents is written in place, so
+// never one inside an object stream) whose bytes spell the type marker the
+// verification scans for.
+bool scanned_signature(const analysis &a, int32_t i) {
+    if (i < 0 || i >= a.h.ndirect) return false;
+    const pdf_obj_entry &e = a.h.doc.objs[i];
+    definition d = definition_of(a, i);
+    dict_view dict;
+    return !e.in_objstm && e.endobj > e.hdr && d.readable && read_dict(d.text, d.top, &dict) &&
+           dict_name_is(dict, "Type", "Sig") && holds_sig_marker(a.data, e.hdr, e.endobj);
+}
+
 // Whether object num, a signature field or widget, is signed after the
 // end: in the file's last state its value refers to a signature dictionary
-// that the signed revision did not hold (so that the verification finds
-// and checks it; an older one would sign nothing of what came after).
+// that the signed revision did not hold and that the verification checks
+// (an older one would sign nothing of what came after).
 bool field_signed_after(const judge &j, int64_t num) {
     definition d;
     dict_view dict;
     if (!read_state(j, num, kEverything, &d) || !read_dict(d.text, d.top, &dict)) return false;
     return field_entry(j, dict, "V", kEverything, [&](const dict_view &, const value &v) {
-        definition sig;
-        dict_view sig_dict;
         return v.kind == V_REF && state_of(*j.a, v.num, j.after.end) < 0 &&
-               read_state(j, v.num, kEverything, &sig) && read_dict(sig.text, sig.top, &sig_dict) &&
-               dict_name_is(sig_dict, "Type", "Sig");
+               scanned_signature(*j.a, state_of(*j.a, v.num, kEverything));
     });
 }
 
@@ -1176,8 +1200,12 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (existed && old.top.kind == V_DICT) read_dict(old.text, old.top, &old_dict);
     if (d.top.kind == V_DICT && !is_dict) return R_OTHER;
 
-    if (is_dict && (dict_name_is(dict, "Type", "Sig") || dict_name_is(dict, "Type", "DocTimeStamp")))
-        return existed ? R_OTHER : R_SIGNATURE;
+    // Fields first: a dictionary that is a field and says it is a signature
+    // is judged by what it shows.
+    if (is_dict && !is_signature_field(*j, dict, kEverything)) {
+        if (dict_name_is(dict, "Type", "Sig")) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
+        if (dict_name_is(dict, "Type", "DocTimeStamp")) return existed ? R_OTHER : R_SIGNATURE;
+    }
     if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
     if (is_dict && is_signature_field(*j, dict, kEverything)) {

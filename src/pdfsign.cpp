@@ -1636,14 +1636,19 @@ static int64_t next_sig_marker(window_reader *r, size_t from, signature_scan *sc
 }
 
 // Finds up to 16 signature dictionaries, in the order of the file: their
-// places; returns how many.
-static int scan_signatures(window_reader *r, sig_place *places, signature_scan *scan) {
+// places; returns how many.  *more tells whether another one follows them,
+// which the report then leaves unchecked.
+static int scan_signatures(window_reader *r, sig_place *places, signature_scan *scan, bool *more) {
     int count = 0;
-    size_t n = r->size, cursor = 0;
-    while (n - cursor > 20 && count < kMaxSignatures) {
-        size_t len;
+    size_t n = r->size, cursor = 0, len;
+    *more = false;
+    while (n - cursor > 20) {
         int64_t marker = next_sig_marker(r, cursor, scan, &len);
         if (marker < 0) break;
+        if (count == kMaxSignatures) {
+            *more = true;
+            break;
+        }
         int64_t next = locate_signature(r, static_cast<size_t>(marker), &places[count++], scan);
         cursor = next < 0 ? static_cast<size_t>(marker) + len : static_cast<size_t>(next);
     }
@@ -1719,10 +1724,12 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
 
 // Finds and checks the signatures of the open file into records; returns
 // how many, or -1 with the error text set when the file could not be read
-// whole (it changed while it was read) or memory ran out.  The file's
+// whole (it changed while it was read) or memory ran out; *unchecked tells
+// whether signature dictionaries beyond the records remain.  The file's
 // leading bytes are hashed once, on a second thread while the scan runs,
 // and every signature's first range takes its digest from there.
-static int verify_file(window_reader *r, const char *path, sig_report *records, const trust_store *store) {
+static int verify_file(window_reader *r, const char *path, sig_report *records, const trust_store *store,
+                       bool *unchecked) {
     auto fail = [&](bool no_memory) {
         if (no_memory) set_error("Not enough memory to read file: %s", path);
         else set_error("Failed to read file: %s: it changed while it was read", path);
@@ -1735,7 +1742,8 @@ static int verify_file(window_reader *r, const char *path, sig_report *records, 
     signature_scan scan = {{"/Type /Sig", -1, -1}, {"/Type/Sig", -1, -1}, {"endobj", -1, -1},
                            {"/Name", -1, -1},      {"/M", -1, -1},        -1,
                            false,                  false,                 {}};
-    int count = r->size > 20 ? scan_signatures(r, places, &scan) : 0;
+    *unchecked = false;
+    int count = r->size > 20 ? scan_signatures(r, places, &scan, unchecked) : 0;
     if (count == 0) {
         if (hashing) prefix_hash_free(&hash);
         return r->failed ? fail(false) : 0;
@@ -1847,9 +1855,10 @@ static void put_trust_error(byte_buf *out, const trust_store *store) {
 }
 
 // Writes the report of one or more records into g_verify_buf; with a trust
-// store, each signature also tells its chain.
-static void write_report(sig_report *records, int count, const trust_store *store) {
-    bool all_valid = true, intact = true;
+// store, each signature also tells its chain.  A document with signatures
+// left unchecked is not proven intact.
+static void write_report(sig_report *records, int count, const trust_store *store, bool unchecked) {
+    bool all_valid = true, intact = !unchecked;
     for (int i = 0; i < count; i++) {
         const sig_report &r = records[i];
         bool proven = strcmp(r.coverage, "whole") == 0 || strcmp(r.changes_after, "signatures") == 0;
@@ -1912,11 +1921,12 @@ static const char *verify_path(const char *path, const trust_store *store) {
         return g_verify_buf;
     }
     sig_report records[kMaxSignatures];
-    int count = verify_file(&r, path, records, store);
+    bool unchecked;
+    int count = verify_file(&r, path, records, store, &unchecked);
     window_close(&r);
     if (count < 0) snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
     else if (count == 0) snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
-    else write_report(records, count, store);
+    else write_report(records, count, store, unchecked);
     return g_verify_buf;
 }
 

@@ -2,6 +2,7 @@
 // checks of each signature, the fallbacks for names and dates, the
 // certificate status and the JSON report.  Signatures are made by OpenSSL
 // (a reference signer below) and by peer tools (fixtures).
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include "asn1_support.h"
+#include "pdf_doc.h"
 #include "pdfsign_internal.h"
 #include "sign_support.h"
 #include "support.h"
@@ -309,6 +311,24 @@ TEST(VerifyDiscovery, SeventeenSignaturesGiveSixteenRecords) {
     for (size_t at = text.find("\"signer\""); at != std::string::npos; at = text.find("\"signer\"", at + 1)) count++;
     EXPECT_EQ(count, 16u);
     EXPECT_EQ(text.find("\"valid\":false"), std::string::npos) << text;
+}
+
+// A seventeenth signature goes unchecked, so a document signed seventeen
+// times over is not proven intact, while sixteen times is.
+TEST(VerifyDiscovery, ASignatureLeftUncheckedLeavesTheDocumentUnproven) {
+    TempDir dir;
+    std::string previous = source_file("examples/sample.pdf");
+    for (int i = 1; i <= 17; i++) {
+        std::string next = dir.file("signed" + std::to_string(i) + ".pdf");
+        ASSERT_EQ(sign_support::sign_file(previous, next, sign_support::signer_pem()), "");
+        previous = next;
+    }
+    std::string sixteen = pdfsign_verify(dir.file("signed16.pdf").c_str());
+    std::string seventeen = pdfsign_verify(previous.c_str());
+    EXPECT_NE(sixteen.find("\"document_intact\":true}"), std::string::npos) << sixteen;
+    EXPECT_EQ(std::count(seventeen.begin(), seventeen.end(), '{'), 17) << seventeen;  // the report and 16 records
+    EXPECT_EQ(seventeen.find("\"valid\":false"), std::string::npos) << seventeen;
+    EXPECT_NE(seventeen.find("\"document_intact\":false}"), std::string::npos) << seventeen;
 }
 
 // A dictionary whose ranges or /Contents cannot be used is still a
@@ -793,6 +813,10 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
     auto replaced = [](std::string text, const std::string &from, const std::string &to) {
         return text.replace(text.find(from), from.size(), to);
     };
+    // Object 53, a signature dictionary, in a compressed object stream (54).
+    const std::string packed = deflate("53 0 << /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached >>");
+    const std::string packed_signature = "<< /Type /ObjStm /N 1 /First 5 /Filter /FlateDecode /Length " +
+                                         std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream";
     // podofosign's signed field (object 10) given an appearance after signing.
     std::string signed_widget = last_object(podofo, 10);
     signed_widget.insert(signed_widget.rfind(">>"), "/AP<</N 52 0 R>>");
@@ -843,6 +867,14 @@ TEST(VerifyIntegrity, WhatEachSignatureCoversAndWhatCameAfter) {
          {valid_other}, false},
         {"a signature field drawn on the page that names the earlier signature",
          revised(podofo, {{51, replaced(shown_field, "/F 4", "/F 4 /V 11 0 R")}, {52, appearance},
+                          {3, with_item(page, "/Annots", "51 0 R")}, {7, with_item(form, "/Fields", "51 0 R")}}),
+         {valid_other}, false},
+        {"a widget drawn on the page that spells its type as a signature's with an escape",
+         revised(podofo, {{51, replaced(shown_field, "/Type /Annot", "/Type /S#69g")}, {52, appearance},
+                          {3, with_item(page, "/Annots", "51 0 R")}, {7, with_item(form, "/Fields", "51 0 R")}}),
+         {valid_other}, false},
+        {"a field drawn on the page whose signature dictionary hides in an object stream",
+         revised(podofo, {{51, replaced(shown_field, "/F 4", "/F 4 /V 53 0 R")}, {52, appearance}, {54, packed_signature},
                           {3, with_item(page, "/Annots", "51 0 R")}, {7, with_item(form, "/Fields", "51 0 R")}}),
          {valid_other}, false},
         {"the appearance of a signed field replaced", revised(podofo, {{10, signed_widget}, {52, appearance}}),
