@@ -1202,13 +1202,14 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
 
     // Fields first: a dictionary that is a field and says it is a signature
     // is judged by what it shows.
-    if (is_dict && !is_signature_field(*j, dict, kEverything)) {
+    const bool field = is_dict && is_signature_field(*j, dict, kEverything);
+    if (is_dict && !field) {
         if (dict_name_is(dict, "Type", "Sig")) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
         if (dict_name_is(dict, "Type", "DocTimeStamp")) return existed ? R_OTHER : R_SIGNATURE;
     }
     if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
-    if (is_dict && is_signature_field(*j, dict, kEverything)) {
+    if (field) {
         // A field that nobody signs may only be one that shows nothing: its
         // appearance would otherwise be unsigned content drawn on the page.
         if (d.has_stream || (!field_signed_after(*j, num) && !shows_nothing(dict))) return R_OTHER;
