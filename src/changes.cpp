@@ -998,9 +998,11 @@ bool field_signed_after(const judge &j, int64_t num) {
     });
 }
 
-// Whether a field or widget dictionary can show nothing on its page: not a
-// widget, or a widget whose /Rect has no area.
-bool shows_nothing(const dict_view &d) {
+// Whether a field or widget dictionary shows and does nothing: no action
+// (/A, /AA, which may run when the page opens), and not a widget, or a
+// widget whose /Rect has no area.
+bool inert_field(const dict_view &d) {
+    if (dict_get(d, "A") || dict_get(d, "AA")) return false;
     if (!dict_name_is(d, "Subtype", "Widget")) return !dict_get(d, "Rect");
     const value *rect = dict_get(d, "Rect");
     if (!rect || rect->kind != V_ARRAY) return false;
@@ -1210,9 +1212,10 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
     if (field) {
-        // A field that nobody signs may only be one that shows nothing: its
-        // appearance would otherwise be unsigned content drawn on the page.
-        if (d.has_stream || (!field_signed_after(*j, num) && !shows_nothing(dict))) return R_OTHER;
+        // A field that nobody signs may only be one that shows and does
+        // nothing: its appearance or its actions would otherwise be
+        // unsigned content on the page.
+        if (d.has_stream || (!field_signed_after(*j, num) && !inert_field(dict))) return R_OTHER;
         if (!existed) return R_FIELD;
         // An unsigned field may be signed (its /V, /AP and /AS set); a
         // signed one stays as its signature found it.
