@@ -917,19 +917,6 @@ static int seal_signature(byte_buf *update, const sign_update *u, const qv_sha25
 
 /* ---- Signing: the output file ----------------------------------------------- */
 
-// Writes all n bytes at offset `at` of fd: true when every write succeeded.
-static bool pwrite_all(int fd, const uint8_t *data, size_t n, size_t at) {
-    while (n) {
-        ssize_t written = pwrite(fd, data, n < (1u << 30) ? n : (1u << 30), static_cast<off_t>(at));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        at += static_cast<size_t>(written);
-        n -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Creates a new file beside `target` under a random name that no other file
 // has (exclusive creation, so no link is followed): the descriptor, with
 // the name in *temp_path (the caller frees it), or -1.
@@ -1011,7 +998,7 @@ static bool output_commit(output_file *o) {
 write_result write_output_file(const char *path, const uint8_t *data, size_t n) {
     output_file out;
     if (!output_open(&out, path)) return WRITE_CANNOT_CREATE;
-    return pwrite_all(out.fd, data, n, 0) && output_commit(&out) ? WRITE_OK : WRITE_FAILED;
+    return file_pwrite(out.fd, data, n, 0) && output_commit(&out) ? WRITE_OK : WRITE_FAILED;
 }
 
 /* ---- Signing: the pipeline -------------------------------------------------- */
@@ -1185,7 +1172,7 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
     unmap_copy(&call.copy);
     qv_pfx_free(&call.pfx);
 
-    if (!pwrite_all(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
+    if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
         set_error("Failed to write output file: %s", output_path);
         return 0;
     }

@@ -28,12 +28,7 @@ static copy_result copy_by_buffer(int in_fd, int out_fd, size_t n, prefix_hash *
     for (size_t at = 0; at < n;) {
         size_t want = n - at < kBuffer ? n - at : kBuffer;
         if (!file_pread(in_fd, buf, want, at)) return COPY_READ_FAILED;
-        for (size_t put = 0; put < want;) {
-            ssize_t wrote = pwrite(out_fd, buf + put, want - put, static_cast<off_t>(at + put));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) return COPY_WRITE_FAILED;
-            put += static_cast<size_t>(wrote);
-        }
+        if (!file_pwrite(out_fd, buf, want, at)) return COPY_WRITE_FAILED;
         at += want;
         if (hash) prefix_hash_ready(hash, at);
     }
