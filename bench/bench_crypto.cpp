@@ -20,9 +20,9 @@
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
-#include "bignum.h"
-#include "sha256.h"
-#include "sha512.h"
+#include "crypto/bignum.h"
+#include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 namespace {
 

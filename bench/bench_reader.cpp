@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "pdfobj.h"
+#include "pdf/reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pdfobj.h"
+#include "pdf/reader.h"
 
 // The accessors and the plain scans run over each object's key range, which
 // in a hostile file may reach the end of the data: they are tried on the

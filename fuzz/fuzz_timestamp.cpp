@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cades.h"
-#include "timestamp.h"
+#include "cms/cades.h"
+#include "cms/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A seed carries its hash and nonce in its last 40 bytes.

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "trust_path.h"
+#include "cms/trust_path.h"
 
 // The store, read on the first call and kept.
 static const trust_store *test_store() {

@@ -16,16 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "asn1.h"
-#include "cades.h"
-#include "changes.h"
-#include "pdfobj.h"
-#include "prefix_hash.h"
-#include "signing_copy.h"
-#include "text.h"
-#include "timestamp.h"
-#include "trust_path.h"
-#include "window_reader.h"
+#include "cms/asn1.h"
+#include "cms/cades.h"
+#include "pdf/changes.h"
+#include "pdf/reader.h"
+#include "io/prefix_hash.h"
+#include "io/signing_copy.h"
+#include "base/text.h"
+#include "cms/timestamp.h"
+#include "cms/trust_path.h"
+#include "io/window_reader.h"
 
 static char g_err_buf[1024];      // text of the last failure
 static char g_verify_buf[32768];  // JSON report of the last verification

@@ -13,7 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "asn1.h"
+#include "cms/asn1.h"
 #include "support.h"
 
 namespace asn1_support {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "aes.h"
+#include "crypto/aes.h"
 #include "crypto_peer.h"
 #include "support.h"
 

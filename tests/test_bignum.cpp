@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "crypto_peer.h"
 #include "support.h"
 

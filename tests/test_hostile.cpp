@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "asn1.h"
+#include "cms/asn1.h"
 #include "pdf_doc.h"
-#include "pdfobj.h"
+#include "pdf/reader.h"
 #include "pdfsign.h"
 #include "support.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inflate.h"
+#include "pdf/flate.h"
 #include "support.h"
 
 using namespace testing_support;

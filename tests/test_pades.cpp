@@ -21,7 +21,7 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
-#include "cades.h"
+#include "cms/cades.h"
 #include "pdfsign_internal.h"
 #include "sign_support.h"
 #include "support.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_doc.h"
-#include "pdfobj.h"
+#include "pdf/reader.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdfobj.h"
+#include "pdf/reader.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -396,7 +396,7 @@ bytes openssl_sign(const TempDir &dir, const std::string &signer, const std::str
 
 TEST(Pkcs7Verify, ChecksWhatOpenSslSigned) {
     TempDir dir;
-    bytes content = read_file(source_file("src/asn1.h"));
+    bytes content = read_file(source_file("include/pdfsign.h"));
     write_file(dir.file("content"), content);
     auto today = [] {
         char text[32];

@@ -20,7 +20,7 @@
 #include <openssl/sha.h>
 #include <valgrind/memcheck.h>
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 #include "crypto_peer.h"
 #include "support.h"
 

@@ -11,7 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
-#include "sha256.h"
+#include "crypto/sha256.h"
 #include "crypto_peer.h"
 #include "support.h"
 

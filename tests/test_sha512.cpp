@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "sha512.h"
+#include "crypto/sha512.h"
 #include "crypto_peer.h"
 #include "support.h"
 

@@ -19,7 +19,7 @@
 #include "pdfsign_internal.h"
 #include "sign_support.h"
 #include "support.h"
-#include "window_reader.h"
+#include "io/window_reader.h"
 
 using namespace testing_support;
 using namespace sign_support;

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "asn1.h"
+#include "cms/asn1.h"
 #include "pdfsign_internal.h"
 #include "support.h"
-#include "text.h"
+#include "base/text.h"
 
 using namespace testing_support;
 

@@ -13,7 +13,7 @@
 
 #include "asn1_support.h"
 #include "sign_support.h"
-#include "trust_path.h"
+#include "cms/trust_path.h"
 
 using namespace testing_support;
 using namespace sign_support;

@@ -4,7 +4,7 @@
 // piece on a second thread, reading it back from the output file: what is
 // hashed is what the output holds, whatever happens to the input meanwhile.
 // The index then reads a mapping of that copy, our own exclusive file.
-#include "signing_copy.h"
+#include "io/signing_copy.h"
 
 #include <cerrno>
 #include <cstdlib>

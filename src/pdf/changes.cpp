@@ -2,13 +2,13 @@
 // Every definition of the file is read once (the reader's history load); the
 // state at the end of a signed revision is compared, object by object, with
 // what the bytes after it define, and only changes that serve signatures pass.
-#include "changes.h"
+#include "pdf/changes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "pdfobj.h"
+#include "pdf/reader.h"
 
 namespace {
 

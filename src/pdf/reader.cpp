@@ -2,7 +2,7 @@
 // object headers, reads the trailer and cross-reference stream dictionaries,
 // expands object streams (ISO 32000-1, 7.5.7) and answers lookups of
 // objects, of the catalog and of the pages.  Owns the reader's error text.
-#include "pdfobj.h"
+#include "pdf/reader.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
-#include "inflate.h"
+#include "pdf/flate.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 // allocated and nothing is kept between calls.  The private-key operation
 // runs in time and addresses independent of the key; its multiplication
 // kernel (portable, or mulx/adcx/adox) is chosen when the library loads.
-#include "bignum.h"
+#include "crypto/bignum.h"
 
 #include <cpuid.h>
 #include <cstring>
 
-#include "sha256.h"
+#include "crypto/sha256.h"
 
 namespace {
 

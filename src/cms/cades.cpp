@@ -2,7 +2,7 @@
 // SignedData by its structure, the signing-certificate-v2 attribute
 // (RFC 5035), signed attributes in DER order (X.690 11.6), and the
 // signature time-stamp token carried as an unsigned attribute.
-#include "cades.h"
+#include "cms/cades.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Flate decoding: zlib streams (RFC 1950) of deflate data (RFC 1951) into a
 // buffer that the caller supplies, and PNG predictor reversal (RFC 2083) in
 // place.  No allocation, no state between calls: the fixed code is a constant.
-#include "inflate.h"
+#include "pdf/flate.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // Structural DER reading: elements read in place, walks over siblings, and
 // the BER indefinite lengths of some signers.  The element header itself is
 // read by asn1_read_elem.
-#include "der.h"
+#include "cms/der.h"
 
 #include <cstring>
 
-#include "asn1.h"
+#include "cms/asn1.h"
 
 bool read_elem(const uint8_t *data, size_t size, der_elem *e) {
     e->start = data;

@@ -3,7 +3,7 @@
 // the signature and its algorithm, exact validity times, the extensions),
 // and the bounded search for a path from a signer up to the store.
 // Revocation is not checked.
-#include "trust_path.h"
+#include "cms/trust_path.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "bignum.h"
+#include "crypto/bignum.h"
 
 /* ---- Object identifiers ---------------------------------------------------- */
 

@@ -2,7 +2,7 @@
 // that path checks need, and the building and checking of a path from a
 // signer's certificate up to a certificate of the store.
 #pragma once
-#include "asn1.h"
+#include "cms/asn1.h"
 
 // What a path check needs of one certificate.  Views into bytes that the
 // caller keeps (the message, or the store's copies).

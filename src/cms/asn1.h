@@ -3,7 +3,7 @@
 // SignedData.  Declares the internal routines that the services and the
 // tests call; the exported ones are in pdfsign.h.
 #pragma once
-#include "der.h"
+#include "cms/der.h"
 #include "pdfsign.h"
 
 /* ---- Growable byte buffer ------------------------------------------------ */

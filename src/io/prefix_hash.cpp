@@ -4,7 +4,7 @@
 // caller reads or writes the same file elsewhere: it has its own buffer,
 // reads only bytes it has been told are ready, and shares nothing else
 // with the caller until it has ended.
-#include "prefix_hash.h"
+#include "io/prefix_hash.h"
 
 #include <cstdlib>
 #include <cstring>

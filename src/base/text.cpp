@@ -2,7 +2,7 @@
 // signature's texts take in a PDF (escaped literals, UTF-16BE text strings
 // in hexadecimal, the WinAnsi bytes of a simple font), and the string types
 // of X.509 names decoded to UTF-8.  A leaf: it calls nothing of the library.
-#include "text.h"
+#include "base/text.h"
 
 #include <cstring>
 

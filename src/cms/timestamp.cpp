@@ -2,15 +2,15 @@
 // status and token, the token's checks (imprint, nonce, signature, the
 // time-stamping certificate it carries), and the exchange with an authority
 // over HTTP.  Structures are read by walking them (der.h).
-#include "timestamp.h"
+#include "cms/timestamp.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/random.h>
 
-#include "cades.h"
-#include "http_client.h"
+#include "cms/cades.h"
+#include "io/http_client.h"
 
 // 1.2.840.113549.1.9.16.1.4, id-ct-TSTInfo
 static constexpr uint8_t OID_TST_INFO[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,

@@ -2,13 +2,13 @@
 // (RFC 8018 section 5.2), on caller memory only.  The block compression has
 // a portable form and one for the x86 SHA extensions; which one runs is
 // settled once, when the dynamic loader resolves sha256_blocks.
-#include "sha256.h"
+#include "crypto/sha256.h"
 
 #include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 
-#include "hash_buffer.h"
+#include "crypto/hash_buffer.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // signing-certificate-v2 attribute (RFC 5035), signed attributes in DER
 // order, and the signature time-stamp as an unsigned attribute.
 #pragma once
-#include "asn1.h"
-#include "der.h"
+#include "cms/asn1.h"
+#include "cms/der.h"
 
 // 1.2.840.113549.1.9.16.2.47, id-aa-signingCertificateV2
 inline constexpr uint8_t OID_SIGNING_CERT_V2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,

@@ -1,7 +1,7 @@
 // AES decryption (FIPS 197) by the equivalent inverse cipher, and CBC
 // decryption with PKCS#7 padding removal, for PBES2-protected keys.  Caller
 // memory only; the two substitution tables are the only data.
-#include "aes.h"
+#include "crypto/aes.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // against one deadline (connect, send and receive all count; names are
 // resolved by the system resolver under its own limits),
 // an answer bounded in size, read by Content-Length, chunks or the close.
-#include "http_client.h"
+#include "io/http_client.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "asn1.h"
+#include "cms/asn1.h"
 
 /* ---- The URL ---------------------------------------------------------------- */
 

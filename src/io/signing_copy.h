@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prefix_hash.h"
+#include "io/prefix_hash.h"
 
 enum copy_result { COPY_OK = 0, COPY_READ_FAILED = -1, COPY_WRITE_FAILED = -2 };
 

@@ -4,7 +4,7 @@
 // positioned read and write loops that all file I/O goes through.  A read
 // that comes short (the file was truncated under us) never faults: its
 // bytes read as zero and the reader remembers the failure.
-#include "window_reader.h"
+#include "io/window_reader.h"
 
 #include <cerrno>
 #include <cstdlib>

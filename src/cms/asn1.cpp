@@ -4,7 +4,7 @@
 // buffer that the builders share and the whole-file reader that the
 // services use too.  Fields are found by walking DER elements
 // one at a time and by searching the bytes for OBJECT IDENTIFIER elements.
-#include "asn1.h"
+#include "cms/asn1.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,11 +14,11 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include "aes.h"
-#include "bignum.h"
-#include "der.h"
-#include "sha256.h"
-#include "text.h"
+#include "crypto/aes.h"
+#include "crypto/bignum.h"
+#include "cms/der.h"
+#include "crypto/sha256.h"
+#include "base/text.h"
 
 /* ---- Growable byte buffer ------------------------------------------------ */
 

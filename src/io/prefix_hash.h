@@ -7,7 +7,7 @@
 #include <pthread.h>
 
 #include "pdfsign.h"
-#include "window_reader.h"
+#include "io/window_reader.h"
 
 struct prefix_hash {
     int fd;                     // the file, read by positioned reads of its own

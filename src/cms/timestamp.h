@@ -2,8 +2,8 @@
 // a TimeStampResp and of the token it carries, and the whole exchange with
 // a time-stamp authority over HTTP.
 #pragma once
-#include "asn1.h"
-#include "der.h"
+#include "cms/asn1.h"
+#include "cms/der.h"
 
 // A time-stamp request for hash with the nonce (8 bytes, the first below
 // 0x80) and certReq true, into out (initialised by the caller).

@@ -1,11 +1,11 @@
 // SHA-384 and SHA-512 (FIPS 180-4), on caller memory only.  Certificates
 // of a chain are signed with them; they share one compression and one
 // context and differ in the initial value and the length of the output.
-#include "sha512.h"
+#include "crypto/sha512.h"
 
 #include <cstring>
 
-#include "hash_buffer.h"
+#include "crypto/hash_buffer.h"
 
 namespace {
 
