@@ -20,6 +20,7 @@
 #include "cms/cades.h"
 #include "pdf/changes.h"
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "base/text.h"
@@ -1307,7 +1308,7 @@ static bool scan_size(window_reader *r, size_t *pos, size_t *value) {
 static size_t decode_hex_pairs(const uint8_t *hex, size_t digits, uint8_t *out) {
     size_t count = 0;
     for (size_t i = 0; i + 1 < digits; i += 2) {
-        int high = pj_hex_value(hex[i]), low = pj_hex_value(hex[i + 1]);
+        int high = pdf_hex_value(hex[i]), low = pdf_hex_value(hex[i + 1]);
         if (high < 0 || low < 0) break;
         out[count++] = static_cast<uint8_t>(high << 4 | low);
     }
@@ -1450,7 +1451,7 @@ static const char *coverage_of(window_reader *r, const sig_place &s, int64_t *re
         range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
         return "partial";
     for (int64_t i = s.open + 1; i < s.close; i++)
-        if (pj_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return "partial";
+        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return "partial";
     size_t end = range[2] + range[3];
     if (end == r->size) return "whole";
     if (!file_revision_end(r, end)) return "partial";
