@@ -18,7 +18,8 @@
 
 #include "asn1_support.h"
 #include "pdf_doc.h"
-#include "pdfsign_internal.h"
+#include "verify/report.h"
+#include "verify/verify.h"
 #include "sign_support.h"
 #include "support.h"
 #include "io/window_reader.h"
