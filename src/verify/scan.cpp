@@ -10,7 +10,7 @@
 
 #include "base/text.h"
 #include "pdf/changes.h"
-#include "pdf/reader.h"
+#include "pdf/syntax.h"
 
 // White space as the C locale's isspace has it: of the numbers that
 // verification reads.
@@ -65,7 +65,7 @@ static bool scan_size(window_reader *r, size_t *pos, size_t *value) {
 static size_t decode_hex_pairs(const uint8_t *hex, size_t digits, uint8_t *out) {
     size_t count = 0;
     for (size_t i = 0; i + 1 < digits; i += 2) {
-        int high = pj_hex_value(hex[i]), low = pj_hex_value(hex[i + 1]);
+        int high = pdf_hex_value(hex[i]), low = pdf_hex_value(hex[i + 1]);
         if (high < 0 || low < 0) break;
         out[count++] = static_cast<uint8_t>(high << 4 | low);
     }

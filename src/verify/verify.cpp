@@ -17,7 +17,7 @@
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "pdf/changes.h"
-#include "pdf/reader.h"
+#include "pdf/syntax.h"
 #include "verify/scan.h"
 
 // Judges the certificate's dates against the dictionary's /M date, or
@@ -58,7 +58,7 @@ static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_
         range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
         return COVERAGE_PARTIAL;
     for (int64_t i = s.open + 1; i < s.close; i++)
-        if (pj_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return COVERAGE_PARTIAL;
+        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return COVERAGE_PARTIAL;
     size_t end = range[2] + range[3];
     if (end == r->size) return COVERAGE_WHOLE;
     if (!file_revision_end(r, end)) return COVERAGE_PARTIAL;
