@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 
 // The accessors and the plain scans run over each object's key range, which
 // in a hostile file may reach the end of the data: they are tried on the
@@ -72,7 +73,7 @@ static void check_loaded(const pdf_doc *doc, const uint8_t *data, size_t size) {
 
     for (int32_t i = 0; i < doc->nobjs && i < ACCESSOR_OBJECTS; i++) {
         const pdf_obj_entry &e = doc->objs[i];
-        if (!e.in_objstm && e.dict >= 0 && e.stream_kw != pj_dict_stream_kw(data, static_cast<int64_t>(size), e.dict))
+        if (!e.in_objstm && e.dict >= 0 && e.stream_kw != pdf_dict_stream_kw(data, static_cast<int64_t>(size), e.dict))
             abort();
         const uint8_t *text;
         int64_t len;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdfsign_internal.h"
+#include "pdfsign.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -18,6 +18,7 @@
 #include "cms/asn1.h"
 #include "pdf_doc.h"
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 #include "pdfsign.h"
 #include "support.h"
 
@@ -371,7 +372,7 @@ TEST(HostileStructures, LoaderAgreesWithPlainScans) {
         for (int32_t i = 0; i < d.doc.nobjs; i++) {
             const pdf_obj_entry &e = d.doc.objs[i];
             if (e.in_objstm || e.dict < 0) continue;
-            ASSERT_EQ(e.stream_kw, pj_dict_stream_kw(data, len, e.dict)) << s;
+            ASSERT_EQ(e.stream_kw, pdf_dict_stream_kw(data, len, e.dict)) << s;
         }
         ASSERT_EQ(d.doc.root, plain_catalog(&d.doc)) << s;  // no trailer: the search decided
         ASSERT_EQ(walk(&d.doc, true), walk(&d.doc, false)) << s;

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pdfsign_internal.h"
+#include "api.h"
+#include "pdfsign.h"
 #include "support.h"
 
 using namespace testing_support;

@@ -22,7 +22,7 @@
 #include <openssl/x509.h>
 
 #include "cms/cades.h"
-#include "pdfsign_internal.h"
+#include "sign/update.h"
 #include "sign_support.h"
 #include "support.h"
 

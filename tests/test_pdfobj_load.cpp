@@ -12,6 +12,7 @@
 
 #include "pdf_doc.h"
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -689,7 +690,7 @@ TEST(Hostile, DictionarySoup) {
         for (int32_t i = 0; i < d.doc.nobjs; i++) {
             const pdf_obj_entry &e = d.doc.objs[i];
             if (e.in_objstm || e.dict < 0) continue;
-            ASSERT_EQ(e.stream_kw, pj_dict_stream_kw(data, len, e.dict)) << s;
+            ASSERT_EQ(e.stream_kw, pdf_dict_stream_kw(data, len, e.dict)) << s;
             ASSERT_EQ(e.has_stream, e.stream_kw >= 0) << s;
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -143,16 +144,16 @@ TEST(Keywords, WholeWordTests) {
     };
     for (auto &c : cases) {
         std::string s = c.text;
-        EXPECT_EQ(pj_kw_at(u(s), c.pos, n(s), c.kw), c.expected) << c.text << " @" << c.pos;
+        EXPECT_EQ(pdf_kw_at(u(s), c.pos, n(s), c.kw), c.expected) << c.text << " @" << c.pos;
     }
 
     std::string s = "endobj xobj obj1 obj endobj";
-    EXPECT_EQ(pj_find_kw(u(s), n(s), 0, "obj"), 17);
-    EXPECT_EQ(pj_find_kw(u(s), n(s), 0, "endobj"), 0);
-    EXPECT_EQ(pj_find_kw(u(s), n(s), 1, "endobj"), 21);
-    EXPECT_EQ(pj_find_kw(u(s), n(s), -5, "endobj"), 0);
-    EXPECT_EQ(pj_find_kw(u(s), n(s), 22, "endobj"), -1);
-    EXPECT_EQ(pj_find_kw(u(s), n(s), 1000, "endobj"), -1);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), 0, "obj"), 17);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), 0, "endobj"), 0);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), 1, "endobj"), 21);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), -5, "endobj"), 0);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), 22, "endobj"), -1);
+    EXPECT_EQ(pdf_find_kw(u(s), n(s), 1000, "endobj"), -1);
 }
 
 TEST(Keywords, StreamAfterDictionary) {
@@ -170,7 +171,7 @@ TEST(Keywords, StreamAfterDictionary) {
     };
     for (auto &c : cases) {
         std::string s = c.text;
-        EXPECT_EQ(pj_dict_stream_kw(u(s), n(s), 0), c.expected) << c.text;
+        EXPECT_EQ(pdf_dict_stream_kw(u(s), n(s), 0), c.expected) << c.text;
     }
 }
 

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pdfsign_internal.h"
+#include "pdfsign.h"
 #include "sign_support.h"
 #include "support.h"
 #include "io/window_reader.h"

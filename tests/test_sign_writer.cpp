@@ -16,7 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "cms/asn1.h"
-#include "pdfsign_internal.h"
+#include "base/output_file.h"
+#include "sign/dict_text.h"
+#include "sign/document.h"
+#include "sign/update.h"
+#include "sign/xref_section.h"
 #include "support.h"
 #include "base/text.h"
 

@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "base/output_file.h"
+
 // Bytes copied before the hash is told: large enough for few calls, small
 // enough that the hash starts at once.
 static constexpr size_t kCopyPiece = 8u << 20;

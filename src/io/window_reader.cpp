@@ -1,7 +1,7 @@
 // Reading a file in bounded windows: one buffer of fixed size filled by
 // positioned reads, so that memory stays the same whatever the file's size,
 // and searches that carry an overlap from one window to the next; and the
-// positioned read and write loops that all file I/O goes through.  A read
+// positioned read loop that all reading of files goes through.  A read
 // that comes short (the file was truncated under us) never faults: its
 // bytes read as zero and the reader remembers the failure.
 #include "io/window_reader.h"
@@ -76,18 +76,6 @@ bool file_pread(int fd, uint8_t *out, size_t len, size_t pos) {
         out += got;
         pos += static_cast<size_t>(got);
         len -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool file_pwrite(int fd, const uint8_t *data, size_t len, size_t pos) {
-    while (len) {
-        ssize_t written = pwrite(fd, data, len < (1u << 30) ? len : (1u << 30), static_cast<off_t>(pos));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        pos += static_cast<size_t>(written);
-        len -= static_cast<size_t>(written);
     }
     return true;
 }

@@ -31,9 +31,6 @@ void window_close(window_reader *r);
 // window goes through, the test seam called before it): true when all of
 // them came.
 bool file_pread(int fd, uint8_t *out, size_t len, size_t pos);
-// Writes len bytes of data at offset pos of fd: true when every write
-// succeeded (errno tells why one did not).
-bool file_pwrite(int fd, const uint8_t *data, size_t len, size_t pos);
 // Counts a read of a file about to begin, and runs the test seam.
 void file_read_seam(void);
 

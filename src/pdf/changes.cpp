@@ -6,332 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "pdf/reader.h"
+#include "pdf/syntax.h"
 
 namespace {
-
-/* ---- Bytes and tokens ------------------------------------------------------ */
-
-// The classes of bytes in PDF syntax (ISO 32000-1, 7.2.2): regular,
-// white space, delimiter.
-enum byte_class : uint8_t { REGULAR, WHITE, DELIMITER };
-
-constexpr struct byte_classes {
-    byte_class of[256];
-    constexpr byte_classes() : of() {
-        for (int c = 0; c < 256; c++) of[c] = REGULAR;
-        for (char c : {'\0', ' ', '\t', '\n', '\f', '\r'}) of[static_cast<uint8_t>(c)] = WHITE;
-        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) of[static_cast<uint8_t>(c)] = DELIMITER;
-    }
-} kClasses;
-
-bool is_white(uint8_t c) { return kClasses.of[c] == WHITE; }
-bool is_regular(uint8_t c) { return kClasses.of[c] == REGULAR; }
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// A text of an object: its dictionary or value, without stream data.
-struct span {
-    const uint8_t *p;
-    int64_t len;
-};
-
-// Past white space and comments.
-int64_t skip_space(span s, int64_t at) {
-    while (at < s.len) {
-        if (is_white(s.p[at])) {
-            at++;
-        } else if (s.p[at] == '%') {
-            while (at < s.len && s.p[at] != '\n' && s.p[at] != '\r') at++;
-        } else {
-            break;
-        }
-    }
-    return at;
-}
-
-enum value_kind { V_NUMBER, V_NAME, V_LITERAL, V_HEX, V_WORD, V_REF, V_ARRAY, V_DICT };
-
-// One value of an object text: its kind and extent [start, end); numbers
-// carry their value, references their object and generation numbers.
-struct value {
-    value_kind kind;
-    int64_t start, end;
-    double number;
-    int64_t num, gen;
-};
-
-constexpr int kMaxDepth = 32;
-
-int64_t parse_value(span s, int64_t at, value *v, int depth);
-
-// The end of a literal string whose "(" is at `at`, or -1.
-int64_t literal_end(span s, int64_t at) {
-    int depth = 0;
-    for (int64_t i = at; i < s.len; i++) {
-        uint8_t c = s.p[i];
-        if (c == '\\') i++;
-        else if (c == '(') depth++;
-        else if (c == ')' && --depth == 0) return i + 1;
-    }
-    return -1;
-}
-
-// The end of the run of elements of an array or dictionary that opens at
-// `at` (after its opening bracket), closed by `close`; -1 when unreadable.
-int64_t container_end(span s, int64_t at, const char *close, int depth) {
-    size_t close_len = strlen(close);
-    for (;;) {
-        at = skip_space(s, at);
-        if (at >= s.len) return -1;
-        if (static_cast<size_t>(s.len - at) >= close_len && memcmp(s.p + at, close, close_len) == 0)
-            return at + static_cast<int64_t>(close_len);
-        value v;
-        at = parse_value(s, at, &v, depth + 1);
-        if (at < 0) return -1;
-    }
-}
-
-// A non-negative integer written at [start, end), or -1.
-int64_t integer_at(span s, int64_t start, int64_t end) {
-    if (start >= end || end - start > 12) return -1;
-    int64_t v = 0;
-    for (int64_t i = start; i < end; i++) {
-        if (!is_digit(s.p[i])) return -1;
-        v = v * 10 + (s.p[i] - '0');
-    }
-    return v;
-}
-
-// Reads the number at `at`; when it and the next number are integers
-// followed by "R", the three make a reference.
-int64_t parse_number(span s, int64_t at, value *v) {
-    int64_t end = at;
-    while (end < s.len && is_regular(s.p[end])) end++;
-    v->kind = V_NUMBER;
-    v->end = end;
-    int64_t num = integer_at(s, at, end);
-    if (num < 0) {
-        char text[40];
-        if (end - at >= static_cast<int64_t>(sizeof text)) return -1;
-        memcpy(text, s.p + at, static_cast<size_t>(end - at));
-        text[end - at] = 0;
-        char *stop;
-        v->number = strtod(text, &stop);
-        return *stop == 0 ? end : -1;
-    }
-    v->number = static_cast<double>(num);
-    int64_t gen_at = skip_space(s, end), gen_end = gen_at;
-    while (gen_end < s.len && is_digit(s.p[gen_end])) gen_end++;
-    int64_t gen = gen_end > gen_at && gen_end < s.len && !is_regular(s.p[gen_end]) ? integer_at(s, gen_at, gen_end) : -1;
-    if (gen < 0) return end;
-    int64_t r = skip_space(s, gen_end);
-    if (r >= s.len || s.p[r] != 'R' || (r + 1 < s.len && is_regular(s.p[r + 1]))) return end;
-    v->kind = V_REF;
-    v->num = num;
-    v->gen = gen;
-    v->end = r + 1;
-    return r + 1;
-}
-
-// Reads the value at `at` (white space before it skipped) into v; returns
-// its end, or -1 when it does not read.
-int64_t parse_value(span s, int64_t at, value *v, int depth) {
-    at = skip_space(s, at);
-    if (at >= s.len || depth > kMaxDepth) return -1;
-    v->start = at;
-    uint8_t c = s.p[at];
-    int64_t end;
-    if (c == '/') {
-        v->kind = V_NAME;
-        for (end = at + 1; end < s.len && is_regular(s.p[end]);) end++;
-    } else if (c == '(') {
-        v->kind = V_LITERAL;
-        end = literal_end(s, at);
-    } else if (c == '<' && at + 1 < s.len && s.p[at + 1] == '<') {
-        v->kind = V_DICT;
-        end = container_end(s, at + 2, ">>", depth);
-    } else if (c == '<') {
-        v->kind = V_HEX;
-        const void *close = memchr(s.p + at, '>', static_cast<size_t>(s.len - at));
-        end = close ? static_cast<const uint8_t *>(close) - s.p + 1 : -1;
-    } else if (c == '[') {
-        v->kind = V_ARRAY;
-        end = container_end(s, at + 1, "]", depth);
-    } else if (is_digit(c) || c == '-' || c == '+' || c == '.') {
-        return parse_number(s, at, v);
-    } else if (is_regular(c)) {
-        v->kind = V_WORD;
-        for (end = at; end < s.len && is_regular(s.p[end]);) end++;
-    } else {
-        return -1;
-    }
-    v->end = end;
-    return end;
-}
-
-// The decoded bytes of a name, a literal or a hexadecimal string, one at a
-// time: -1 after the last.
-struct decoder {
-    span s;
-    value_kind kind;
-    int64_t at, end;
-};
-
-decoder decoder_of(span s, const value &v) {
-    if (v.kind == V_NAME) return {s, v.kind, v.start + 1, v.end};
-    return {s, v.kind, v.start + 1, v.end - 1};
-}
-
-int next_hex_digit(decoder *d) {
-    while (d->at < d->end && is_white(d->s.p[d->at])) d->at++;
-    if (d->at >= d->end) return -1;
-    return pj_hex_value(d->s.p[d->at++]);
-}
-
-int next_byte(decoder *d) {
-    if (d->at >= d->end) return -1;
-    const uint8_t *p = d->s.p;
-    if (d->kind == V_HEX) {
-        int high = next_hex_digit(d);
-        if (high < 0) return -1;
-        int low = next_hex_digit(d);
-        return high << 4 | (low < 0 ? 0 : low);
-    }
-    uint8_t c = p[d->at++];
-    if (d->kind == V_NAME) {
-        if (c == '#' && d->end - d->at >= 2 && pj_hex_value(p[d->at]) >= 0 && pj_hex_value(p[d->at + 1]) >= 0) {
-            c = static_cast<uint8_t>(pj_hex_value(p[d->at]) << 4 | pj_hex_value(p[d->at + 1]));
-            d->at += 2;
-        }
-        return c;
-    }
-    if (c == '\r') {  // an end of line in a literal string reads as LF
-        if (d->at < d->end && p[d->at] == '\n') d->at++;
-        return '\n';
-    }
-    if (c != '\\' || d->at >= d->end) return c;
-    c = p[d->at++];
-    switch (c) {
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case '\r':
-        if (d->at < d->end && p[d->at] == '\n') d->at++;
-        return next_byte(d);
-    case '\n': return next_byte(d);
-    default: break;
-    }
-    if (c < '0' || c > '7') return c;
-    int octal = c - '0';
-    for (int i = 0; i < 2 && d->at < d->end && p[d->at] >= '0' && p[d->at] <= '7'; i++)
-        octal = octal * 8 + (p[d->at++] - '0');
-    return octal & 0xff;
-}
-
-bool decoded_equal(decoder a, decoder b) {
-    for (;;) {
-        int x = next_byte(&a), y = next_byte(&b);
-        if (x != y) return false;
-        if (x < 0) return true;
-    }
-}
-
-// The order of two names by their decoded bytes.
-int compare_names(span sa, const value &a, span sb, const value &b) {
-    decoder x = decoder_of(sa, a), y = decoder_of(sb, b);
-    for (;;) {
-        int c = next_byte(&x), d = next_byte(&y);
-        if (c != d) return c < d ? -1 : 1;
-        if (c < 0) return 0;
-    }
-}
-
-bool name_is(span s, const value &v, const char *name) {
-    if (v.kind != V_NAME) return false;
-    decoder d = decoder_of(s, v);
-    for (const char *c = name; *c; c++)
-        if (next_byte(&d) != static_cast<uint8_t>(*c)) return false;
-    return next_byte(&d) < 0;
-}
-
-/* ---- Dictionaries ---------------------------------------------------------- */
-
-struct dict_entry {
-    value key, val;
-};
-
-// The entries of one dictionary, in the order of their keys.  A
-// dictionary that does not read, or names a key twice, has no view (ok
-// false): what it means is not certain.
-struct dict_view {
-    span s = {nullptr, 0};
-    dict_entry *e = nullptr;
-    int32_t n = 0;
-    bool ok = false;
-    dict_view() = default;
-    dict_view(const dict_view &) = delete;
-    dict_view &operator=(const dict_view &) = delete;
-    ~dict_view() { free(e); }
-};
-
-constexpr int32_t kMaxEntries = 1 << 16;
-
-int by_key(const void *x, const void *y, void *text) {
-    const span &s = *static_cast<const span *>(text);
-    return compare_names(s, static_cast<const dict_entry *>(x)->key, s, static_cast<const dict_entry *>(y)->key);
-}
-
-bool read_dict(span s, const value &dict, dict_view *out) {
-    free(out->e);  // a view read again starts empty
-    out->e = nullptr;
-    out->n = 0;
-    out->s = s;
-    out->ok = false;
-    if (dict.kind != V_DICT) return false;
-    int32_t cap = 0;
-    for (int64_t at = dict.start + 2;;) {
-        at = skip_space(s, at);
-        if (at + 1 < s.len && s.p[at] == '>' && s.p[at + 1] == '>') break;
-        dict_entry entry;
-        at = parse_value(s, at, &entry.key, 1);
-        if (at < 0 || entry.key.kind != V_NAME) return false;
-        at = parse_value(s, at, &entry.val, 1);
-        if (at < 0) return false;
-        if (out->n == cap) {
-            if (cap >= kMaxEntries) return false;
-            cap = cap ? cap * 2 : 16;
-            void *grown = realloc(out->e, static_cast<size_t>(cap) * sizeof(dict_entry));
-            if (!grown) return false;
-            out->e = static_cast<dict_entry *>(grown);
-        }
-        out->e[out->n++] = entry;
-    }
-    qsort_r(out->e, static_cast<size_t>(out->n), sizeof(dict_entry), by_key, &out->s);
-    for (int32_t i = 1; i < out->n; i++)
-        if (compare_names(s, out->e[i - 1].key, s, out->e[i].key) == 0) return false;
-    out->ok = true;
-    return true;
-}
-
-const value *dict_get(const dict_view &d, const char *key) {
-    for (int32_t i = 0; i < d.n; i++)
-        if (name_is(d.s, d.e[i].key, key)) return &d.e[i].val;
-    return nullptr;
-}
-
-bool dict_name_is(const dict_view &d, const char *key, const char *name) {
-    const value *v = dict_get(d, key);
-    return v && name_is(d.s, *v, name);
-}
-
-int64_t dict_ref(const dict_view &d, const char *key) {
-    const value *v = dict_get(d, key);
-    return v && v->kind == V_REF ? v->num : -1;
-}
 
 /* ---- Comparing values ------------------------------------------------------ */
 
@@ -341,30 +20,26 @@ struct budget {
     int64_t left;
 };
 
-bool values_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth);
+bool values_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth);
 
-bool arrays_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth) {
+bool arrays_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth) {
     int64_t at = a.start + 1, bt = b.start + 1;
     for (;;) {
-        at = skip_space(sa, at);
-        bt = skip_space(sb, bt);
-        bool a_done = at < sa.len && sa.p[at] == ']', b_done = bt < sb.len && sb.p[bt] == ']';
-        if (a_done || b_done) return a_done && b_done;
-        value x, y;
-        at = parse_value(sa, at, &x, depth + 1);
-        bt = parse_value(sb, bt, &y, depth + 1);
-        if (at < 0 || bt < 0 || !values_equal(sa, x, sb, y, work, depth + 1)) return false;
+        pdf_value x, y;
+        bool more_a = pdf_array_next(sa, &at, &x, depth + 1), more_b = pdf_array_next(sb, &bt, &y, depth + 1);
+        if (!more_a || !more_b) return !more_a && !more_b && at >= 0 && bt >= 0;
+        if (!values_equal(sa, x, sb, y, work, depth + 1)) return false;
     }
 }
 
 // Whether the entries of a and b agree, leaving out the keys of `skip`
 // (a NULL-ended list, or NULL).  Both are in key order: one merge.
-bool dicts_equal_except(const dict_view &a, const dict_view &b, const char *const *skip, budget *work,
+bool dicts_equal_except(const pdf_dict_view &a, const pdf_dict_view &b, const char *const *skip, budget *work,
                         int depth) {
     if (!a.ok || !b.ok) return false;
-    auto skipped = [&](const dict_view &d, int32_t i) {
+    auto skipped = [&](const pdf_dict_view &d, int32_t i) {
         for (const char *const *k = skip; k && *k; k++)
-            if (name_is(d.s, d.e[i].key, *k)) return true;
+            if (pdf_name_is(d.s, d.entries[i].key, *k)) return true;
         return false;
     };
     int32_t i = 0, j = 0;
@@ -372,32 +47,32 @@ bool dicts_equal_except(const dict_view &a, const dict_view &b, const char *cons
         while (i < a.n && skipped(a, i)) i++;
         while (j < b.n && skipped(b, j)) j++;
         if (i == a.n || j == b.n) return i == a.n && j == b.n;
-        if (compare_names(a.s, a.e[i].key, b.s, b.e[j].key) != 0 ||
-            !values_equal(a.s, a.e[i].val, b.s, b.e[j].val, work, depth + 1))
+        if (pdf_compare_names(a.s, a.entries[i].key, b.s, b.entries[j].key) != 0 ||
+            !values_equal(a.s, a.entries[i].val, b.s, b.entries[j].val, work, depth + 1))
             return false;
         i++;
         j++;
     }
 }
 
-bool values_equal(span sa, const value &a, span sb, const value &b, budget *work, int depth) {
+bool values_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth) {
     work->left -= (a.end - a.start) + (b.end - b.start);
-    if (work->left < 0 || depth > kMaxDepth) return false;
+    if (work->left < 0 || depth > kPdfMaxDepth) return false;
     switch (a.kind) {
-    case V_NUMBER: return b.kind == V_NUMBER && a.number == b.number;
-    case V_REF: return b.kind == V_REF && a.num == b.num && a.gen == b.gen;
-    case V_NAME: return b.kind == V_NAME && compare_names(sa, a, sb, b) == 0;
-    case V_LITERAL:
-    case V_HEX:
-        return (b.kind == V_LITERAL || b.kind == V_HEX) && decoded_equal(decoder_of(sa, a), decoder_of(sb, b));
-    case V_WORD:
-        return b.kind == V_WORD && a.end - a.start == b.end - b.start &&
+    case PDF_NUMBER: return b.kind == PDF_NUMBER && a.number == b.number;
+    case PDF_REF: return b.kind == PDF_REF && a.num == b.num && a.gen == b.gen;
+    case PDF_NAME: return b.kind == PDF_NAME && pdf_compare_names(sa, a, sb, b) == 0;
+    case PDF_LITERAL:
+    case PDF_HEX:
+        return (b.kind == PDF_LITERAL || b.kind == PDF_HEX) && pdf_decoded_equal(pdf_decoder_of(sa, a), pdf_decoder_of(sb, b));
+    case PDF_WORD:
+        return b.kind == PDF_WORD && a.end - a.start == b.end - b.start &&
                memcmp(sa.p + a.start, sb.p + b.start, static_cast<size_t>(a.end - a.start)) == 0;
-    case V_ARRAY: return b.kind == V_ARRAY && arrays_equal(sa, a, sb, b, work, depth);
-    case V_DICT: {
-        if (b.kind != V_DICT) return false;
-        dict_view x, y;
-        return read_dict(sa, a, &x) && read_dict(sb, b, &y) && dicts_equal_except(x, y, nullptr, work, depth);
+    case PDF_ARRAY: return b.kind == PDF_ARRAY && arrays_equal(sa, a, sb, b, work, depth);
+    case PDF_DICT: {
+        if (b.kind != PDF_DICT) return false;
+        pdf_dict_view x, y;
+        return pdf_read_dict(sa, a, &x) && pdf_read_dict(sb, b, &y) && dicts_equal_except(x, y, nullptr, work, depth);
     }
     }
     return false;
@@ -408,10 +83,10 @@ bool values_equal(span sa, const value &a, span sb, const value &b, budget *work
 // One object's definition as the analysis reads it: its value's text, and
 // its stream data when it has some.
 struct definition {
-    span text;
-    span data;
+    pdf_span text;
+    pdf_span data;
     bool has_stream;
-    value top;
+    pdf_value top;
     bool readable;
 };
 
@@ -442,7 +117,7 @@ definition definition_of(const analysis &a, int32_t i) {
         d.has_stream = e.has_stream && e.stream_start >= 0 && e.stream_end >= e.stream_start;
         if (d.has_stream) d.data = {a.data + e.stream_start, e.stream_end - e.stream_start};
     }
-    d.readable = parse_value(d.text, 0, &d.top, 0) >= 0;
+    d.readable = pdf_read_value(d.text, 0, &d.top, 0) >= 0;
     return d;
 }
 
@@ -491,15 +166,15 @@ int32_t state_of(const analysis &a, int64_t num, int64_t cut) {
 }
 
 // Calls f(num) for each "num gen R" written in text.
-template <typename F> void for_each_reference(span text, F f) {
+template <typename F> void for_each_reference(pdf_span text, F f) {
     for (int64_t at = 0; at < text.len; at++) {
-        if (!is_digit(text.p[at]) || (at > 0 && is_regular(text.p[at - 1]))) continue;
-        value v;
-        int64_t end = parse_number(text, at, &v);
+        if (!pdf_is_digit(text.p[at]) || (at > 0 && pdf_is_regular(text.p[at - 1]))) continue;
+        pdf_value v;
+        int64_t end = pdf_read_number(text, at, &v);
         if (end < 0) continue;
-        if (v.kind == V_REF) f(v.num);
-        at = (v.kind == V_REF ? end : at + 1) - 1;
-        while (at + 1 < text.len && is_digit(text.p[at + 1])) at++;
+        if (v.kind == PDF_REF) f(v.num);
+        at = (v.kind == PDF_REF ? end : at + 1) - 1;
+        while (at + 1 < text.len && pdf_is_digit(text.p[at + 1])) at++;
     }
 }
 
@@ -560,12 +235,12 @@ bool entry_agrees(const analysis &a, const xref_entry &x, int64_t cut, int64_t e
 // The keys of a trailer (or of a cross-reference stream's dictionary) that
 // the walk checks: the same catalog, no encryption, a /Prev that chains to
 // the section before.
-bool trailer_agrees(const dict_view &t, tail *after, int64_t prev_section) {
-    if (!t.ok || dict_get(t, "Encrypt") || dict_get(t, "XRefStm")) return false;
-    if (dict_ref(t, "Root") != after->root) return false;
-    const value *prev = dict_get(t, "Prev");
-    if (!prev || prev->kind != V_NUMBER || prev->number != static_cast<double>(prev_section)) return false;
-    int64_t info = dict_ref(t, "Info");
+bool trailer_agrees(const pdf_dict_view &t, tail *after, int64_t prev_section) {
+    if (!t.ok || pdf_dict_get(t, "Encrypt") || pdf_dict_get(t, "XRefStm")) return false;
+    if (pdf_dict_ref(t, "Root") != after->root) return false;
+    const pdf_value *prev = pdf_dict_get(t, "Prev");
+    if (!prev || prev->kind != PDF_NUMBER || prev->number != static_cast<double>(prev_section)) return false;
+    int64_t info = pdf_dict_ref(t, "Info");
     if (info >= 0) {
         if (after->ninfo == static_cast<int32_t>(sizeof after->info / sizeof after->info[0])) return false;
         after->info[after->ninfo++] = info;
@@ -576,50 +251,50 @@ bool trailer_agrees(const dict_view &t, tail *after, int64_t prev_section) {
 // Reads a cross-reference table at `at` ("xref"), handing each entry to
 // `entry` (false stops), and its trailer dictionary into `trailer`; returns
 // the position after that dictionary, or -1 when it does not read.
-template <typename F> int64_t read_xref_table(const analysis &a, int64_t at, F entry, dict_view *trailer) {
-    span s = {a.data, a.n};
+template <typename F> int64_t read_xref_table(const analysis &a, int64_t at, F entry, pdf_dict_view *trailer) {
+    pdf_span s = {a.data, a.n};
     int64_t p = at + 4;
     for (;;) {
-        p = skip_space(s, p);
-        if (pj_kw_at(a.data, p, a.n, "trailer")) break;
+        p = pdf_token_start(s, p);
+        if (pdf_kw_at(a.data, p, a.n, "trailer")) break;
         int64_t first = pdf_parse_int(a.data, a.n, &p), count = pdf_parse_int(a.data, a.n, &p);
         if (first < 0 || count < 0 || count > a.n / 18) return -1;
         for (int64_t i = 0; i < count; i++) {
             int64_t offset = pdf_parse_int(a.data, a.n, &p);
             int64_t gen = pdf_parse_int(a.data, a.n, &p);
-            p = skip_space(s, p);
+            p = pdf_token_start(s, p);
             if (offset < 0 || gen < 0 || p >= a.n || (a.data[p] != 'n' && a.data[p] != 'f')) return -1;
             xref_entry x = {first + i, offset, static_cast<char>(a.data[p++])};
             if (!entry(x)) return -1;
         }
     }
-    value v;
-    int64_t end = parse_value(s, p + 7, &v, 0);
-    return end >= 0 && read_dict(s, v, trailer) ? end : -1;
+    pdf_value v;
+    int64_t end = pdf_read_value(s, p + 7, &v, 0);
+    return end >= 0 && pdf_read_dict(s, v, trailer) ? end : -1;
 }
 
 // Checks a later cross-reference table at `at` against the state; returns
 // the position after its trailer dictionary, or -1 when it is unreadable or
 // disagrees.
 int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
-    dict_view t;
+    pdf_dict_view t;
     int64_t end = read_xref_table(a, at, [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); }, &t);
     return end >= 0 && trailer_agrees(t, after, prev_section) ? end : -1;
 }
 
 // The decoded data of a cross-reference stream, rows of `width` bytes;
 // NULL when its filter or predictor is not one this reads.
-uint8_t *xref_stream_rows(const definition &d, const dict_view &dict, int32_t width, size_t *size) {
-    const value *filter = dict_get(dict, "Filter");
-    const value *parms = dict_get(dict, "DecodeParms");
-    if (filter && !name_is(dict.s, *filter, "FlateDecode")) return nullptr;
+uint8_t *xref_stream_rows(const definition &d, const pdf_dict_view &dict, int32_t width, size_t *size) {
+    const pdf_value *filter = pdf_dict_get(dict, "Filter");
+    const pdf_value *parms = pdf_dict_get(dict, "DecodeParms");
+    if (filter && !pdf_name_is(dict.s, *filter, "FlateDecode")) return nullptr;
     int predictor = 1;
     if (parms) {
-        dict_view p;
-        if (!read_dict(dict.s, *parms, &p)) return nullptr;
-        const value *pred = dict_get(p, "Predictor"), *columns = dict_get(p, "Columns");
-        if (pred && pred->kind == V_NUMBER) predictor = static_cast<int>(pred->number);
-        if (predictor >= 10 && (!columns || columns->kind != V_NUMBER || columns->number != width)) return nullptr;
+        pdf_dict_view p;
+        if (!pdf_read_dict(dict.s, *parms, &p)) return nullptr;
+        const pdf_value *pred = pdf_dict_get(p, "Predictor"), *columns = pdf_dict_get(p, "Columns");
+        if (pred && pred->kind == PDF_NUMBER) predictor = static_cast<int>(pred->number);
+        if (predictor >= 10 && (!columns || columns->kind != PDF_NUMBER || columns->number != width)) return nullptr;
         if (predictor != 1 && predictor < 10) return nullptr;
     }
     size_t cap = static_cast<size_t>(d.data.len);
@@ -649,16 +324,15 @@ uint8_t *xref_stream_rows(const definition &d, const dict_view &dict, int32_t wi
 
 // Hands each entry of a cross-reference stream to `entry` (false stops);
 // false when the stream does not read.
-template <typename F> bool read_xref_stream(const analysis &a, const definition &d, const dict_view &dict, F entry) {
+template <typename F> bool read_xref_stream(const analysis &a, const definition &d, const pdf_dict_view &dict, F entry) {
     if (!d.has_stream) return false;
-    const value *w = dict_get(dict, "W"), *size = dict_get(dict, "Size"), *index = dict_get(dict, "Index");
-    if (!w || w->kind != V_ARRAY || !size || size->kind != V_NUMBER) return false;
+    const pdf_value *w = pdf_dict_get(dict, "W"), *size = pdf_dict_get(dict, "Size"), *index = pdf_dict_get(dict, "Index");
+    if (!w || w->kind != PDF_ARRAY || !size || size->kind != PDF_NUMBER) return false;
     int32_t widths[3], width = 0, k = 0;
     int64_t p = w->start + 1;
     for (; k < 3; k++) {
-        value v;
-        p = parse_value(dict.s, p, &v, 1);
-        if (p < 0 || v.kind != V_NUMBER || v.number < 0 || v.number > 8) return false;
+        pdf_value v;
+        if (!pdf_array_next(dict.s, &p, &v) || v.kind != PDF_NUMBER || v.number < 0 || v.number > 8) return false;
         widths[k] = static_cast<int32_t>(v.number);
         width += widths[k];
     }
@@ -668,15 +342,14 @@ template <typename F> bool read_xref_stream(const analysis &a, const definition 
     if (!rows) return false;
     int64_t ranges[64], nranges = 0;
     if (index) {
-        if (index->kind != V_ARRAY) nranges = -1;
-        for (int64_t q = index->start + 1; nranges >= 0;) {
-            q = skip_space(dict.s, q);
-            if (q < dict.s.len && dict.s.p[q] == ']') break;
-            value v;
-            q = parse_value(dict.s, q, &v, 1);
-            if (q < 0 || v.kind != V_NUMBER || v.number < 0 || nranges == 64) nranges = -1;
+        if (index->kind != PDF_ARRAY) nranges = -1;
+        pdf_value v;
+        int64_t q = index->start + 1;
+        while (nranges >= 0 && pdf_array_next(dict.s, &q, &v)) {
+            if (v.kind != PDF_NUMBER || v.number < 0 || nranges == 64) nranges = -1;
             else ranges[nranges++] = static_cast<int64_t>(v.number);
         }
+        if (q < 0) nranges = -1;
     } else {
         ranges[0] = 0;
         ranges[1] = static_cast<int64_t>(size->number);
@@ -710,7 +383,7 @@ template <typename F> bool read_xref_stream(const analysis &a, const definition 
 }
 
 // Checks a later cross-reference stream written at `at` against the state.
-bool check_xref_stream(const analysis &a, const definition &d, const dict_view &dict, int64_t at,
+bool check_xref_stream(const analysis &a, const definition &d, const pdf_dict_view &dict, int64_t at,
                        tail *after, int64_t prev_section) {
     return trailer_agrees(dict, after, prev_section) &&
            read_xref_stream(a, d, dict, [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); });
@@ -731,28 +404,28 @@ int32_t direct_at(const analysis &a, int64_t at) {
 // sections chained to the ones before, "startxref" naming the last of
 // them, comments and white space, and nothing else.
 bool walk_tail(const analysis &a, tail *after, int64_t old_startxref) {
-    span s = {a.data, a.n};
+    pdf_span s = {a.data, a.n};
     int64_t section = old_startxref;
     for (int64_t at = after->end;;) {
-        at = skip_space(s, at);
+        at = pdf_token_start(s, at);
         if (at >= a.n) return true;
-        if (is_digit(a.data[at])) {
+        if (pdf_is_digit(a.data[at])) {
             int32_t i = direct_at(a, at);
             if (i < 0 || a.h.doc.objs[i].endobj < 0) return false;
             definition d = definition_of(a, i);
-            dict_view dict;
-            if (d.readable && d.top.kind == V_DICT && read_dict(d.text, d.top, &dict) &&
-                dict_name_is(dict, "Type", "XRef")) {
+            pdf_dict_view dict;
+            if (d.readable && d.top.kind == PDF_DICT && pdf_read_dict(d.text, d.top, &dict) &&
+                pdf_dict_name_is(dict, "Type", "XRef")) {
                 if (!check_xref_stream(a, d, dict, at, after, section)) return false;
                 section = at;
             }
             at = a.h.doc.objs[i].endobj + 6;
-        } else if (pj_kw_at(a.data, at, a.n, "xref")) {
+        } else if (pdf_kw_at(a.data, at, a.n, "xref")) {
             int64_t end = check_xref_table(a, at, after, section);
             if (end < 0) return false;
             section = at;
             at = end;
-        } else if (pj_kw_at(a.data, at, a.n, "startxref")) {
+        } else if (pdf_kw_at(a.data, at, a.n, "startxref")) {
             int64_t p = at + 9;
             if (pdf_parse_int(a.data, a.n, &p) != section) return false;
             at = p;
@@ -810,7 +483,7 @@ struct num_set {
 // would take for it.  Also the document information dictionary that the
 // last section names (-1 for none).  False when a section does not read.
 bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set *unsure, int64_t *info) {
-    span s = {a.data, a.n};
+    pdf_span s = {a.data, a.n};
     num_set listed;
     auto note = [&](const xref_entry &x) {
         if (x.num < 0 || x.num > kMaxNumber) return false;
@@ -820,15 +493,15 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         if (d < 0 || x.num == 0) return true;
         const pdf_obj_entry &e = a.h.doc.objs[d];
         bool shown = false;
-        if (x.type == 'n') shown = !e.in_objstm && skip_space(s, x.offset) == e.hdr;
+        if (x.type == 'n') shown = !e.in_objstm && pdf_token_start(s, x.offset) == e.hdr;
         else if (x.type == 'c') shown = e.in_objstm && a.h.doc.objs[a.h.container[d - a.h.ndirect]].num == x.offset;
         return shown || unsure->add(x.num);
     };
-    auto stream_at = [&](int64_t at, dict_view *dict) {
+    auto stream_at = [&](int64_t at, pdf_dict_view *dict) {
         int32_t i = at >= 0 && at < end ? direct_at(a, at) : -1;
         if (i < 0) return false;
         definition d = definition_of(a, i);
-        return d.readable && read_dict(d.text, d.top, dict) && dict_name_is(*dict, "Type", "XRef") &&
+        return d.readable && pdf_read_dict(d.text, d.top, dict) && pdf_dict_name_is(*dict, "Type", "XRef") &&
                read_xref_stream(a, d, *dict, note);
     };
     constexpr int kMaxSections = 1024;
@@ -839,21 +512,21 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         for (int64_t i = 0; i < k; i++)
             if (seen[i] == section) return false;
         seen[k] = section;
-        dict_view t;
-        if (pj_kw_at(a.data, section, a.n, "xref")) {
-            dict_view first;  // the trailer, for /XRefStm, before the table's entries count
+        pdf_dict_view t;
+        if (pdf_kw_at(a.data, section, a.n, "xref")) {
+            pdf_dict_view first;  // the trailer, for /XRefStm, before the table's entries count
             if (read_xref_table(a, section, [](const xref_entry &) { return true; }, &first) < 0) return false;
-            const value *hybrid = dict_get(first, "XRefStm");
-            dict_view stream;
-            if (hybrid && (hybrid->kind != V_NUMBER || !stream_at(static_cast<int64_t>(hybrid->number), &stream)))
+            const pdf_value *hybrid = pdf_dict_get(first, "XRefStm");
+            pdf_dict_view stream;
+            if (hybrid && (hybrid->kind != PDF_NUMBER || !stream_at(static_cast<int64_t>(hybrid->number), &stream)))
                 return false;
             if (read_xref_table(a, section, note, &t) < 0) return false;
         } else if (!stream_at(section, &t)) {
             return false;
         }
-        if (k == 0) *info = dict_ref(t, "Info");
-        const value *prev = dict_get(t, "Prev");
-        if (prev && (prev->kind != V_NUMBER || prev->number < 0 || prev->number >= static_cast<double>(end)))
+        if (k == 0) *info = pdf_dict_ref(t, "Info");
+        const pdf_value *prev = pdf_dict_get(t, "Prev");
+        if (prev && (prev->kind != PDF_NUMBER || prev->number < 0 || prev->number >= static_cast<double>(end)))
             return false;
         section = prev ? static_cast<int64_t>(prev->number) : -1;
     }
@@ -885,11 +558,11 @@ bool read_state(const judge &j, int64_t num, int64_t cut, definition *d) {
 }
 
 // The dictionary a value is or refers to, in a state.
-bool resolve_dict(const judge &j, span s, const value *v, int64_t cut, dict_view *out) {
+bool resolve_dict(const judge &j, pdf_span s, const pdf_value *v, int64_t cut, pdf_dict_view *out) {
     if (!v) return false;
-    if (v->kind == V_DICT) return read_dict(s, *v, out);
+    if (v->kind == PDF_DICT) return pdf_read_dict(s, *v, out);
     definition d;
-    return v->kind == V_REF && read_state(j, v->num, cut, &d) && read_dict(d.text, d.top, out);
+    return v->kind == PDF_REF && read_state(j, v->num, cut, &d) && pdf_read_dict(d.text, d.top, out);
 }
 
 // A list of references: an array, or a reference to one, in a state.
@@ -902,22 +575,20 @@ struct ref_list {
     ~ref_list() { free(num); }
 };
 
-bool read_ref_list(const judge &j, span s, const value *v, int64_t cut, ref_list *out) {
+bool read_ref_list(const judge &j, pdf_span s, const pdf_value *v, int64_t cut, ref_list *out) {
     if (!v) return true;  // absent: empty
     definition d;
-    if (v->kind == V_REF) {
+    if (v->kind == PDF_REF) {
         if (!read_state(j, v->num, cut, &d)) return false;
         s = d.text;
         v = &d.top;
     }
-    if (v->kind != V_ARRAY) return false;
+    if (v->kind != PDF_ARRAY) return false;
     int32_t cap = 0;
-    for (int64_t at = v->start + 1;;) {
-        at = skip_space(s, at);
-        if (at < s.len && s.p[at] == ']') return true;
-        value e;
-        at = parse_value(s, at, &e, 1);
-        if (at < 0 || e.kind != V_REF) return false;
+    pdf_value e;
+    int64_t at = v->start + 1;
+    while (pdf_array_next(s, &at, &e)) {
+        if (e.kind != PDF_REF) return false;
         if (out->n == cap) {
             if (cap >= (1 << 20)) return false;
             cap = cap ? cap * 2 : 16;
@@ -927,6 +598,7 @@ bool read_ref_list(const judge &j, span s, const value *v, int64_t cut, ref_list
         }
         out->num[out->n++] = e.num;
     }
+    return at >= 0;
 }
 
 // Field entries are inherited: looks `key` up in a field or widget
@@ -934,27 +606,27 @@ bool read_ref_list(const judge &j, span s, const value *v, int64_t cut, ref_list
 // at cut, and returns what `found` says of the first dictionary that has
 // it; false when none has it.
 template <typename F>
-bool field_entry(const judge &j, const dict_view &d, const char *key, int64_t cut, F found) {
+bool field_entry(const judge &j, const pdf_dict_view &d, const char *key, int64_t cut, F found) {
     if (!d.ok) return false;
-    const dict_view *at = &d;
-    dict_view parents[8];
+    const pdf_dict_view *at = &d;
+    pdf_dict_view parents[8];
     for (int depth = 0;; depth++) {
-        const value *v = dict_get(*at, key);
+        const pdf_value *v = pdf_dict_get(*at, key);
         if (v) return found(*at, *v);
-        if (depth == 8 || !resolve_dict(j, at->s, dict_get(*at, "Parent"), cut, &parents[depth])) return false;
+        if (depth == 8 || !resolve_dict(j, at->s, pdf_dict_get(*at, "Parent"), cut, &parents[depth])) return false;
         at = &parents[depth];
     }
 }
 
 // A signature field, or a widget whose field (up its /Parent chain) is one.
-bool is_signature_field(const judge &j, const dict_view &d, int64_t cut) {
-    return field_entry(j, d, "FT", cut, [](const dict_view &at, const value &ft) { return name_is(at.s, ft, "Sig"); });
+bool is_signature_field(const judge &j, const pdf_dict_view &d, int64_t cut) {
+    return field_entry(j, d, "FT", cut, [](const pdf_dict_view &at, const pdf_value &ft) { return pdf_name_is(at.s, ft, "Sig"); });
 }
 
 // Whether the signature field that d is or belongs to holds a value (a
 // signature) in the state at cut.
-bool field_is_signed(const judge &j, const dict_view &d, int64_t cut) {
-    return field_entry(j, d, "V", cut, [](const dict_view &, const value &) { return true; });
+bool field_is_signed(const judge &j, const pdf_dict_view &d, int64_t cut) {
+    return field_entry(j, d, "V", cut, [](const pdf_dict_view &, const pdf_value &) { return true; });
 }
 
 // Whether the bytes [from, to) hold a signature type marker as the
@@ -966,7 +638,7 @@ bool holds_sig_marker(const uint8_t *data, int64_t from, int64_t to) {
         int64_t len = at + 10 <= to && memcmp(data + at, "/Type /Sig", 10) == 0 ? 10
                       : memcmp(data + at, "/Type/Sig", 9) == 0                 ? 9
                                                                                 : 0;
-        if (len && (at + len == to || !is_regular(data[at + len]))) return true;
+        if (len && (at + len == to || !pdf_is_regular(data[at + len]))) return true;
     }
     return false;
 }
@@ -979,9 +651,9 @@ bool scanned_signature(const analysis &a, int32_t i) {
     if (i < 0 || i >= a.h.ndirect) return false;
     const pdf_obj_entry &e = a.h.doc.objs[i];
     definition d = definition_of(a, i);
-    dict_view dict;
-    return !e.in_objstm && e.endobj > e.hdr && d.readable && read_dict(d.text, d.top, &dict) &&
-           dict_name_is(dict, "Type", "Sig") && holds_sig_marker(a.data, e.hdr, e.endobj);
+    pdf_dict_view dict;
+    return !e.in_objstm && e.endobj > e.hdr && d.readable && pdf_read_dict(d.text, d.top, &dict) &&
+           pdf_dict_name_is(dict, "Type", "Sig") && holds_sig_marker(a.data, e.hdr, e.endobj);
 }
 
 // Whether object num, a signature field or widget, is signed after the
@@ -990,10 +662,10 @@ bool scanned_signature(const analysis &a, int32_t i) {
 // (an older one would sign nothing of what came after).
 bool field_signed_after(const judge &j, int64_t num) {
     definition d;
-    dict_view dict;
-    if (!read_state(j, num, kEverything, &d) || !read_dict(d.text, d.top, &dict)) return false;
-    return field_entry(j, dict, "V", kEverything, [&](const dict_view &, const value &v) {
-        return v.kind == V_REF && state_of(*j.a, v.num, j.after.end) < 0 &&
+    pdf_dict_view dict;
+    if (!read_state(j, num, kEverything, &d) || !pdf_read_dict(d.text, d.top, &dict)) return false;
+    return field_entry(j, dict, "V", kEverything, [&](const pdf_dict_view &, const pdf_value &v) {
+        return v.kind == PDF_REF && state_of(*j.a, v.num, j.after.end) < 0 &&
                scanned_signature(*j.a, state_of(*j.a, v.num, kEverything));
     });
 }
@@ -1001,17 +673,16 @@ bool field_signed_after(const judge &j, int64_t num) {
 // Whether a field or widget dictionary shows and does nothing: no action
 // (/A, /AA, which may run when the page opens), and not a widget, or a
 // widget whose /Rect has no area.
-bool inert_field(const dict_view &d) {
-    if (dict_get(d, "A") || dict_get(d, "AA")) return false;
-    if (!dict_name_is(d, "Subtype", "Widget")) return !dict_get(d, "Rect");
-    const value *rect = dict_get(d, "Rect");
-    if (!rect || rect->kind != V_ARRAY) return false;
+bool inert_field(const pdf_dict_view &d) {
+    if (pdf_dict_get(d, "A") || pdf_dict_get(d, "AA")) return false;
+    if (!pdf_dict_name_is(d, "Subtype", "Widget")) return !pdf_dict_get(d, "Rect");
+    const pdf_value *rect = pdf_dict_get(d, "Rect");
+    if (!rect || rect->kind != PDF_ARRAY) return false;
     double c[4];
     int64_t at = rect->start + 1;
     for (double &x : c) {
-        value v;
-        at = parse_value(d.s, at, &v, 1);
-        if (at < 0 || v.kind != V_NUMBER) return false;
+        pdf_value v;
+        if (!pdf_array_next(d.s, &at, &v) || v.kind != PDF_NUMBER) return false;
         x = v.number;
     }
     return c[0] == c[2] || c[1] == c[3];
@@ -1021,9 +692,9 @@ bool is_signature_widget(judge *j, int64_t num) {
     if (j->widgets.has(num)) return true;
     if (j->not_widgets.has(num)) return false;
     definition d;
-    dict_view dict;
-    bool widget = read_state(*j, num, kEverything, &d) && read_dict(d.text, d.top, &dict) &&
-                  dict_name_is(dict, "Subtype", "Widget") && is_signature_field(*j, dict, kEverything);
+    pdf_dict_view dict;
+    bool widget = read_state(*j, num, kEverything, &d) && pdf_read_dict(d.text, d.top, &dict) &&
+                  pdf_dict_name_is(dict, "Subtype", "Widget") && is_signature_field(*j, dict, kEverything);
     return (widget ? j->widgets.add(num) : j->not_widgets.add(num)) && widget;
 }
 
@@ -1063,21 +734,21 @@ template <typename F> bool grew_by(const ref_list &before, const ref_list &now, 
 }
 
 // The catalog, before and now.
-bool read_catalogs(const judge &j, definition *old_def, dict_view *old_cat, definition *now_def,
-                   dict_view *now_cat) {
-    return read_state(j, j.after.root, j.after.end, old_def) && read_dict(old_def->text, old_def->top, old_cat) &&
-           read_state(j, j.after.root, kEverything, now_def) && read_dict(now_def->text, now_def->top, now_cat);
+bool read_catalogs(const judge &j, definition *old_def, pdf_dict_view *old_cat, definition *now_def,
+                   pdf_dict_view *now_cat) {
+    return read_state(j, j.after.root, j.after.end, old_def) && pdf_read_dict(old_def->text, old_def->top, old_cat) &&
+           read_state(j, j.after.root, kEverything, now_def) && pdf_read_dict(now_def->text, now_def->top, now_cat);
 }
 
 // Whether every entry of `before` is in `now` (which may hold more) with a
 // value that same(before's, now's) accepts.  Both are in key order: one merge.
-template <typename F> bool entries_kept(const dict_view &before, const dict_view &now, F same) {
+template <typename F> bool entries_kept(const pdf_dict_view &before, const pdf_dict_view &now, F same) {
     if (!before.ok || !now.ok) return false;
     int32_t k = 0;
     for (int32_t i = 0; i < before.n; i++) {
-        while (k < now.n && compare_names(now.s, now.e[k].key, before.s, before.e[i].key) < 0) k++;
-        if (k == now.n || compare_names(now.s, now.e[k].key, before.s, before.e[i].key) != 0 ||
-            !same(before.e[i].val, now.e[k].val))
+        while (k < now.n && pdf_compare_names(now.s, now.entries[k].key, before.s, before.entries[i].key) < 0) k++;
+        if (k == now.n || pdf_compare_names(now.s, now.entries[k].key, before.s, before.entries[i].key) != 0 ||
+            !same(before.entries[i].val, now.entries[k].val))
             return false;
     }
     return true;
@@ -1087,22 +758,22 @@ template <typename F> bool entries_kept(const dict_view &before, const dict_view
 // kind of resource it had (/Font, ...) still maps each of its names to the
 // same thing, so that no field is drawn anew with another font.  A default
 // appearance (/DA) may be added, never changed.
-bool form_defaults_kept(const judge &j, const dict_view &old_form, const dict_view &new_form) {
+bool form_defaults_kept(const judge &j, const pdf_dict_view &old_form, const pdf_dict_view &new_form) {
     budget *work = &j.a->work;
-    const value *da = dict_get(old_form, "DA"), *new_da = dict_get(new_form, "DA");
+    const pdf_value *da = pdf_dict_get(old_form, "DA"), *new_da = pdf_dict_get(new_form, "DA");
     if (da && (!new_da || !values_equal(old_form.s, *da, new_form.s, *new_da, work, 1))) return false;
-    const value *dr = dict_get(old_form, "DR");
+    const pdf_value *dr = pdf_dict_get(old_form, "DR");
     if (!dr) return true;
-    dict_view before, now;
+    pdf_dict_view before, now;
     if (!resolve_dict(j, old_form.s, dr, j.after.end, &before) ||
-        !resolve_dict(j, new_form.s, dict_get(new_form, "DR"), kEverything, &now))
+        !resolve_dict(j, new_form.s, pdf_dict_get(new_form, "DR"), kEverything, &now))
         return false;
-    return entries_kept(before, now, [&](const value &was, const value &is) {
+    return entries_kept(before, now, [&](const pdf_value &was, const pdf_value &is) {
         if (values_equal(before.s, was, now.s, is, work, 1)) return true;
-        dict_view kind_before, kind_now;
+        pdf_dict_view kind_before, kind_now;
         return resolve_dict(j, before.s, &was, j.after.end, &kind_before) &&
                resolve_dict(j, now.s, &is, kEverything, &kind_now) &&
-               entries_kept(kind_before, kind_now, [&](const value &x, const value &y) {
+               entries_kept(kind_before, kind_now, [&](const pdf_value &x, const pdf_value &y) {
                    return values_equal(kind_before.s, x, kind_now.s, y, work, 2);
                });
     });
@@ -1114,10 +785,10 @@ bool form_defaults_kept(const judge &j, const dict_view &old_form, const dict_vi
 bool form_only_gained_signatures(judge *j) {
     if (j->form >= 0) return j->form != 0;
     definition od, nd;
-    dict_view oc, nc, of, nf;
+    pdf_dict_view oc, nc, of, nf;
     bool ok = read_catalogs(*j, &od, &oc, &nd, &nc);
-    const value *old_form = ok ? dict_get(oc, "AcroForm") : nullptr;
-    const value *new_form = ok ? dict_get(nc, "AcroForm") : nullptr;
+    const pdf_value *old_form = ok ? pdf_dict_get(oc, "AcroForm") : nullptr;
+    const pdf_value *new_form = ok ? pdf_dict_get(nc, "AcroForm") : nullptr;
     if (ok && !new_form) ok = !old_form;
     if (ok && new_form) {
         static const char *const kFormKeys[] = {"Fields", "SigFlags", "DA", "DR", nullptr};
@@ -1126,12 +797,12 @@ bool form_only_gained_signatures(judge *j) {
         ok = ok && resolve_dict(*j, nc.s, new_form, kEverything, &nf) &&
              dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0) && form_defaults_kept(*j, of, nf);
         ref_list before, now;
-        ok = ok && read_ref_list(*j, of.s, old_form ? dict_get(of, "Fields") : nullptr, j->after.end, &before) &&
-             read_ref_list(*j, nf.s, dict_get(nf, "Fields"), kEverything, &now) &&
+        ok = ok && read_ref_list(*j, of.s, old_form ? pdf_dict_get(of, "Fields") : nullptr, j->after.end, &before) &&
+             read_ref_list(*j, nf.s, pdf_dict_get(nf, "Fields"), kEverything, &now) &&
              grew_by(before, now, [&](int64_t num) {
                  definition d;
-                 dict_view f;
-                 return read_state(*j, num, kEverything, &d) && read_dict(d.text, d.top, &f) &&
+                 pdf_dict_view f;
+                 return read_state(*j, num, kEverything, &d) && pdf_read_dict(d.text, d.top, &f) &&
                         is_signature_field(*j, f, kEverything);
              });
     }
@@ -1141,12 +812,12 @@ bool form_only_gained_signatures(judge *j) {
 
 // Whether a page, before (old, in the signed state) and now, differs only
 // in /Annots, grown by signature widgets.
-bool page_only_gained_widgets(judge *j, const dict_view &old_page, const dict_view &now_page) {
+bool page_only_gained_widgets(judge *j, const pdf_dict_view &old_page, const pdf_dict_view &now_page) {
     static const char *const kPageKeys[] = {"Annots", nullptr};
     if (!dicts_equal_except(old_page, now_page, kPageKeys, &j->a->work, 0)) return false;
     ref_list before, now;
-    return read_ref_list(*j, old_page.s, dict_get(old_page, "Annots"), j->after.end, &before) &&
-           read_ref_list(*j, now_page.s, dict_get(now_page, "Annots"), kEverything, &now) &&
+    return read_ref_list(*j, old_page.s, pdf_dict_get(old_page, "Annots"), j->after.end, &before) &&
+           read_ref_list(*j, now_page.s, pdf_dict_get(now_page, "Annots"), kEverything, &now) &&
            grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num); });
 }
 
@@ -1157,10 +828,10 @@ bool annots_object_only_grew(judge *j, int64_t num, const int64_t *pages, int32_
     bool found = false;
     for (int32_t i = 0; i < npages; i++) {
         definition od, nd;
-        dict_view op, np;
-        if (!read_state(*j, pages[i], kEverything, &nd) || !read_dict(nd.text, nd.top, &np)) continue;
-        if (dict_ref(np, "Annots") != num) continue;
-        if (!read_state(*j, pages[i], j->after.end, &od) || !read_dict(od.text, od.top, &op) ||
+        pdf_dict_view op, np;
+        if (!read_state(*j, pages[i], kEverything, &nd) || !pdf_read_dict(nd.text, nd.top, &np)) continue;
+        if (pdf_dict_ref(np, "Annots") != num) continue;
+        if (!read_state(*j, pages[i], j->after.end, &od) || !pdf_read_dict(od.text, od.top, &op) ||
             !page_only_gained_widgets(j, op, np))
             return false;
         found = true;
@@ -1169,9 +840,9 @@ bool annots_object_only_grew(judge *j, int64_t num, const int64_t *pages, int32_
 }
 
 bool is_metadata_stream(const definition &d) {
-    dict_view dict;
-    return d.readable && d.has_stream && read_dict(d.text, d.top, &dict) && dict_name_is(dict, "Type", "Metadata") &&
-           dict_name_is(dict, "Subtype", "XML");
+    pdf_dict_view dict;
+    return d.readable && d.has_stream && pdf_read_dict(d.text, d.top, &dict) && pdf_dict_name_is(dict, "Type", "Metadata") &&
+           pdf_dict_name_is(dict, "Subtype", "XML");
 }
 
 bool definitions_equal(const definition &x, const definition &y, budget *work) {
@@ -1197,19 +868,19 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (existed && definitions_equal(old, d, &a.work)) return R_SAME;
     if (!existed && a.min_ref[first_slot_of(a, num)] < j->after.end) return R_OTHER;  // fills a dangling reference
 
-    dict_view dict, old_dict;
-    bool is_dict = d.top.kind == V_DICT && read_dict(d.text, d.top, &dict);
-    if (existed && old.top.kind == V_DICT) read_dict(old.text, old.top, &old_dict);
-    if (d.top.kind == V_DICT && !is_dict) return R_OTHER;
+    pdf_dict_view dict, old_dict;
+    bool is_dict = d.top.kind == PDF_DICT && pdf_read_dict(d.text, d.top, &dict);
+    if (existed && old.top.kind == PDF_DICT) pdf_read_dict(old.text, old.top, &old_dict);
+    if (d.top.kind == PDF_DICT && !is_dict) return R_OTHER;
 
     // Fields first: a dictionary that is a field and says it is a signature
     // is judged by what it shows.
     const bool field = is_dict && is_signature_field(*j, dict, kEverything);
     if (is_dict && !field) {
-        if (dict_name_is(dict, "Type", "Sig")) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
-        if (dict_name_is(dict, "Type", "DocTimeStamp")) return existed ? R_OTHER : R_SIGNATURE;
+        if (pdf_dict_name_is(dict, "Type", "Sig")) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
+        if (pdf_dict_name_is(dict, "Type", "DocTimeStamp")) return existed ? R_OTHER : R_SIGNATURE;
     }
-    if (is_dict && !existed && (dict_name_is(dict, "Type", "ObjStm") || dict_name_is(dict, "Type", "XRef")))
+    if (is_dict && !existed && (pdf_dict_name_is(dict, "Type", "ObjStm") || pdf_dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
     if (field) {
         // A field that nobody signs may only be one that shows and does
@@ -1230,14 +901,14 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
         if (!is_dict || !old_dict.ok || d.has_stream || !dicts_equal_except(old_dict, dict, kCatalogKeys, &a.work, 0))
             return R_OTHER;
         for (const char *const *k = kCatalogKeys; *k; k++)
-            if (dict_get(old_dict, *k) && !dict_get(dict, *k)) return R_OTHER;
+            if (pdf_dict_get(old_dict, *k) && !pdf_dict_get(dict, *k)) return R_OTHER;
         return form_only_gained_signatures(j) ? R_ALLOWED : R_OTHER;
     }
     if (form_arrays.has(num) && !d.has_stream)
         return form_only_gained_signatures(j) ? (is_dict ? R_FORM : R_ALLOWED) : R_OTHER;
-    if (is_dict && old_dict.ok && dict_name_is(dict, "Type", "Page") && dict_name_is(old_dict, "Type", "Page"))
+    if (is_dict && old_dict.ok && pdf_dict_name_is(dict, "Type", "Page") && pdf_dict_name_is(old_dict, "Type", "Page"))
         return !d.has_stream && page_only_gained_widgets(j, old_dict, dict) ? R_ALLOWED : R_OTHER;
-    if (d.top.kind == V_ARRAY && !d.has_stream && annots_object_only_grew(j, num, pages, npages))
+    if (d.top.kind == PDF_ARRAY && !d.has_stream && annots_object_only_grew(j, num, pages, npages))
         return R_ALLOWED;
     for (int32_t k = 0; k < j->after.ninfo; k++)
         if (j->after.info[k] == num)  // a new one, or the one the signed revision named
@@ -1250,11 +921,11 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
 // the DSS, by reference (-1 where it names none so).
 enum catalog_role { ROLE_FORM, ROLE_FIELDS, ROLE_DSS, kRoles };
 
-void catalog_roles(const judge &j, const dict_view &cat, int64_t cut, int64_t roles[kRoles]) {
-    dict_view form;
-    roles[ROLE_FORM] = dict_ref(cat, "AcroForm");
-    roles[ROLE_FIELDS] = resolve_dict(j, cat.s, dict_get(cat, "AcroForm"), cut, &form) ? dict_ref(form, "Fields") : -1;
-    roles[ROLE_DSS] = dict_ref(cat, "DSS");
+void catalog_roles(const judge &j, const pdf_dict_view &cat, int64_t cut, int64_t roles[kRoles]) {
+    pdf_dict_view form;
+    roles[ROLE_FORM] = pdf_dict_ref(cat, "AcroForm");
+    roles[ROLE_FIELDS] = resolve_dict(j, cat.s, pdf_dict_get(cat, "AcroForm"), cut, &form) ? pdf_dict_ref(form, "Fields") : -1;
+    roles[ROLE_DSS] = pdf_dict_ref(cat, "DSS");
 }
 
 // Whether every definition after the end serves signatures.
@@ -1277,7 +948,7 @@ bool only_signatures_after(analysis *a, int64_t end) {
     // judged by rules that are not its own.
     num_set form_arrays, dss, pages, later;
     definition od, nd;
-    dict_view oc, nc;
+    pdf_dict_view oc, nc;
     if (!read_catalogs(j, &od, &oc, &nd, &nc)) return false;
     int64_t signed_roles[kRoles];
     catalog_roles(j, oc, end, signed_roles);
@@ -1286,8 +957,8 @@ bool only_signatures_after(analysis *a, int64_t end) {
         bool signed_catalog = i == state_of(*a, j.after.root, end);
         if (a->h.doc.objs[i].num != j.after.root || (at < end && !signed_catalog)) continue;
         definition d = definition_of(*a, i);
-        dict_view cat;
-        if (!d.readable || !read_dict(d.text, d.top, &cat)) continue;
+        pdf_dict_view cat;
+        if (!d.readable || !pdf_read_dict(d.text, d.top, &cat)) continue;
         int64_t roles[kRoles];
         catalog_roles(j, cat, signed_catalog ? end : kEverything, roles);
         for (int r = 0; r < kRoles; r++) {
@@ -1301,9 +972,9 @@ bool only_signatures_after(analysis *a, int64_t end) {
         if (position_of(*a, i) < end) continue;
         if (!later.add(a->h.doc.objs[i].num)) return false;
         definition d = definition_of(*a, i);
-        dict_view w;
-        if (d.readable && read_dict(d.text, d.top, &w) && dict_name_is(w, "Subtype", "Widget") &&
-            dict_ref(w, "P") >= 0 && !pages.add(dict_ref(w, "P")))
+        pdf_dict_view w;
+        if (d.readable && pdf_read_dict(d.text, d.top, &w) && pdf_dict_name_is(w, "Subtype", "Widget") &&
+            pdf_dict_ref(w, "P") >= 0 && !pages.add(pdf_dict_ref(w, "P")))
             return false;
     }
 

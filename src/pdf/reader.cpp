@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include "pdf/flate.h"
+#include "pdf/syntax.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr int64_t WALK_BUDGET_EXTRA = 1 << 20;    // key-range bytes a page walk
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
 
 char g_err[512];
-
-// PDF white space (ISO 32000-1, 7.2.2): NUL, TAB, LF, FF, CR, SP.
-bool is_ws(uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-// The separators before "obj" in a header: SP, TAB, LF, VT, FF, CR.
-bool is_space(uint8_t c) { return c == 32 || (c >= 9 && c <= 13); }
-bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool is_alnum(uint8_t c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 // Where the key range of an entry written directly in the file ends: at
 // "stream", or at "endobj", or at the end of the data.
@@ -64,165 +58,7 @@ bool key_range(const pdf_doc *doc, const pdf_obj_entry *e, const uint8_t **base,
     return true;
 }
 
-// The first integer of at least min after an occurrence of /name in
-// [first, to), the first occurrence standing at first (-1: none), read from
-// the occurrence's slash plus skip and bounded by bound; -1 when no
-// occurrence has one.
-int64_t int_after_occurrence(const uint8_t *buf, int64_t first, int64_t to, int64_t bound, const char *name,
-                             int64_t skip, int64_t min) {
-    for (int64_t n = first; n >= 0; n = pdf_find_name(buf, bound, n + 1, to, name)) {
-        int64_t pos = n + skip;
-        int64_t v = pdf_parse_int(buf, bound, &pos);
-        if (v >= min) return v;
-    }
-    return -1;
-}
-
-// The same for the occurrences of /name in [from, to).
-int64_t int_after_name(const uint8_t *buf, int64_t from, int64_t to, int64_t bound, const char *name,
-                       int64_t skip, int64_t min) {
-    return int_after_occurrence(buf, pdf_find_name(buf, bound, from, to, name), to, bound, name, skip, min);
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Scanning
-// ---------------------------------------------------------------------------
-
-int64_t pdf_skip_ws(const uint8_t *buf, int64_t pos, int64_t len) {
-    if (pos < 0) return pos;
-    while (pos < len && is_ws(buf[pos])) pos++;
-    return pos;
-}
-
-// Digit runs longer than a signed 64-bit value holds saturate at INT64_MAX
-// (every digit is still consumed), so the parse stays defined.
-int64_t pdf_parse_int(const uint8_t *buf, int64_t len, int64_t *pos) {
-    if (!pos || *pos < 0) return -1;
-    int64_t p = pdf_skip_ws(buf, *pos, len);
-    if (p >= len) return -1;
-    bool negative = false;
-    if (buf[p] == '+' || buf[p] == '-') {
-        negative = buf[p] == '-';
-        if (++p >= len) return -1;
-    }
-    if (!is_digit(buf[p])) return -1;
-    int64_t v = 0;
-    for (; p < len && is_digit(buf[p]); p++) {
-        int d = buf[p] - '0';
-        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
-    }
-    *pos = p;
-    return negative ? -v : v;
-}
-
-int64_t pdf_find_name(const uint8_t *buf, int64_t len, int64_t from, int64_t to, const char *name) {
-    int64_t l = static_cast<int64_t>(strlen(name));
-    int64_t end = to < len ? to : len;
-    int64_t a = from < 0 ? 0 : from;
-    if (a >= end) return -1;
-    while (a + 1 + l <= end) {
-        const void *slash = memchr(buf + a, '/', static_cast<size_t>(end - l - a));
-        if (!slash) return -1;
-        a = static_cast<const uint8_t *>(slash) - buf;
-        if (memcmp(buf + a + 1, name, static_cast<size_t>(l)) == 0) {
-            int64_t after = a + 1 + l;
-            if (after == end) return a;
-            uint8_t c = buf[after];
-            if (!is_alnum(c) && c != '+' && c != '-' && c != '_') return a;
-        }
-        a++;
-    }
-    return -1;
-}
-
-int64_t pdf_dict_close(const uint8_t *buf, int64_t len, int64_t start, int64_t limit) {
-    int64_t end = limit >= 0 && limit <= len ? limit : len;
-    if (start < 0 || end <= start) return -1;
-    int64_t depth = 0;
-    int64_t p = start;
-    while (p < end) {
-        uint8_t c = buf[p];
-        if (c == '<') {
-            if (p + 1 == end) return -1;
-            if (buf[p + 1] == '<') {
-                depth++;
-                p += 2;
-            } else {
-                p++;
-            }
-        } else if (c == '>') {
-            if (p + 1 == end) return -1;
-            if (buf[p + 1] == '>') {
-                if (--depth == 0) return p;
-                p += 2;
-            } else {
-                p++;
-            }
-        } else if (c == '(') {
-            if (p + 1 == end) return -1;
-            int64_t parens = 1;
-            int64_t q = p + 1;
-            for (; q < end; q++) {
-                if (buf[q] == '\\') {
-                    if (q + 1 < end) q++;
-                } else if (buf[q] == '(') {
-                    parens++;
-                } else if (buf[q] == ')' && --parens == 0) {
-                    break;
-                }
-            }
-            if (q >= end) return -1;
-            p = q + 1;  // past the closing parenthesis
-        } else if (c == '%') {
-            while (p < end && buf[p] != '\r' && buf[p] != '\n') p++;
-            if (p >= end) return -1;
-            p++;
-        } else {
-            p++;
-        }
-    }
-    return -1;
-}
-
-int pj_hex_value(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword) {
-    int64_t k = static_cast<int64_t>(strlen(keyword));
-    if (pos < 0 || k > len - pos || memcmp(buf + pos, keyword, static_cast<size_t>(k)) != 0) return 0;
-    if (pos > 0 && is_alnum(buf[pos - 1])) return 0;
-    return pos + k == len || !is_alnum(buf[pos + k]);
-}
-
-int64_t pj_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword) {
-    size_t k = strlen(keyword);
-    int64_t p = from < 0 ? 0 : from;
-    while (p < len && static_cast<int64_t>(k) <= len - p) {
-        const void *hit = memmem(buf + p, static_cast<size_t>(len - p), keyword, k);
-        if (!hit) return -1;
-        p = static_cast<const uint8_t *>(hit) - buf;
-        if (pj_kw_at(buf, p, len, keyword)) return p;
-        p++;
-    }
-    return -1;
-}
-
-// The "stream" keyword after a dictionary that closes at close, or -1.
-static int64_t stream_kw_after(const uint8_t *buf, int64_t len, int64_t close) {
-    if (close < 0) return -1;
-    int64_t p = pdf_skip_ws(buf, close + 2, len);
-    return pj_kw_at(buf, p, len, "stream") ? p : -1;
-}
-
-int64_t pj_dict_stream_kw(const uint8_t *buf, int64_t len, int64_t dict) {
-    return stream_kw_after(buf, len, pdf_dict_close(buf, len, dict, len));
-}
 
 // ---------------------------------------------------------------------------
 // The index and object access
@@ -275,8 +111,8 @@ int type_at(const uint8_t *b, int64_t n, int64_t to) {
     int64_t p = pdf_skip_ws(b, n + 5, to);
     if (to - p < 2 || b[p] != '/' || to - (p + 1) < 4 || memcmp(b + p + 1, "Page", 4) != 0) return -1;
     int64_t after = p + 5;
-    if (after == to || !is_alnum(b[after])) return 1;
-    if (b[after] == 's' && (after + 1 == to || !is_alnum(b[after + 1]))) return 2;
+    if (after == to || !pdf_is_alnum(b[after])) return 1;
+    if (b[after] == 's' && (after + 1 == to || !pdf_is_alnum(b[after + 1]))) return 2;
     return 0;
 }
 
@@ -325,8 +161,6 @@ int pj_obj_type(const pdf_doc *doc, const pdf_obj_entry *entry) {
 
 namespace {
 
-bool is_name_char(uint8_t c) { return is_alnum(c) || c == '+' || c == '-' || c == '_'; }
-
 // One pass over the occurrences of /name for starts taken in increasing
 // order: every occurrence in [known, next) has been looked at, and `hit` is
 // the first one there that holds (-1: none).
@@ -362,7 +196,7 @@ int64_t sweep_first(name_sweep *s, int64_t from, int64_t to) {
         }
         s->next = a + 1;
         int64_t after = a + 1 + s->name_len;
-        if ((after == s->len || !is_name_char(s->buf[after])) && Holds::at(s->buf, s->len, a)) {
+        if ((after == s->len || !pdf_continues_name(s->buf[after])) && Holds::at(s->buf, s->len, a)) {
             s->hit = a;
             return a;
         }
@@ -534,7 +368,7 @@ struct kw_memo {
 int64_t find_kw_memo(const pdf_doc *doc, int64_t from, const char *keyword, kw_memo *memo) {
     if (memo->from >= 0 && from >= memo->from && (memo->hit < 0 || from <= memo->hit)) return memo->hit;
     memo->from = from < 0 ? 0 : from;
-    memo->hit = pj_find_kw(doc->data, doc->len, from, keyword);
+    memo->hit = pdf_find_kw(doc->data, doc->len, from, keyword);
     return memo->hit;
 }
 
@@ -892,9 +726,9 @@ struct loader {
     }
 };
 
-// pj_dict_stream_kw for the header scan.
+// pdf_dict_stream_kw for the header scan.
 int64_t header_stream_kw(loader *ld, int64_t dict) {
-    return stream_kw_after(ld->doc->data, ld->doc->len, scanner_close(&ld->closes, dict));
+    return pdf_stream_kw_after(ld->doc->data, ld->doc->len, scanner_close(&ld->closes, dict));
 }
 
 // The value of a run of digits, saturated at INT64_MAX.
@@ -928,23 +762,23 @@ void scan_header(loader *ld, int64_t q) {
     int64_t len = doc->len;
 
     int64_t p = q - 1;
-    while (p > 0 && is_space(d[p])) p--;
-    if (p == 0 || !is_digit(d[p])) return;
+    while (p > 0 && pdf_is_c_space(d[p])) p--;
+    if (p == 0 || !pdf_is_digit(d[p])) return;
     int64_t gen_end = p;
-    while (p > 0 && is_digit(d[p - 1])) p--;
+    while (p > 0 && pdf_is_digit(d[p - 1])) p--;
     if (p == 0) return;
     int64_t gen_start = p;
     p = gen_start - 1;
-    if (!is_space(d[p])) return;
-    while (p > 0 && is_space(d[p])) p--;
+    if (!pdf_is_c_space(d[p])) return;
+    while (p > 0 && pdf_is_c_space(d[p])) p--;
     int64_t num_start, num_end;
     if (p == 0) {
-        if (!is_digit(d[0])) return;
+        if (!pdf_is_digit(d[0])) return;
         num_start = num_end = 0;
     } else {
-        if (!is_digit(d[p])) return;
+        if (!pdf_is_digit(d[p])) return;
         num_end = p;
-        while (p > 0 && is_digit(d[p - 1])) p--;
+        while (p > 0 && pdf_is_digit(d[p - 1])) p--;
         num_start = p;
     }
     int64_t num = digits_value(d, num_start, num_end);
@@ -1003,7 +837,7 @@ void scan_headers(loader *ld) {
             q += stretch;
         } else {
             q = static_cast<const uint8_t *>(j) - d - 2;
-            if (d[q] == 'o' && d[q + 1] == 'b' && pj_kw_at(d, q, len, "obj")) scan_header(ld, q);
+            if (d[q] == 'o' && d[q + 1] == 'b' && pdf_kw_at(d, q, len, "obj")) scan_header(ld, q);
             q++;
         }
         if (ld->mapped && q - released >= kReleaseEvery) released = release_pages(d, released, q);
@@ -1043,14 +877,14 @@ int64_t stream_length(loader *ld, const pdf_obj_entry *e) {
                 c = t > c ? t : c + 1;
             }
             if (last >= 0) return last;
-        } else if (is_digit(d[p]) || d[p] == '-') {
+        } else if (pdf_is_digit(d[p]) || d[p] == '-') {
             int64_t v = pdf_parse_int(d, kw, &p);
             if (v < 0) continue;
             int64_t t = pdf_skip_ws(d, p, kw);
-            if (t >= kw || !is_digit(d[t])) return v;
+            if (t >= kw || !pdf_is_digit(d[t])) return v;
             pdf_parse_int(d, kw, &t);
             t = pdf_skip_ws(d, t, kw);
-            if (t >= kw || d[t] != 'R' || is_alnum(d[t + 1])) return v;
+            if (t >= kw || d[t] != 'R' || pdf_is_alnum(d[t + 1])) return v;
             // An indirect length: the integer that the referenced object holds.
             const pdf_obj_entry *ref = first_entry(ld, v);
             if (!ref || ref->has_stream) return -1;
@@ -1155,7 +989,7 @@ void read_trailers(pdf_doc *doc) {
         const void *s = memrchr(d, 's', static_cast<size_t>(p + 1));
         if (!s) break;
         p = static_cast<const uint8_t *>(s) - d;
-        if (pj_kw_at(d, p, len, "startxref")) {
+        if (pdf_kw_at(d, p, len, "startxref")) {
             sx = p;
             break;
         }
@@ -1168,11 +1002,11 @@ void read_trailers(pdf_doc *doc) {
 
     for (int sections = 0;;) {
         int64_t p = pdf_skip_ws(d, off, len);
-        if (pj_kw_at(d, p, len, "xref")) {
-            int64_t t = pj_find_kw(d, len, p + 4, "trailer");
+        if (pdf_kw_at(d, p, len, "xref")) {
+            int64_t t = pdf_find_kw(d, len, p + 4, "trailer");
             if (t < 0) return;
             int64_t f = pdf_skip_ws(d, t + 7, len);
-            int64_t end = pj_find_kw(d, len, f, "startxref");
+            int64_t end = pdf_find_kw(d, len, f, "startxref");
             if (end < 0) end = len;
             if (f < end && d[f] == '<') {
                 pj_trailer_keys(doc, f, end);
@@ -1180,16 +1014,16 @@ void read_trailers(pdf_doc *doc) {
             }
             return;
         }
-        if (p >= len || !is_digit(d[p])) return;
+        if (p >= len || !pdf_is_digit(d[p])) return;
         pdf_parse_int(d, len, &p);
         p = pdf_skip_ws(d, p, len);
-        if (p < len && is_digit(d[p])) pdf_parse_int(d, len, &p);
+        if (p < len && pdf_is_digit(d[p])) pdf_parse_int(d, len, &p);
         p = pdf_skip_ws(d, p, len);
-        if (!pj_kw_at(d, p, len, "obj")) return;
+        if (!pdf_kw_at(d, p, len, "obj")) return;
         int64_t f = pdf_skip_ws(d, p + 3, len);
         int64_t end = len;
         if (f < len && d[f] == '<') {
-            int64_t s = pj_dict_stream_kw(d, len, f);
+            int64_t s = pdf_dict_stream_kw(d, len, f);
             if (s > 0) end = s;
         }
         if (sections == 0) doc->xref_stream = 1;
@@ -1323,8 +1157,8 @@ int expand_object_stream(loader *ld, int32_t index) {
         return 0;
     }
 
-    int64_t n = int_after_occurrence(d, first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
-    int64_t first = int_after_occurrence(d, first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
+    int64_t n = pdf_int_after_occurrence(d, first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
+    int64_t first = pdf_int_after_occurrence(d, first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
     if (n < 1 || first < 0 || n > OBJSTM_MAX_N || first > size) {
         note_unread(ld);
         return 0;
@@ -1515,11 +1349,11 @@ int pj_rng_cmp(const void *a, const void *b) {
 
 int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to) {
     const uint8_t *d = doc->data;
-    int64_t root = int_after_name(d, from, to, doc->len, "Root", 6, 1);
+    int64_t root = pdf_int_after_name(d, from, to, doc->len, "Root", 6, 1);
     if (root > 0 && doc->root == -1) doc->root = root;
-    int64_t size = int_after_name(d, from, to, doc->len, "Size", 6, 0);
+    int64_t size = pdf_int_after_name(d, from, to, doc->len, "Size", 6, 0);
     if (size >= 0 && doc->size == -1) doc->size = size;
-    return int_after_name(d, from, to, doc->len, "Prev", 6, 0);
+    return pdf_int_after_name(d, from, to, doc->len, "Prev", 6, 0);
 }
 
 namespace {
@@ -1645,7 +1479,7 @@ namespace {
 int read_kid_numbers(const uint8_t *b, int64_t p, int64_t to, int64_t *out, int max) {
     int count = 0;
     for (p = pdf_skip_ws(b, p, to); p < to && b[p] != ']';) {
-        if (!is_digit(b[p])) {
+        if (!pdf_is_digit(b[p])) {
             p++;
             continue;
         }
@@ -1655,7 +1489,7 @@ int read_kid_numbers(const uint8_t *b, int64_t p, int64_t to, int64_t *out, int 
             if (count < INT32_MAX) count++;
         }
         p = pdf_skip_ws(b, p, to);
-        if (p < to && is_digit(b[p])) pdf_parse_int(b, to, &p);
+        if (p < to && pdf_is_digit(b[p])) pdf_parse_int(b, to, &p);
         p = pdf_skip_ws(b, p, to);
         if (p < to && b[p] == 'R') p++;
         p = pdf_skip_ws(b, p, to);
@@ -1810,7 +1644,7 @@ int pdf_doc_pages(const pdf_doc *doc, int64_t **pages) {
         const uint8_t *b = catalog->in_objstm ? catalog->text : doc->data;
         int64_t from = catalog->in_objstm ? 0 : catalog->dict;
         int64_t to = catalog->in_objstm ? catalog->text_len : catalog->endobj > 0 ? catalog->endobj : doc->len;
-        start = int_after_name(b, from, to, to, "Pages", 6, 1);
+        start = pdf_int_after_name(b, from, to, to, "Pages", 6, 1);
     }
     if (start <= 0) {
         pj_err("catalog (obj %ld) has no /Pages reference", static_cast<long>(doc->root));

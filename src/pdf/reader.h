@@ -5,17 +5,6 @@
 #pragma once
 #include "pdfsign.h"
 
-// Scanning.
-// 1 when keyword stands at pos as a whole word (no letter or digit on
-// either side), else 0.
-int pj_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword);
-// The value of a hexadecimal digit, or -1.
-int pj_hex_value(uint8_t c);
-// Position of the first whole-word occurrence of keyword at or after from.
-int64_t pj_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword);
-// Position of the "stream" keyword after the dictionary that opens at dict.
-int64_t pj_dict_stream_kw(const uint8_t *buf, int64_t len, int64_t dict);
-
 // The index.
 // Appends a copy of entry; a failed growth drops it (result -1).
 int pj_push(pdf_doc *doc, const pdf_obj_entry *entry);

@@ -1,0 +1,35 @@
+// Signing's edits of dictionary texts: the texts that the update writes
+// again (catalog, page, AcroForm) are copied from the input and edited as
+// zero-terminated texts.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "pdfsign.h"
+
+// Replaces *out with the inner text of the dictionary that opens `text`
+// (after white space and comments): literal strings normalised, NUL bytes
+// outside them made spaces.  0, or -1 with *out untouched.
+int copy_dict_inner(const uint8_t *text, int64_t len, char **out, size_t *cap);
+// Copies src into *out, growing it; *out is left as it was when it cannot grow.
+void set_str(char **out, size_t *cap, const char *src);
+// *out becomes src without the first whole-name `key` and its value: 0, or
+// -1 (key absent or no memory) with *out untouched.  src must not be *out.
+int dict_remove_key(const char *src, const char *key, char **out, size_t *cap);
+// *out becomes the inner text of the array that `key` holds in `inner`,
+// written inline or as a reference to an array object of doc; unchanged when
+// there is no such array.
+void dict_array_inner_doc(const pdf_doc *doc, const char *inner, const char *key, char **out,
+                          size_t *cap);
+
+// A growable text of one writing step, released with it.
+struct scratch_text {
+    char *text;
+    size_t cap;
+    ~scratch_text() { free(text); }
+};
+
+// *out becomes src without key and its value, or the whole of src when the
+// key is not in it: 0, or -1 when the text cannot be built.
+int text_without_key(const char *src, const char *key, scratch_text *out);

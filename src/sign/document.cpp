@@ -1,0 +1,144 @@
+// What signing reads of the document: the catalog, the page that gets the
+// widget, the existing form and annotations, and the numbers and offsets
+// that the update's cross-reference section needs.
+#include "sign/document.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cms/asn1.h"
+#include "pdf/reader.h"
+#include "sign/dict_text.h"
+
+void pdf_info_free(pdf_info *info) {
+    char **texts[] = {&info->annots, &info->fields, &info->acroform, &info->catalog,
+                      &info->page_dict};
+    for (char **text : texts) {
+        free(*text);
+        *text = nullptr;
+    }
+    free(info->kept_nums);
+    free(info->kept_offsets);
+    info->kept_nums = nullptr;
+    info->kept_offsets = nullptr;
+    info->nkept = 0;
+}
+
+// The index of one input and its page list, released together.
+struct loaded_doc {
+    pdf_doc doc;
+    int64_t *pages;
+    ~loaded_doc() {
+        free(pages);
+        pdf_doc_free(&doc);
+    }
+};
+
+// *out becomes the inner text of object num's dictionary: 0 or -1.
+static int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
+    const uint8_t *text = nullptr;
+    int64_t len = 0;
+    size_t cap = 0;
+    if (pdf_obj_dict(doc, num, &text, &len) != 0 || !text || len <= 3) return -1;
+    return copy_dict_inner(text, len, out, &cap);
+}
+
+// The AcroForm that the catalog refers to, and its fields.  Leaves both
+// NULL when there is none that can be read (an inline AcroForm included).
+static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
+    const char *at = strstr(info->catalog, "/AcroForm");
+    if (!at) return;
+    int64_t len = static_cast<int64_t>(strlen(info->catalog));
+    int64_t pos = at - info->catalog + 9;
+    if (pos >= len) return;
+    int64_t num = pdf_parse_int(reinterpret_cast<const uint8_t *>(info->catalog), len, &pos);
+    const uint8_t *text = nullptr;
+    int64_t text_len = 0;
+    size_t cap = 0;
+    if (num <= 0 || pdf_obj_dict(doc, num, &text, &text_len) != 0 || text_len <= 3) return;
+    if (copy_dict_inner(text, text_len, &info->acroform, &cap) != 0) return;
+    cap = 0;
+    dict_array_inner_doc(doc, info->acroform, "/Fields", &info->fields, &cap);
+}
+
+// The input objects that a complete cross-reference table lists: those
+// written directly in the file.  Without memory for the lists the update
+// falls back to the short table.
+static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
+    size_t room = static_cast<size_t>(doc->nobjs) + 2;
+    info->kept_nums = static_cast<int64_t *>(malloc(room * sizeof(int64_t)));
+    info->kept_offsets = static_cast<int64_t *>(malloc(room * sizeof(int64_t)));
+    if (!info->kept_nums || !info->kept_offsets) {
+        free(info->kept_nums);
+        free(info->kept_offsets);
+        info->kept_nums = info->kept_offsets = nullptr;
+        info->full_xref = 0;
+        return;
+    }
+    for (int32_t i = 0; i < doc->nobjs; ++i) {
+        const pdf_obj_entry &entry = doc->objs[i];
+        if (entry.in_objstm || entry.hdr <= 0) continue;
+        info->kept_nums[info->nkept] = entry.num;
+        info->kept_offsets[info->nkept] = entry.hdr;
+        ++info->nkept;
+    }
+}
+
+int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
+                       char *why, size_t why_size) {
+    loaded_doc loaded = {};
+    pdf_doc &doc = loaded.doc;
+    if (pj_doc_load_mapped(copy->data, static_cast<int64_t>(copy->len), &doc, true) != 0) {
+        set_message(why, why_size,
+                    "cannot read the objects of %s: %s — the document was not signed", input_path,
+                    pdf_doc_error());
+        return -1;
+    }
+    if (doc.encrypted) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is encrypted — the document was not signed",
+                    input_path);
+        return -1;
+    }
+    int npages = pdf_doc_pages(&doc, &loaded.pages);
+    if (npages <= 0 || !loaded.pages) {
+        set_message(why, why_size,
+                    "cannot resolve page %d of %s: %s — the document was not signed", page,
+                    input_path, pdf_doc_error());
+        return -1;
+    }
+    if (page > npages) page = npages;
+    int64_t page_obj = loaded.pages[page - 1];
+    int64_t root = pdf_doc_root(&doc);
+    if (root <= 0) {
+        set_message(why, why_size,
+                    "cannot resolve the catalog of %s: no /Root — the document was not signed",
+                    input_path);
+        return -1;
+    }
+    if (copy_object_dict(&doc, root, &info->catalog) != 0) {
+        set_message(why, why_size,
+                    "cannot resolve the catalog of %s (object %ld): its dictionary is unreadable "
+                    "— the document was not signed",
+                    input_path, static_cast<long>(root));
+        return -1;
+    }
+    if (copy_object_dict(&doc, page_obj, &info->page_dict) != 0) {
+        set_message(why, why_size,
+                    "cannot resolve page %d of %s (object %ld): page objects are inside an object "
+                    "stream this build cannot decode, or the page dictionary is unreadable — the "
+                    "document was not signed",
+                    page, input_path, static_cast<long>(page_obj));
+        return -1;
+    }
+    info->root_num = static_cast<int32_t>(root);
+    info->page_num = static_cast<int32_t>(page_obj);
+    info->last_obj = static_cast<int32_t>(doc.max_obj);
+    info->prev_xref = doc.startxref > 0 ? doc.startxref : 0;
+    info->full_xref = doc.startxref <= 0;
+    if (info->full_xref) keep_direct_objects(&doc, info);
+    size_t cap = 0;
+    dict_array_inner_doc(&doc, info->page_dict, "/Annots", &info->annots, &cap);
+    read_existing_form(&doc, info);
+    return 0;
+}

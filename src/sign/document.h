@@ -1,0 +1,34 @@
+// What signing reads of the document: the index of the input copy is made
+// once, and the numbers and texts that the update needs are kept in a
+// pdf_info before the index is freed.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "io/signing_copy.h"
+
+// What the signing routine keeps of a document once its index is freed.
+struct pdf_info {
+    int32_t root_num;        // object number of the catalog
+    int64_t prev_xref;       // the input's startxref when positive, else 0
+    int32_t last_obj;        // highest object number in use (the new ones follow)
+    int32_t page_num;        // object number of the page that gets the widget
+    char *annots;            // inner text of the page's /Annots array, or NULL
+    char *fields;            // inner text of the AcroForm's /Fields array, or NULL
+    char *acroform;          // inner text of an AcroForm given by reference, or NULL
+    char *catalog;           // inner text of the catalog dictionary
+    char *page_dict;         // inner text of the page dictionary
+    int32_t full_xref;       // 1: the update lists every object (no usable startxref)
+    int32_t nkept;           // entries of the two lists below
+    int64_t *kept_nums;      // directly written input objects, for the complete table
+    int64_t *kept_offsets;   // their header offsets
+};
+
+// Frees the texts and lists and leaves the record empty.
+void pdf_info_free(pdf_info *info);
+
+// Indexes the mapped input copy and keeps in *info what the update needs
+// for the given page (1-based; past the last page, the last): 0, or -1
+// with the reason in why (why_size bytes).
+int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
+                       char *why, size_t why_size);

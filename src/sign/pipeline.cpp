@@ -1,0 +1,206 @@
+// The signing pipeline: the input is copied into the new output file while
+// it is hashed, the copy is indexed, and the update is written after it,
+// sealed, and committed by rename; nothing of the target changes before.
+#include "sign/pipeline.h"
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/output_file.h"
+#include "cms/asn1.h"
+#include "io/prefix_hash.h"
+#include "io/signing_copy.h"
+#include "io/window_reader.h"
+#include "sign/document.h"
+#include "sign/seal.h"
+#include "sign/update.h"
+#include "sign/xref_section.h"
+
+static constexpr long kMaxInputSize = 524288000;  // 500 MiB
+// Room first allocated for the update, which for a usual document takes
+// some 10 KiB; a larger update grows the buffer.
+static constexpr size_t kUpdateRoom = 64 * 1024;
+// Bytes the hash of the input reads at a time (a buffer that stays in cache).
+static constexpr size_t kHashWindow = 64 * 1024;
+
+// Everything one signing call holds, released on every way out.
+struct signing_call {
+    qv_pfx pfx;
+    cert_chain chain;  // the other certificates of the credentials file
+    pdf_info info;
+    int input = -1;
+    output_file out;     // the input's bytes copied, then the update
+    mapped_copy copy;    // the copy, mapped for the index
+    prefix_hash hash;    // the input's bytes hashed as they are copied
+    byte_buf update;     // the update's bytes, written after the input's
+    char *why;           // the caller's buffer for the reason of a failure
+    size_t why_size;
+    ~signing_call() {
+        qv_pfx_free(&pfx);
+        cert_chain_free(&chain);
+        pdf_info_free(&info);
+        if (input >= 0) close(input);
+        unmap_copy(&copy);
+        prefix_hash_free(&hash);
+        buf_free(&update);
+    }
+};
+
+// One reading of the clock, broken down in UTC.
+static struct tm utc_now() {
+    struct tm broken = {};
+    time_t now = time(nullptr);
+    gmtime_r(&now, &broken);
+    return broken;
+}
+
+static int fail_out_of_memory(signing_call *call, const char *input_path) {
+    set_message(call->why, call->why_size,
+                "Out of memory while signing %s — the document was not signed", input_path);
+    return 0;
+}
+
+static int fail_input_changed(signing_call *call, const char *input_path) {
+    set_message(call->why, call->why_size,
+                "cannot read %s: it changed while it was read — the document was not signed",
+                input_path);
+    return 0;
+}
+
+// Opens the input and checks its size and header: its size, or 0 with the
+// reason given.
+static size_t open_input(signing_call *call, const char *input_path) {
+    struct stat st;
+    call->input = open(input_path, O_RDONLY | O_CLOEXEC);
+    if (call->input < 0 || fstat(call->input, &st) != 0 || S_ISDIR(st.st_mode)) {
+        set_message(call->why, call->why_size, "Failed to open input PDF: %s", input_path);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxInputSize) {
+        set_message(call->why, call->why_size, "Invalid input PDF file size");
+        return 0;
+    }
+    size_t n = static_cast<size_t>(st.st_size);
+    uint8_t head[5];
+    if (n < 32 || !file_pread(call->input, head, sizeof head, 0) || memcmp(head, "%PDF-", 5) != 0) {
+        set_message(call->why, call->why_size, "Invalid PDF file (missing %%PDF header): %s",
+                    input_path);
+        return 0;
+    }
+    return n;
+}
+
+// Copies the n bytes of the input into the output while they are hashed,
+// and indexes the copy: 0, or -1 with the reason given.
+static int copy_and_index(signing_call *call, size_t n, const char *input_path,
+                          const char *output_path, int page) {
+    if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
+        return fail_out_of_memory(call, input_path) - 1;
+    switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
+    case COPY_OK: break;
+    case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
+    case COPY_WRITE_FAILED:
+        set_message(call->why, call->why_size, "Failed to write output file: %s", output_path);
+        return -1;
+    }
+    if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(call, input_path) - 1;
+    return read_document_info(&call->copy, input_path, page, &call->info, call->why,
+                              call->why_size);
+}
+
+// Appends the objects of the update to out: the
+// widget (and appearance), the signature dictionary with its reservation,
+// the form objects, the cross-reference section and trailer.  0, or -1
+// when memory runs out.  The signing time is kept in *signed_at.
+static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
+                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+    if (o.visible) {
+        struct tm shown = utc_now();
+        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height,
+                             static_cast<long>(time(nullptr)));
+    } else {
+        write_invisible_widget(out, u, info.page_num, static_cast<long>(time(nullptr)));
+    }
+    *signed_at = utc_now();
+    write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
+                         {o.pades != 0, o.contact_info});
+    if (write_form_objects(out, u, &info) != 0 || write_xref_trailer(out, u, &info) != 0 ||
+        !out->data)
+        return -1;
+    return 0;
+}
+
+// Builds the update after the n input bytes, anew (a retry replaces the
+// last one): 0, or -1 when memory ran out.
+static int build_update(signing_call *call, sign_update *u, size_t n, const pdfsign_options &o,
+                        struct tm *signed_at) {
+    byte_buf &out = call->update;
+    buf_free(&out);
+    if (!buf_init(&out, kUpdateRoom)) return -1;
+    u->base = n;
+    if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
+    return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
+}
+
+int do_sign(const char *input_path, const char *output_path, const char *cert_path,
+            const char *password, const pdfsign_options &o, char *why, size_t why_size) {
+    why[0] = 0;
+    if (!input_path || !output_path || !cert_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    signing_call call = {};
+    call.why = why;
+    call.why_size = why_size;
+    if (pfx_load_with_chain(cert_path, password, &call.pfx, &call.chain, why, why_size) != 0)
+        return 0;
+    int page = o.page < 1 ? 1 : o.page;
+    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
+        set_message(why, why_size,
+                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
+                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
+        return 0;
+    }
+    size_t n = open_input(&call, input_path);
+    if (n == 0) return 0;
+    if (!output_open(&call.out, output_path)) {
+        set_message(why, why_size, "Failed to open output file for writing: %s", output_path);
+        return 0;
+    }
+    if (copy_and_index(&call, n, input_path, output_path, page) != 0) return 0;
+
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
+    if (digits == 0) return 0;
+    bool hashed = false;
+    for (int attempt = 0;; attempt++) {
+        sign_update u = number_update(call.info.last_obj, o.visible != 0);
+        u.contents_digits = digits;
+        struct tm signed_at;
+        if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
+        if (!hashed) {  // the input's hash ran beside the copy and the update
+            prefix_hash_finish(&call.hash, false);
+            if (call.hash.failed || call.hash.done != n) return fail_input_changed(&call, input_path);
+            hashed = true;
+        }
+        size_t needed;
+        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, o,
+                           &needed, why, why_size) == 0)
+            break;
+        // A time-stamp token larger than its room: once more, with room for it.
+        if (needed == 0 || attempt > 0) return 0;
+        why[0] = 0;
+        digits = 2 * (needed + kTimestampSlack);
+    }
+    unmap_copy(&call.copy);
+    qv_pfx_free(&call.pfx);
+
+    if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
+        set_message(why, why_size, "Failed to write output file: %s", output_path);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,72 @@
+// The objects of one incremental update, written after the input's bytes:
+// the widget, its appearance, the signature dictionary with the room for
+// its SignedData, the new form, catalog and page; then the /ByteRange and
+// /Contents patched in once the update is complete.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include "sign/document.h"
+
+struct byte_buf;
+
+// Numbers and output offsets of the objects of one incremental update.
+// Offsets are those of the first digit of each object's header line.
+struct sign_update {
+    int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible
+    size_t widget_at, sig_at, appearance_at, acroform_at, catalog_at, page_at, xref_at;
+    size_t contents_start;  // first of the reserved hexadecimal digits of /Contents
+    size_t contents_digits; // how many digits are reserved (kContentsDigits unless enlarged)
+    size_t base;  // output offset of the buffer's first byte: 0 when the buffer holds the
+                  // whole output, the input's size when it holds the update alone
+};
+
+// Digits reserved in /Contents: room for a SignedData of 4096 bytes.
+constexpr size_t kContentsDigits = 8192;
+
+// Numbers the new objects above last_obj; a visible signature adds its
+// appearance, and the AcroForm always takes the highest number.  The
+// reservation for /Contents is kContentsDigits.
+sign_update number_update(int32_t last_obj, bool visible);
+
+// Appends a zero-terminated text.
+void put_text(byte_buf *out, const char *text);
+// Appends printf-formatted text.  The templates of the update format to far
+// less than the buffer holds; a longer result fails the output like a
+// failed append.
+void put_format(byte_buf *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The objects of the update, appended to `out` with their offsets recorded
+// in u.  A failed append leaves out->data NULL.
+void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num, long now);
+void write_appearance(byte_buf *out, sign_update *u, float width, float height,
+                      const char *subject_cn, const char *reason, const char *location,
+                      const struct tm *date);
+void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
+                          float width, float height, long now);
+// What the signature dictionary says beyond the texts shown: the profile
+// (PAdES: /SubFilter /ETSI.CAdES.detached) and the signer's contact.
+struct signature_dict_extras {
+    bool pades;
+    const char *contact_info;  // NULL: no /ContactInfo
+};
+void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
+                          const char *reason, const char *location, const struct tm *date,
+                          const signature_dict_extras &extras = {false, nullptr});
+// The new AcroForm, catalog and page: 0, or -1 when a text cannot be built.
+int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
+
+// Writes the real /ByteRange over its placeholder in the signature object at
+// sig_at: 0, or -1 when the placeholder is not there.  `digits` is the
+// length of the reservation in /Contents.
+int patch_byte_range(uint8_t *data, size_t len, size_t sig_at, size_t contents_start,
+                     size_t digits = kContentsDigits);
+// The same for an output whose first `base` bytes are elsewhere: data holds
+// its bytes from offset base on (len of them); the offsets are the output's.
+int patch_update_byte_range(uint8_t *data, size_t len, size_t base, size_t sig_at,
+                            size_t contents_start, size_t digits = kContentsDigits);
+// Writes der as uppercase hexadecimal into the reserved digits: 0, or -1
+// when it does not fit.
+int put_contents_hex(uint8_t *data, size_t contents_start, const uint8_t *der, size_t der_len,
+                     size_t digits = kContentsDigits);

@@ -1,0 +1,309 @@
+// Verification: the signatures that the scan found are checked against
+// the digest of their ranges (the file's leading bytes hashed once, on a
+// second thread while the scan runs), their coverage and the later
+// revisions judged, their certificates and chains judged at the signing time.
+#include "verify/verify.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "cms/asn1.h"
+#include "cms/cades.h"
+#include "cms/timestamp.h"
+#include "io/prefix_hash.h"
+#include "io/signing_copy.h"
+#include "pdf/changes.h"
+#include "pdf/syntax.h"
+#include "verify/scan.h"
+
+// Judges the certificate's dates against the dictionary's /M date, or
+// against today's date in UTC when /M gives no full date.
+static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key) {
+    if (!rec->cert_not_before[0] || !rec->cert_not_after[0]) {
+        rec->cert_status = CERT_UNKNOWN;
+        return;
+    }
+    char reference[32];
+    int64_t m = find_m_date(r, from, 8, m_key);
+    if (m >= 0) {
+        format_pdf_date(r, m, reference, sizeof reference);
+    } else {
+        time_t now = time(nullptr);
+        struct tm utc;
+        gmtime_r(&now, &utc);
+        snprintf(reference, sizeof reference, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                 utc.tm_mday);
+    }
+    rec->cert_status = strcmp(reference, rec->cert_not_before) < 0   ? CERT_NOT_YET_VALID
+                       : strcmp(reference, rec->cert_not_after) <= 0 ? CERT_VALID
+                                                                     : CERT_EXPIRED;
+}
+
+// True when the file's bytes up to `end` close a revision (is_revision_end,
+// which looks at the seven bytes before end at most).
+static bool file_revision_end(window_reader *r, size_t end) {
+    size_t from = end > 7 ? end - 7 : 0;
+    return is_revision_end(window_span(r, from, end - from), end - from, end - from);
+}
+
+// What the byte ranges cover: the whole file but the signature's own
+// /Contents string, an earlier revision of it, or anything else.
+static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_t *revision_end) {
+    const size_t *range = s.range;
+    if (!s.closed || range[0] != 0 || range[1] != static_cast<size_t>(s.open) ||
+        range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
+        return COVERAGE_PARTIAL;
+    for (int64_t i = s.open + 1; i < s.close; i++)
+        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return COVERAGE_PARTIAL;
+    size_t end = range[2] + range[3];
+    if (end == r->size) return COVERAGE_WHOLE;
+    if (!file_revision_end(r, end)) return COVERAGE_PARTIAL;
+    *revision_end = static_cast<int64_t>(end);
+    return COVERAGE_REVISION;
+}
+
+// The time at which the signer's certificates must have been valid: the
+// SignedData's signingTime, else the dictionary's /M, else now.
+static int64_t reference_time(window_reader *r, size_t marker, const signed_data_parts &parts,
+                              signature_scan *scan) {
+    int64_t when;
+    der_elem signing_time;
+    if (parts.signing_time && read_elem(parts.signing_time, parts.signing_time_len, &signing_time) &&
+        der_time_seconds(signing_time, &when))
+        return when;
+    int64_t m = find_m_date(r, marker, 4, &scan->m_key);
+    if (m >= 0) {
+        int64_t close = find_byte_within(r, r->size, static_cast<size_t>(m), 32, ')');
+        size_t len = close >= 0 ? static_cast<size_t>(close - m) : 8;
+        if (pdf_date_seconds(window_span(r, static_cast<size_t>(m), len), len, &when)) return when;
+    }
+    return static_cast<int64_t>(time(nullptr));
+}
+
+// Judges the chain of the authority that signed a time-stamp token, with
+// the token's other certificates and the store, at `when`.  A token that
+// does not check out names no authority: its chain is not called trusted.
+static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid,
+                                  const trust_store *store, int64_t when, chain_result *result) {
+    memset(result, 0, sizeof *result);
+    if (!stamp.tsa_cert.tag) {
+        result->verdict = CHAIN_INVALID;
+        return;
+    }
+    judge_chain(stamp.tsa_cert.start, stamp.tsa_cert.total, stamp.certs.tag ? stamp.certs.content : nullptr,
+                stamp.certs.tag ? stamp.certs.len : 0, store, when, result);
+    if (!token_valid && result->verdict == CHAIN_TRUSTED) result->verdict = CHAIN_INVALID;
+}
+
+// Marks a dictionary whose ranges or signature cannot be used at all: it
+// is reported, and it proves nothing.
+static void report_unusable(window_reader *r, size_t marker, sig_report *rec, signature_scan *scan,
+                            const trust_store *store) {
+    rec->valid = false;
+    rec->chain_judged = store != nullptr;
+    rec->chain.verdict = CHAIN_INVALID;
+    rec->coverage = COVERAGE_PARTIAL;
+    rec->changes_after = CHANGES_OTHER;
+    fallback_signer(r, marker, rec->signer, sizeof rec->signer, &scan->name);
+    rec->cert_status = CERT_UNKNOWN;
+}
+
+// Checks the signature found at `place` against the digest of its ranges
+// and fills in its record but for what it covers: false when no memory is
+// left for its SignedData.
+static bool check_signature(window_reader *r, const sig_place &place, const uint8_t digest[32],
+                            sig_report *rec, signature_scan *scan, const trust_store *store) {
+    size_t digits = static_cast<size_t>(place.close - place.open - 1);
+    uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
+    if (!der) return false;
+    size_t der_len = decode_hex_file(r, static_cast<size_t>(place.open) + 1, digits, der);
+
+    char date[64] = "", message[256];
+    signed_data_parts parts;
+    rec->valid = verify_signed_data_parts(der, der_len, digest, rec->signer, date, rec->cert_not_before,
+                                          rec->cert_not_after, message, sizeof message, &parts) != 0;
+    // A PAdES signature must name its signer's certificate by hash too.
+    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(der, der_len))
+        rec->valid = false;
+    timestamp_check stamp;
+    rec->timestamp_valid = check_signature_timestamp(der, der_len, &stamp) != 0;
+    memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
+    if (store) {
+        // A valid time-stamp proves when the signature existed: both chains
+        // are judged at its time, else at the claimed signing time.
+        int64_t when;
+        if (!rec->timestamp_valid || !der_time_seconds(stamp.gen_time_elem, &when))
+            when = reference_time(r, place.marker, parts, scan);
+        rec->chain_judged = true;
+        judge_chain(parts.signer_cert, parts.signer_cert_len, parts.certs, parts.certs_len, store,
+                    when, &rec->chain);
+        // A signature that does not verify with the signer certificate's
+        // own key proves no signer: its chain is not called trusted,
+        // whatever its certificates are.
+        if (!(rec->valid && parts.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
+            rec->chain.verdict = CHAIN_INVALID;
+        judge_timestamp_chain(stamp, rec->timestamp_valid, store, when, &rec->timestamp_chain);
+    }
+    free(der);
+
+    if (!rec->signer[0]) fallback_signer(r, place.marker, rec->signer, sizeof rec->signer, &scan->name);
+    if (date[0]) {
+        snprintf(rec->date, sizeof rec->date, "%s", date);
+    } else {
+        int64_t m = find_m_date(r, place.marker, 4, &scan->m_key);
+        if (m >= 0) format_pdf_date(r, m, rec->date, sizeof rec->date);
+    }
+    judge_certificate(r, place.marker, rec, &scan->m_key);
+    return true;
+}
+
+// The digest of a signature's two ranges: the first from the shared pass.
+static void range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
+                         uint8_t digest[32]) {
+    qv_sha256_ctx ctx;
+    if (!prefix_hash_state_at(h, r, range[1], &ctx)) {  // not reached: the pass failed
+        qv_sha256_init(&ctx);
+        window_hash(r, &ctx, 0, range[1]);
+    }
+    window_hash(r, &ctx, range[2], range[2] + range[3]);
+    qv_sha256_final(&ctx, digest);
+}
+
+// The change analysis over the whole file as one span of memory: a mapping
+// of a private copy (the kernel copies the file into a nameless temporary
+// file), whose pages are released behind the analysis's scan of all bytes,
+// so that memory stays bounded.  False when no copy can be made there;
+// r->failed when the file ended early.
+static bool analyse_private_copy(window_reader *r, const int64_t *ends, int count,
+                                 bool *only_signatures) {
+    int fd = open_private_file();
+    if (fd < 0) return false;
+    copy_result copied = copy_input(r->fd, fd, r->size, nullptr);
+    if (copied == COPY_READ_FAILED) r->failed = true;
+    mapped_copy copy = {};
+    bool mapped = copied == COPY_OK && map_copy(&copy, fd, r->size);
+    if (mapped) {
+        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures,
+                                  true);
+        unmap_copy(&copy);
+    }
+    close(fd);
+    return mapped;
+}
+
+// The same over the file read into memory, where no private copy can be made.
+static bool analyse_in_memory(window_reader *r, const int64_t *ends, int count,
+                              bool *only_signatures) {
+    uint8_t *data = static_cast<uint8_t *>(malloc(r->size));
+    if (!data) return false;
+    advise_huge_pages(data, r->size);
+    bool read = file_pread(r->fd, data, r->size, 0);
+    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures);
+    else r->failed = true;
+    free(data);
+    return read;
+}
+
+// For each of the records with revision coverage, whether only signatures
+// follow the revision (only_signatures[i], by record).  The file is read
+// again through the same descriptor, so that it is the file being hashed.
+// False when it cannot be read or no memory is left.
+static bool judge_later_revisions(window_reader *r, const sig_report *records, int count,
+                                  bool *only_signatures) {
+    int64_t ends[kMaxSignatures];
+    bool answers[kMaxSignatures];
+    int judged = 0;
+    for (int i = 0; i < count; i++)
+        if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
+    if (judged == 0) return true;
+    if (!analyse_private_copy(r, ends, judged, answers) &&
+        (r->failed || !analyse_in_memory(r, ends, judged, answers)))
+        return false;
+    for (int i = 0, j = 0; i < count; i++)
+        only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
+    return true;
+}
+
+// Finds and checks the signatures of the open file into records; returns
+// how many, or -1 with the reason in why when the file could not be read
+// whole (it changed while it was read) or memory ran out; *unchecked tells
+// whether signature dictionaries beyond the records remain.  The file's
+// leading bytes are hashed once, on a second thread while the scan runs,
+// and every signature's first range takes its digest from there.
+static int verify_file(window_reader *r, const char *path, const verify_call &call,
+                       sig_report *records, bool *unchecked) {
+    auto fail = [&](bool no_memory) {
+        if (no_memory)
+            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
+        else
+            set_message(call.why, call.why_size,
+                        "Failed to read file: %s: it changed while it was read", path);
+        return -1;
+    };
+    const trust_store *store = call.store;
+    prefix_hash hash;
+    bool hashing = call.reading.thread && r->size > 20 &&
+                   prefix_hash_start(&hash, r->fd, r->window, r->size, r->size, true);
+    sig_place places[kMaxSignatures];
+    signature_scan scan = new_signature_scan();
+    *unchecked = false;
+    int count = r->size > 20 ? scan_signatures(r, places, &scan, unchecked) : 0;
+    if (count == 0) {
+        if (hashing) prefix_hash_free(&hash);
+        return r->failed ? fail(false) : 0;
+    }
+    // What each signature covers follows from its place alone, and so does
+    // the change analysis: both run while the hash pass goes on.
+    for (int i = 0; i < count; i++) {
+        memset(&records[i], 0, sizeof records[i]);
+        records[i].coverage =
+            places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
+    }
+    bool only_signatures[kMaxSignatures] = {};
+    bool judged = judge_later_revisions(r, records, count, only_signatures);
+    bool no_memory = !judged && !r->failed;
+    if (!hashing) {  // no thread: the pass now, as far as the first ranges reach
+        size_t reach = 0;
+        for (int i = 0; i < count; i++)
+            if (places[i].usable && places[i].range[1] > reach) reach = places[i].range[1];
+        if (!prefix_hash_start(&hash, r->fd, r->window, reach, reach, false)) return fail(true);
+    }
+    prefix_hash_finish(&hash, false);
+    bool failed = hash.failed || !judged;
+    for (int i = 0; i < count && !failed; i++) {
+        sig_report *rec = &records[i];
+        coverage_verdict coverage = rec->coverage;
+        uint8_t digest[32];
+        if (places[i].usable) range_digest(r, &hash, places[i].range, digest);
+        if (!places[i].usable || !check_signature(r, places[i], digest, rec, &scan, store)) {
+            report_unusable(r, places[i].marker, rec, &scan, store);
+            continue;
+        }
+        rec->changes_after = coverage == COVERAGE_WHOLE ? CHANGES_NONE
+                             : only_signatures[i]       ? CHANGES_SIGNATURES
+                                                        : CHANGES_OTHER;
+    }
+    prefix_hash_free(&hash);
+    if (failed || r->failed) return fail(no_memory);
+    return count;
+}
+
+int verify_document(const char *path, const verify_call &call, sig_report *records,
+                    bool *unchecked) {
+    window_reader r;
+    size_t window = call.reading.window ? call.reading.window : kDefaultWindow;
+    if (!window_open(&r, path, window)) {
+        if (errno == ENOMEM)
+            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
+        else
+            set_message(call.why, call.why_size, "Failed to open file: %s", path);
+        return -1;
+    }
+    int count = verify_file(&r, path, call, records, unchecked);
+    window_close(&r);
+    return count;
+}
