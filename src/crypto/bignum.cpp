@@ -684,39 +684,10 @@ void secret_mont_form(uint64_t *r, const uint64_t *x, int xl, const secret_modul
     explicit_bzero(piece, sizeof piece);
 }
 
-// The routines of secret_mont_ops on kernel K, each with a product area of
-// its own that it wipes before it returns.
+// secret_exp on kernel K.
 template <class K>
-void secret_init(secret_modulus *m, const uint64_t *n, int32_t k) {
-    uint64_t t[2 * kMax];
-    secret_modulus_init<K>(m, n, k, t);
-    explicit_bzero(t, sizeof t);
-}
-
-template <class K>
-void secret_enter(uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m) {
-    uint64_t t[2 * kMax];
-    secret_mont_form<K>(r, x, xl, m, t);
-    explicit_bzero(t, sizeof t);
-}
-
-template <class K>
-void secret_mul(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
-    uint64_t t[2 * kMax];
-    mont_mul1<K>(r, a, b, &m->ctx, t);
-    explicit_bzero(t, sizeof t);
-}
-
-template <class K>
-void secret_leave(uint64_t *r, const uint64_t *a, const secret_modulus *m) {
-    uint64_t t[2 * kMax];
-    mont_leave<K>(r, a, &m->ctx, t);
-    explicit_bzero(t, sizeof t);
-}
-
-template <class K>
-void secret_exp(int lanes, uint64_t *const *r, const uint64_t *const *base, const uint64_t *const *e, int32_t el,
-                const secret_modulus *const *m) {
+void secret_exp_on(int lanes, uint64_t *const *r, const uint64_t *const *base, const uint64_t *const *e,
+                   int32_t el, const secret_modulus *const *m) {
     const int count = lanes == 2 ? 2 : 1;
     exp_lane work[2];
     exp_lane *x[2] = {&work[0], &work[1]};
@@ -730,11 +701,6 @@ void secret_exp(int lanes, uint64_t *const *r, const uint64_t *const *base, cons
     else mont_exp_window<K, 1>(x, base, one, el);
     for (int l = 0; l < count; ++l) memcpy(r[l], work[l].acc, (size_t)m[l]->ctx.n_limbs * 8);
     explicit_bzero(work, (size_t)count * sizeof work[0]);
-}
-
-template <class K>
-constexpr secret_mont_ops secret_ops_on() {
-    return {secret_init<K>, secret_enter<K>, secret_mul<K>, secret_leave<K>, secret_exp<K>};
 }
 
 // 1 when the processor has BMI2 (mulx) and ADX (adcx, adox): leaf 7, EBX
@@ -776,14 +742,47 @@ void limbs_to_bytes(const uint64_t *limbs, int n, uint8_t *out, int32_t out_len)
     for (int i = 0; i < bytes; ++i) out[out_len - 1 - i] = (uint8_t)(limbs[i / 8] >> (8 * (i % 8)));
 }
 
+// Each routine on the secret modulus works in a product area of its own,
+// wiped before it returns.
+void secret_init(mont_kernel kernel, secret_modulus *m, const uint64_t *n, int32_t k) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) secret_modulus_init<adx_kernel>(m, n, k, t);
+    else secret_modulus_init<portable_kernel>(m, n, k, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_enter(mont_kernel kernel, uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) secret_mont_form<adx_kernel>(r, x, xl, m, t);
+    else secret_mont_form<portable_kernel>(r, x, xl, m, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_mul(mont_kernel kernel, uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) mont_mul1<adx_kernel>(r, a, b, &m->ctx, t);
+    else mont_mul1<portable_kernel>(r, a, b, &m->ctx, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_leave(mont_kernel kernel, uint64_t *r, const uint64_t *a, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) mont_leave<adx_kernel>(r, a, &m->ctx, t);
+    else mont_leave<portable_kernel>(r, a, &m->ctx, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_exp(mont_kernel kernel, int lanes, uint64_t *const *r, const uint64_t *const *base,
+                const uint64_t *const *e, int32_t el, const secret_modulus *const *m) {
+    if (kernel == MONT_KERNEL_ADX) secret_exp_on<adx_kernel>(lanes, r, base, e, el, m);
+    else secret_exp_on<portable_kernel>(lanes, r, base, e, el, m);
+}
+
 void secret_mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
     mod_sub(r, a, b, m->ctx.n.limb, m->ctx.n_limbs);
 }
 
 int bn_cpu_has_adx(void) { return cpu_has_adx(); }
-
-const secret_mont_ops secret_mont_portable = secret_ops_on<portable_kernel>();
-const secret_mont_ops secret_mont_adx = secret_ops_on<adx_kernel>();
 
 void mont_exp_portable(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed) {
     mont_exp_public<portable_kernel>(dst, base, exponent, modulus, windowed != 0);
@@ -795,20 +794,20 @@ void mont_exp_adx(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv
 // Both chosen by the dynamic loader while it relocates the library, as the
 // SHA-256 compression is (crypto/sha256.cpp).
 using mont_exp_fn = void (*)(qv_bn *, const qv_bn *, const qv_bn *, const qv_bn *, int);
-using secret_mont_fn = const secret_mont_ops *(*)(void);
-static const secret_mont_ops *secret_mont_portable_ops(void) { return &secret_mont_portable; }
-static const secret_mont_ops *secret_mont_adx_ops(void) { return &secret_mont_adx; }
+using mont_kernel_fn = mont_kernel (*)(void);
+static mont_kernel mont_kernel_portable(void) { return MONT_KERNEL_PORTABLE; }
+static mont_kernel mont_kernel_adx(void) { return MONT_KERNEL_ADX; }
 extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_exp_fn
 resolve_mont_exp(void) {
     return cpu_has_adx() ? mont_exp_adx : mont_exp_portable;
 }
-extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) secret_mont_fn
-resolve_secret_mont(void) {
-    return cpu_has_adx() ? secret_mont_adx_ops : secret_mont_portable_ops;
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_kernel_fn
+resolve_mont_kernel(void) {
+    return cpu_has_adx() ? mont_kernel_adx : mont_kernel_portable;
 }
 static void mont_exp_chosen(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus,
                             int windowed) __attribute__((ifunc("resolve_mont_exp")));
-const secret_mont_ops *secret_mont_chosen(void) __attribute__((ifunc("resolve_secret_mont")));
+mont_kernel mont_kernel_chosen(void) __attribute__((ifunc("resolve_mont_kernel")));
 
 void qv_bn_zero(qv_bn *a) { memset(a, 0, sizeof *a); }
 

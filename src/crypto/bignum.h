@@ -56,29 +56,25 @@ struct secret_modulus {
     uint64_t rr[QV_BN_MAX_LIMBS];   // R^2 mod n
 };
 
-// One multiplication kernel's build of the routines.
-struct secret_mont_ops {
-    // m = the odd modulus n[0..k), its top limb not zero.
-    void (*init)(secret_modulus *m, const uint64_t *n, int32_t k);
-    // r = x[0..xl) * R mod n, for any xl: a number into Montgomery form.
-    void (*enter)(uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m);
-    // r = a * b * R^-1 mod n, for a and b below n; r may be a or b.
-    void (*mul)(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m);
-    // r = a * R^-1 mod n: a residue out of Montgomery form; r may be a.
-    void (*leave)(uint64_t *r, const uint64_t *a, const secret_modulus *m);
-    // r[l] = base[l]^e[l] mod m[l] in Montgomery form (the bases in that form
-    // too), for l below lanes (1 or 2): moduli of one limb count, exponents
-    // of el limbs each, all 64 * el bits taken by a fixed window.  Two lanes
-    // run side by side, each filling the other's waits.
-    void (*exp)(int lanes, uint64_t *const *r, const uint64_t *const *base, const uint64_t *const *e, int32_t el,
-                const secret_modulus *const *m);
-};
+// The multiplication kernels: the portable one, and the one on mulx, adcx
+// and adox (which needs bn_cpu_has_adx()).
+enum mont_kernel { MONT_KERNEL_PORTABLE, MONT_KERNEL_ADX };
+// The kernel the library chose when it was loaded.
+mont_kernel mont_kernel_chosen(void);
 
-extern const secret_mont_ops secret_mont_portable;
-// Needs BMI2 and ADX, as mont_exp_adx.
-extern const secret_mont_ops secret_mont_adx;
-// The build the library chose when it was loaded.
-const secret_mont_ops *secret_mont_chosen(void);
-
+// m = the odd modulus n[0..k), its top limb not zero.
+void secret_init(mont_kernel kernel, secret_modulus *m, const uint64_t *n, int32_t k);
+// r = x[0..xl) * R mod n, for any xl: a number into Montgomery form.
+void secret_enter(mont_kernel kernel, uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m);
+// r = a * b * R^-1 mod n, for a and b below n; r may be a or b.
+void secret_mul(mont_kernel kernel, uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m);
+// r = a * R^-1 mod n: a residue out of Montgomery form; r may be a.
+void secret_leave(mont_kernel kernel, uint64_t *r, const uint64_t *a, const secret_modulus *m);
+// r[l] = base[l]^e[l] mod m[l] in Montgomery form (the bases in that form
+// too), for l below lanes (1 or 2): moduli of one limb count, exponents of
+// el limbs each, all 64 * el bits taken by a fixed window.  Two lanes run
+// side by side, each filling the other's waits.
+void secret_exp(mont_kernel kernel, int lanes, uint64_t *const *r, const uint64_t *const *base,
+                const uint64_t *const *e, int32_t el, const secret_modulus *const *m);
 // r = a - b mod n, for a and b below n (either form); r may be a or b.
 void secret_mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m);

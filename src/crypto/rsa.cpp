@@ -20,38 +20,39 @@ struct crt_work {
 };
 
 // The private-key operation by the Chinese Remainder Theorem and Garner's
-// recombination, s = s_q + q * ((s_p - s_q) * qinv mod p), on one build of
-// the secret-modulus arithmetic.  The key's numbers go by the limb counts
-// their records declare: looking for zero limbs would branch on the key.  The two exponentiations, m^dp mod p and
+// recombination, s = s_q + q * ((s_p - s_q) * qinv mod p), on one kernel of
+// the secret-modulus arithmetic.  The two exponentiations, m^dp mod p and
 // m^dq mod q, run as two lanes when p and q, and dp and dq, have the same
-// limb counts (balanced keys), one after the other otherwise.
-void rsa_crt(const secret_mont_ops *ops, const qv_rsa_key *key, const uint64_t *m, int32_t ml, uint64_t *s) {
+// limb counts (balanced keys), one after the other otherwise.  The key's
+// numbers go by the limb counts their records declare: looking for zero
+// limbs would branch on the key.
+void rsa_crt(mont_kernel kernel, const qv_rsa_key *key, const uint64_t *m, int32_t ml, uint64_t *s) {
     const int kp = bn_declared_limbs(&key->p), kq = bn_declared_limbs(&key->q);
     memset(s, 0, (size_t)(kp + kq) * 8);
     if (kp == 0 || kq == 0) return;
     crt_work w;
-    ops->init(&w.mp, key->p.limb, kp);
-    ops->init(&w.mq, key->q.limb, kq);
-    ops->enter(w.base_p, m, ml, &w.mp);
-    ops->enter(w.base_q, m, ml, &w.mq);
+    secret_init(kernel, &w.mp, key->p.limb, kp);
+    secret_init(kernel, &w.mq, key->q.limb, kq);
+    secret_enter(kernel, w.base_p, m, ml, &w.mp);
+    secret_enter(kernel, w.base_q, m, ml, &w.mq);
     // s_p and s_q, in Montgomery form.
     const int elp = bn_declared_limbs(&key->dp), elq = bn_declared_limbs(&key->dq);
     uint64_t *results[2] = {w.sp, w.sq};
     const uint64_t *bases[2] = {w.base_p, w.base_q}, *exponents[2] = {key->dp.limb, key->dq.limb};
     const secret_modulus *moduli[2] = {&w.mp, &w.mq};
     if (kp == kq && elp == elq) {
-        ops->exp(2, results, bases, exponents, elp, moduli);
+        secret_exp(kernel, 2, results, bases, exponents, elp, moduli);
     } else {
-        ops->exp(1, results, bases, exponents, elp, moduli);
-        ops->exp(1, results + 1, bases + 1, exponents + 1, elq, moduli + 1);
+        secret_exp(kernel, 1, results, bases, exponents, elp, moduli);
+        secret_exp(kernel, 1, results + 1, bases + 1, exponents + 1, elq, moduli + 1);
     }
-    ops->leave(w.sq, w.sq, &w.mq);
+    secret_leave(kernel, w.sq, w.sq, &w.mq);
     // h = (s_p - s_q) * qinv mod p, in Montgomery form until the end.
-    ops->enter(w.x, w.sq, kq, &w.mp);
+    secret_enter(kernel, w.x, w.sq, kq, &w.mp);
     secret_mod_sub(w.sp, w.sp, w.x, &w.mp);
-    ops->enter(w.x, key->qinv.limb, bn_declared_limbs(&key->qinv), &w.mp);
-    ops->mul(w.h, w.sp, w.x, &w.mp);
-    ops->leave(w.h, w.h, &w.mp);
+    secret_enter(kernel, w.x, key->qinv.limb, bn_declared_limbs(&key->qinv), &w.mp);
+    secret_mul(kernel, w.h, w.sp, w.x, &w.mp);
+    secret_leave(kernel, w.h, w.h, &w.mp);
     // s = s_q + q * h, below n.
     limbs_mul_add(s, key->q.limb, kq, w.h, kp, w.sq, kq);
     explicit_bzero(&w, sizeof w);
@@ -78,15 +79,15 @@ bool open_signature(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t 
 }  // namespace
 
 void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
-    rsa_crt(&secret_mont_portable, key, m, m_limbs, s);
+    rsa_crt(MONT_KERNEL_PORTABLE, key, m, m_limbs, s);
 }
 void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
-    rsa_crt(&secret_mont_adx, key, m, m_limbs, s);
+    rsa_crt(MONT_KERNEL_ADX, key, m, m_limbs, s);
 }
 
 void qv_rsa_sign_crt(const qv_rsa_key *key, const qv_bn *m, qv_bn *dst) {
     uint64_t s[2 * kMax];
-    rsa_crt(secret_mont_chosen(), key, m->limb, bn_used(m), s);
+    rsa_crt(mont_kernel_chosen(), key, m->limb, bn_used(m), s);
     const int n = bn_declared_limbs(&key->p) + bn_declared_limbs(&key->q);
     bn_set(dst, s, n < kMax ? n : kMax);
     explicit_bzero(s, sizeof s);
@@ -108,7 +109,7 @@ int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32]
     // The signature goes from the limbs to its bytes as it is, never
     // normalised: nothing between the key and the output looks at values.
     uint64_t s[2 * kMax];
-    rsa_crt(secret_mont_chosen(), key, m.limb, bn_used(&m), s);
+    rsa_crt(mont_kernel_chosen(), key, m.limb, bn_used(&m), s);
     limbs_to_bytes(s, bn_declared_limbs(&key->p) + bn_declared_limbs(&key->q), sig, len);
     if (sig_len) *sig_len = len;
     explicit_bzero(s, sizeof s);
