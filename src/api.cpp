@@ -15,7 +15,7 @@
 #include "verify/scan.h"
 #include "verify/verify.h"
 
-char g_err_buf[1024];             // text of the last failure
+static char g_err_buf[1024];      // text of the last failure
 static char g_verify_buf[32768];  // JSON report of the last verification
 
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
@@ -68,7 +68,10 @@ int pdfsign_sign_with_options(const char *input_path, const char *output_path,
         memcpy(&o, options, known);
         o.struct_size = sizeof o;
     }
-    return do_sign(input_path, output_path, cert_path, password, o);
+    char why[sizeof g_err_buf];
+    int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why);
+    set_error("%s", why);
+    return signed_ok;
 }
 
 int pdfsign_sign(const char *input_path, const char *output_path, const char *cert_path,
@@ -93,15 +96,14 @@ int pdfsign_sign_visible(const char *input_path, const char *output_path, const 
     return pdfsign_sign_with_options(input_path, output_path, cert_path, password, &o);
 }
 
-
 int pdfsign_is_signed(const char *path) {
     g_err_buf[0] = 0;
     if (!path) return 0;
     return detect_signature(path);
 }
 
-// The report of one file; with a trust store, the chains are judged too.
-static const char *verify_path(const char *path, const trust_store *store) {
+const char *verify_with_reading(const char *path, const trust_store *store,
+                                const verify_reading &reading) {
     g_err_buf[0] = 0;
     g_verify_buf[0] = 0;
     if (!path) {
@@ -110,7 +112,9 @@ static const char *verify_path(const char *path, const trust_store *store) {
     }
     sig_report records[kMaxSignatures];
     bool unchecked;
-    int count = verify_document(path, store, records, &unchecked);
+    char why[sizeof g_err_buf] = "";
+    int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
+    set_error("%s", why);
     if (count < 0) {
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
     } else if (count == 0) {
@@ -122,14 +126,16 @@ static const char *verify_path(const char *path, const trust_store *store) {
     return g_verify_buf;
 }
 
-const char *pdfsign_verify(const char *path) { return verify_path(path, nullptr); }
+const char *pdfsign_verify(const char *path) {
+    return verify_with_reading(path, nullptr, kDefaultReading);
+}
 
 const char *pdfsign_verify_trusted(const char *path, const char *trust_path) {
     // A store that cannot be read leaves no anchor: every chain is then
     // untrusted, and the report says why.
     trust_store store;
     trust_store_load(trust_path, &store);
-    const char *report = verify_path(path, &store);
+    const char *report = verify_with_reading(path, &store, kDefaultReading);
     trust_store_free(&store);
     return report;
 }

@@ -1,10 +1,15 @@
-// The interface's own state: the library's error text, which the exported
-// calls set and pdfsign_last_error returns.
+// The interface's own state and its internal entry points: the library's
+// error text, which the exported calls set and pdfsign_last_error returns,
+// and verification with a chosen way of reading, for the tests.
 #pragma once
+#include "cms/trust_path.h"
+#include "verify/verify.h"
 
 // Formats into the library's error text, replacing it; cut to 1023 bytes.
 void set_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// The error text itself, for the routines that write it through a buffer
-// of their own (err, err_size).
-extern char g_err_buf[1024];
+// The report of the file at path, read as `reading` says (the exported
+// calls read by kDefaultReading); with a trust store, the chains are judged
+// too.  The report and the error text are the library's static ones.
+const char *verify_with_reading(const char *path, const trust_store *store,
+                                const verify_reading &reading);

@@ -18,8 +18,8 @@
 
 #include "asn1_support.h"
 #include "pdf_doc.h"
+#include "api.h"
 #include "verify/report.h"
-#include "verify/verify.h"
 #include "sign_support.h"
 #include "support.h"
 #include "io/window_reader.h"
@@ -997,17 +997,16 @@ std::vector<std::pair<std::string, std::string>> reading_cases(const TempDir &di
 TEST(VerifyReading, AnyWindowAndEitherThreadingGiveTheSameReport) {
     TempDir dir;
     for (const auto &c : reading_cases(dir)) {
-        verify_set_reading(0, 1);
         std::string expected = pdfsign_verify(c.second.c_str());
         EXPECT_NE(expected.find("\"signed\":true"), std::string::npos) << c.first << ": " << expected;
         for (size_t window : {5, 64, 509, 4096, 65536})
             for (int thread : {0, 1}) {
-                verify_set_reading(window, thread);
-                EXPECT_EQ(std::string(pdfsign_verify(c.second.c_str())), expected)
+                EXPECT_EQ(std::string(verify_with_reading(c.second.c_str(), nullptr,
+                                                          {window, thread != 0})),
+                          expected)
                     << c.first << ", window " << window << ", thread " << thread;
             }
     }
-    verify_set_reading(0, 1);
 }
 
 // The change analysis reads a private copy in $TMPDIR; where none can be
@@ -1038,16 +1037,14 @@ TEST(VerifyReading, FileTruncatedBetweenTwoReadsFailsCleanly) {
         for (unsigned long at : {0, 1, 5, 40})
             for (long size : {0L, static_cast<long>(original.size() / 2)}) {
                 write_file(cut, original);
-                verify_set_reading(64, thread);
                 file_truncate_after_reads(cut.c_str(), size, at);
-                EXPECT_EQ(std::string(pdfsign_verify(cut.c_str())),
+                EXPECT_EQ(std::string(verify_with_reading(cut.c_str(), nullptr, {64, thread != 0})),
                           "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}")
                     << "thread " << thread << ", read " << at << ", size " << size;
                 EXPECT_EQ(std::string(pdfsign_last_error()),
                           "Failed to read file: " + cut + ": it changed while it was read");
             }
     file_truncate_after_reads(nullptr, 0, 0);
-    verify_set_reading(0, 1);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "crypto/bignum.h"
+#include "crypto/rsa.h"
 
 /* ---- Object identifiers ---------------------------------------------------- */
 
@@ -531,15 +531,6 @@ void subject_text(const cert_fields &cert, char out[128]) {
 }
 
 }  // namespace
-
-const char *chain_verdict_name(chain_verdict verdict) {
-    switch (verdict) {
-    case CHAIN_TRUSTED: return "trusted";
-    case CHAIN_INVALID: return "invalid";
-    case CHAIN_UNTRUSTED: break;
-    }
-    return "untrusted";
-}
 
 void judge_chain(const uint8_t *signer, size_t signer_len, const uint8_t *certs, size_t certs_len,
                  const trust_store *store, int64_t when, chain_result *result) {

@@ -73,9 +73,6 @@ struct chain_result {
     char subjects[kMaxPathLength][128];
 };
 
-// "trusted", "untrusted" or "invalid".
-const char *chain_verdict_name(chain_verdict verdict);
-
 // Judges the signer's certificate at signer[0, signer_len) with the other
 // certificates of its message (the content of the certificates field, may
 // be null) and the store, at the time `when`.

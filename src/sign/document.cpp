@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api.h"
+#include "cms/asn1.h"
 #include "pdf/reader.h"
 #include "sign/dict_text.h"
 
@@ -84,44 +84,51 @@ static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
     }
 }
 
-int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info) {
+int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
+                       char *why, size_t why_size) {
     loaded_doc loaded = {};
     pdf_doc &doc = loaded.doc;
     if (pj_doc_load_mapped(copy->data, static_cast<int64_t>(copy->len), &doc, true) != 0) {
-        set_error("cannot read the objects of %s: %s — the document was not signed", input_path,
-                  pdf_doc_error());
+        set_message(why, why_size,
+                    "cannot read the objects of %s: %s — the document was not signed", input_path,
+                    pdf_doc_error());
         return -1;
     }
     if (doc.encrypted) {
-        set_error("cannot sign %s: the document is encrypted — the document was not signed",
-                  input_path);
+        set_message(why, why_size,
+                    "cannot sign %s: the document is encrypted — the document was not signed",
+                    input_path);
         return -1;
     }
     int npages = pdf_doc_pages(&doc, &loaded.pages);
     if (npages <= 0 || !loaded.pages) {
-        set_error("cannot resolve page %d of %s: %s — the document was not signed", page,
-                  input_path, pdf_doc_error());
+        set_message(why, why_size,
+                    "cannot resolve page %d of %s: %s — the document was not signed", page,
+                    input_path, pdf_doc_error());
         return -1;
     }
     if (page > npages) page = npages;
     int64_t page_obj = loaded.pages[page - 1];
     int64_t root = pdf_doc_root(&doc);
     if (root <= 0) {
-        set_error("cannot resolve the catalog of %s: no /Root — the document was not signed",
-                  input_path);
+        set_message(why, why_size,
+                    "cannot resolve the catalog of %s: no /Root — the document was not signed",
+                    input_path);
         return -1;
     }
     if (copy_object_dict(&doc, root, &info->catalog) != 0) {
-        set_error("cannot resolve the catalog of %s (object %ld): its dictionary is unreadable "
-                  "— the document was not signed",
-                  input_path, static_cast<long>(root));
+        set_message(why, why_size,
+                    "cannot resolve the catalog of %s (object %ld): its dictionary is unreadable "
+                    "— the document was not signed",
+                    input_path, static_cast<long>(root));
         return -1;
     }
     if (copy_object_dict(&doc, page_obj, &info->page_dict) != 0) {
-        set_error("cannot resolve page %d of %s (object %ld): page objects are inside an object "
-                  "stream this build cannot decode, or the page dictionary is unreadable — the "
-                  "document was not signed",
-                  page, input_path, static_cast<long>(page_obj));
+        set_message(why, why_size,
+                    "cannot resolve page %d of %s (object %ld): page objects are inside an object "
+                    "stream this build cannot decode, or the page dictionary is unreadable — the "
+                    "document was not signed",
+                    page, input_path, static_cast<long>(page_obj));
         return -1;
     }
     info->root_num = static_cast<int32_t>(root);

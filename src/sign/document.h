@@ -2,6 +2,7 @@
 // once, and the numbers and texts that the update needs are kept in a
 // pdf_info before the index is freed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "io/signing_copy.h"
@@ -28,5 +29,6 @@ void pdf_info_free(pdf_info *info);
 
 // Indexes the mapped input copy and keeps in *info what the update needs
 // for the given page (1-based; past the last page, the last): 0, or -1
-// with the reason in the error text.
-int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info);
+// with the reason in why (why_size bytes).
+int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
+                       char *why, size_t why_size);

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api.h"
 #include "base/output_file.h"
 #include "cms/asn1.h"
 #include "io/prefix_hash.h"
@@ -37,6 +36,8 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
+    char *why;           // the caller's buffer for the reason of a failure
+    size_t why_size;
     ~signing_call() {
         qv_pfx_free(&pfx);
         cert_chain_free(&chain);
@@ -56,52 +57,58 @@ static struct tm utc_now() {
     return broken;
 }
 
-static int fail_out_of_memory(const char *input_path) {
-    set_error("Out of memory while signing %s — the document was not signed", input_path);
+static int fail_out_of_memory(signing_call *call, const char *input_path) {
+    set_message(call->why, call->why_size,
+                "Out of memory while signing %s — the document was not signed", input_path);
     return 0;
 }
 
-static int fail_input_changed(const char *input_path) {
-    set_error("cannot read %s: it changed while it was read — the document was not signed",
-              input_path);
+static int fail_input_changed(signing_call *call, const char *input_path) {
+    set_message(call->why, call->why_size,
+                "cannot read %s: it changed while it was read — the document was not signed",
+                input_path);
     return 0;
 }
 
 // Opens the input and checks its size and header: its size, or 0 with the
-// error text set.
+// reason given.
 static size_t open_input(signing_call *call, const char *input_path) {
     struct stat st;
     call->input = open(input_path, O_RDONLY | O_CLOEXEC);
     if (call->input < 0 || fstat(call->input, &st) != 0 || S_ISDIR(st.st_mode)) {
-        set_error("Failed to open input PDF: %s", input_path);
+        set_message(call->why, call->why_size, "Failed to open input PDF: %s", input_path);
         return 0;
     }
     if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxInputSize) {
-        set_error("Invalid input PDF file size");
+        set_message(call->why, call->why_size, "Invalid input PDF file size");
         return 0;
     }
     size_t n = static_cast<size_t>(st.st_size);
     uint8_t head[5];
     if (n < 32 || !file_pread(call->input, head, sizeof head, 0) || memcmp(head, "%PDF-", 5) != 0) {
-        set_error("Invalid PDF file (missing %%PDF header): %s", input_path);
+        set_message(call->why, call->why_size, "Invalid PDF file (missing %%PDF header): %s",
+                    input_path);
         return 0;
     }
     return n;
 }
 
 // Copies the n bytes of the input into the output while they are hashed,
-// and indexes the copy: 0, or -1 with the error text set.
+// and indexes the copy: 0, or -1 with the reason given.
 static int copy_and_index(signing_call *call, size_t n, const char *input_path,
                           const char *output_path, int page) {
     if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
-        return fail_out_of_memory(input_path) - 1;
+        return fail_out_of_memory(call, input_path) - 1;
     switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
     case COPY_OK: break;
-    case COPY_READ_FAILED: return fail_input_changed(input_path) - 1;
-    case COPY_WRITE_FAILED: set_error("Failed to write output file: %s", output_path); return -1;
+    case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
+    case COPY_WRITE_FAILED:
+        set_message(call->why, call->why_size, "Failed to write output file: %s", output_path);
+        return -1;
     }
-    if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(input_path) - 1;
-    return read_document_info(&call->copy, input_path, page, &call->info);
+    if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(call, input_path) - 1;
+    return read_document_info(&call->copy, input_path, page, &call->info, call->why,
+                              call->why_size);
 }
 
 // Appends the objects of the update to out: the
@@ -139,58 +146,60 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
 }
 
-
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &o) {
-    g_err_buf[0] = 0;
+            const char *password, const pdfsign_options &o, char *why, size_t why_size) {
+    why[0] = 0;
     if (!input_path || !output_path || !cert_path) {
-        set_error("Invalid NULL arguments");
+        set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
     signing_call call = {};
-    if (pfx_load_with_chain(cert_path, password, &call.pfx, &call.chain, g_err_buf, sizeof g_err_buf) != 0)
+    call.why = why;
+    call.why_size = why_size;
+    if (pfx_load_with_chain(cert_path, password, &call.pfx, &call.chain, why, why_size) != 0)
         return 0;
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
-        set_error("Time-stamp authority %s: a time-out of %d seconds is not one — the document "
-                  "was not signed", o.tsa_url, o.tsa_timeout_seconds);
+        set_message(why, why_size,
+                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
+                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
     size_t n = open_input(&call, input_path);
     if (n == 0) return 0;
     if (!output_open(&call.out, output_path)) {
-        set_error("Failed to open output file for writing: %s", output_path);
+        set_message(why, why_size, "Failed to open output file for writing: %s", output_path);
         return 0;
     }
     if (copy_and_index(&call, n, input_path, output_path, page) != 0) return 0;
 
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, o);
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
         struct tm signed_at;
-        if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(input_path);
+        if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {  // the input's hash ran beside the copy and the update
             prefix_hash_finish(&call.hash, false);
-            if (call.hash.failed || call.hash.done != n) return fail_input_changed(input_path);
+            if (call.hash.failed || call.hash.done != n) return fail_input_changed(&call, input_path);
             hashed = true;
         }
         size_t needed;
         if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, o,
-                           &needed) == 0)
+                           &needed, why, why_size) == 0)
             break;
         // A time-stamp token larger than its room: once more, with room for it.
         if (needed == 0 || attempt > 0) return 0;
-        g_err_buf[0] = 0;
+        why[0] = 0;
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
     qv_pfx_free(&call.pfx);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
-        set_error("Failed to write output file: %s", output_path);
+        set_message(why, why_size, "Failed to write output file: %s", output_path);
         return 0;
     }
     return 1;

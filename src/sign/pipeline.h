@@ -1,9 +1,12 @@
 // The signing pipeline: credentials, the input copied and hashed, the
 // update written and sealed, the output committed.
 #pragma once
+#include <cstddef>
+
 #include "pdfsign.h"
 
 // The one signing routine behind the signing entry points: 1 when the
-// signed copy was written, 0 with an error text otherwise.
+// signed copy was written, 0 otherwise.  `why` (why_size bytes, at least
+// 1) is emptied first and then holds the reason of a failure.
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &options);
+            const char *password, const pdfsign_options &options, char *why, size_t why_size);

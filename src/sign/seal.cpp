@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api.h"
 #include "cms/cades.h"
 #include "cms/timestamp.h"
 
@@ -14,15 +13,15 @@
 // is asked for once more with its size and kTimestampSlack reserved.
 static constexpr size_t kTimestampRoom = 12288;
 
-size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdfsign_options &o) {
+size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdfsign_options &o,
+                           char *why, size_t why_size) {
     bool timestamped = o.tsa_url != nullptr;
     if (!o.pades && !timestamped) return kContentsDigits;
     uint8_t dummy[32] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
     signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0};
-    if (build_profiled_signed_data(pfx, dummy, profile, &der, &der_len, g_err_buf,
-                                   sizeof g_err_buf) != 0)
+    if (build_profiled_signed_data(pfx, dummy, profile, &der, &der_len, why, why_size) != 0)
         return 0;
     free(der);
     size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
@@ -31,20 +30,22 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdf
 }
 
 // The time-stamp token over the signature value of the SignedData `der`:
-// 0 with a new token, or -1 with the reason in the error text.
+// 0 with a new token, or -1 with the reason in why.
 static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign_options &o,
-                               uint8_t **token, size_t *token_len) {
+                               uint8_t **token, size_t *token_len, char *why, size_t why_size) {
     signed_data_view view;
     if (!read_signed_data(der, der_len, &view)) {
-        set_error("cannot read the signature to time-stamp — the document was not signed");
+        set_message(why, why_size,
+                    "cannot read the signature to time-stamp — the document was not signed");
         return -1;
     }
     uint8_t hash[32];
     qv_sha256(view.signature.content, view.signature.len, hash);
-    char why[512];
-    if (fetch_timestamp_token(o.tsa_url, o.tsa_timeout_seconds, hash, token, token_len, why,
-                              sizeof why) != 0) {
-        set_error("Time-stamp authority %s: %s — the document was not signed", o.tsa_url, why);
+    char authority_says[512];
+    if (fetch_timestamp_token(o.tsa_url, o.tsa_timeout_seconds, hash, token, token_len,
+                              authority_says, sizeof authority_says) != 0) {
+        set_message(why, why_size, "Time-stamp authority %s: %s — the document was not signed",
+                    o.tsa_url, authority_says);
         return -1;
     }
     return 0;
@@ -52,12 +53,12 @@ static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign
 
 int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *input,
                    const struct tm *date, const qv_pfx *pfx, const cert_chain *chain,
-                   const pdfsign_options &o, size_t *needed) {
+                   const pdfsign_options &o, size_t *needed, char *why, size_t why_size) {
     *needed = 0;
     size_t digits = u->contents_digits;
     if (patch_update_byte_range(update->data, update->len, u->base, u->sig_at, u->contents_start,
                                 digits) != 0) {
-        set_error("Failed to find /ByteRange placeholder");
+        set_message(why, why_size, "Failed to find /ByteRange placeholder");
         return -1;
     }
     size_t contents = u->contents_start - u->base;  // within the update
@@ -74,20 +75,19 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
     signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0};
     uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
-    if (build_profiled_signed_data(pfx, digest, profile, &der, &der_len, g_err_buf,
-                                   sizeof g_err_buf) != 0)
+    if (build_profiled_signed_data(pfx, digest, profile, &der, &der_len, why, why_size) != 0)
         return -1;
     if (o.tsa_url) {
         // The token is over the signature value; signing again with it as
         // an unsigned attribute gives the same signature (PKCS#1 v1.5 is
         // deterministic).
-        int got = timestamp_signature(der, der_len, o, &token, &profile.token_len);
+        int got = timestamp_signature(der, der_len, o, &token, &profile.token_len, why, why_size);
         free(der);
         der = nullptr;
         if (got != 0) return -1;
         profile.token = token;
-        int built = build_profiled_signed_data(pfx, digest, profile, &der, &der_len, g_err_buf,
-                                               sizeof g_err_buf);
+        int built =
+            build_profiled_signed_data(pfx, digest, profile, &der, &der_len, why, why_size);
         free(token);
         if (built != 0) return -1;
     }
@@ -95,9 +95,10 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
     free(der);
     if (fits != 0) {
         if (o.tsa_url) *needed = der_len;
-        set_error("The signature with %d certificate(s) takes %zu bytes, more than the %zu bytes "
-                  "reserved for it — the document was not signed",
-                  1 + (chain ? chain->count : 0), der_len, digits / 2);
+        set_message(why, why_size,
+                    "The signature with %d certificate(s) takes %zu bytes, more than the %zu bytes "
+                    "reserved for it — the document was not signed",
+                    1 + (chain ? chain->count : 0), der_len, digits / 2);
         return -1;
     }
     return 0;

@@ -9,6 +9,15 @@
 #include "base/text.h"
 #include "cms/asn1.h"
 
+// The names that the report gives each verdict, by its value.
+constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
+constexpr const char *kChangesNames[] = {"other", "none", "signatures"};
+constexpr const char *kCertNames[] = {"unknown", "valid", "expired", "not_yet_valid"};
+constexpr const char *kChainNames[] = {"untrusted", "trusted", "invalid"};
+static_assert(COVERAGE_REVISION == 2 && CHANGES_SIGNATURES == 2 && CERT_NOT_YET_VALID == 3 &&
+                  CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2,
+              "a name for every verdict, in the order of its values");
+
 void json_escape_member(char *text, size_t size) {
     char escaped[256];
     static_assert(sizeof escaped >= sizeof(sig_report::signer), "room for the longest member");
@@ -40,7 +49,7 @@ void json_escape_member(char *text, size_t size) {
 static void put_chain_members(byte_buf *out, const char *name, chain_result *chain) {
     char piece[160];
     int len = snprintf(piece, sizeof piece, ",\"%s\":\"%s\",\"%s_subjects\":[", name,
-                       chain_verdict_name(chain->verdict), name);
+                       kChainNames[chain->verdict], name);
     buf_put(out, piece, static_cast<size_t>(len));
     for (int i = 0; i < chain->length; i++) {
         char *subject = chain->subjects[i];
@@ -63,7 +72,7 @@ static void put_timestamp_members(byte_buf *out, sig_report *r) {
     // signers' paths in the report's 32768 bytes.
     if (r->chain_judged && r->timestamp[0]) {
         len = snprintf(piece, sizeof piece, ",\"timestamp_chain\":\"%s\"",
-                       chain_verdict_name(r->timestamp_chain.verdict));
+                       kChainNames[r->timestamp_chain.verdict]);
         buf_put(out, piece, static_cast<size_t>(len));
     }
 }
@@ -84,11 +93,11 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
     bool all_valid = true, intact = !unchecked;
     for (int i = 0; i < count; i++) {
         const sig_report &r = records[i];
-        bool proven = strcmp(r.coverage, "whole") == 0 || strcmp(r.changes_after, "signatures") == 0;
+        bool proven = r.coverage == COVERAGE_WHOLE || r.changes_after == CHANGES_SIGNATURES;
         if (!r.valid || !proven) intact = false;
         json_escape_member(records[i].signer, sizeof records[i].signer);
         json_escape_member(records[i].date, sizeof records[i].date);
-        if (strcmp(records[i].cert_status, "valid") != 0) all_valid = false;
+        if (r.cert_status != CERT_VALID) all_valid = false;
     }
     byte_buf out;
     if (!buf_init(&out, 16384)) return false;
@@ -103,8 +112,8 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
                            "\"cert_not_after\":\"%s\",\"cert_status\":\"%s\",\"coverage\":\"%s\","
                            "\"changes_after\":\"%s\"",
                            i ? "," : "", r.signer, r.valid ? "true" : "false", r.date,
-                           r.cert_not_before, r.cert_not_after, r.cert_status, r.coverage,
-                           r.changes_after);
+                           r.cert_not_before, r.cert_not_after, kCertNames[r.cert_status],
+                           kCoverageNames[r.coverage], kChangesNames[r.changes_after]);
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
         put_timestamp_members(&out, &records[i]);

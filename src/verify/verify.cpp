@@ -11,7 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "api.h"
+#include "cms/asn1.h"
 #include "cms/cades.h"
 #include "cms/timestamp.h"
 #include "io/prefix_hash.h"
@@ -20,21 +20,11 @@
 #include "pdf/syntax.h"
 #include "verify/scan.h"
 
-// How verification reads: the window and whether the hash runs on a
-// thread of its own.  Changed only by the tests.
-static size_t g_verify_window = kDefaultWindow;
-static bool g_verify_thread = true;
-
-void verify_set_reading(size_t window, int thread) {
-    g_verify_window = window ? window : kDefaultWindow;
-    g_verify_thread = thread != 0;
-}
-
 // Judges the certificate's dates against the dictionary's /M date, or
 // against today's date in UTC when /M gives no full date.
 static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key) {
     if (!rec->cert_not_before[0] || !rec->cert_not_after[0]) {
-        snprintf(rec->cert_status, sizeof rec->cert_status, "unknown");
+        rec->cert_status = CERT_UNKNOWN;
         return;
     }
     char reference[32];
@@ -48,10 +38,9 @@ static void judge_certificate(window_reader *r, size_t from, sig_report *rec, se
         snprintf(reference, sizeof reference, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
                  utc.tm_mday);
     }
-    const char *status = strcmp(reference, rec->cert_not_before) < 0 ? "not_yet_valid"
-                         : strcmp(reference, rec->cert_not_after) <= 0 ? "valid"
-                                                                        : "expired";
-    snprintf(rec->cert_status, sizeof rec->cert_status, "%s", status);
+    rec->cert_status = strcmp(reference, rec->cert_not_before) < 0   ? CERT_NOT_YET_VALID
+                       : strcmp(reference, rec->cert_not_after) <= 0 ? CERT_VALID
+                                                                     : CERT_EXPIRED;
 }
 
 // True when the file's bytes up to `end` close a revision (is_revision_end,
@@ -63,18 +52,18 @@ static bool file_revision_end(window_reader *r, size_t end) {
 
 // What the byte ranges cover: the whole file but the signature's own
 // /Contents string, an earlier revision of it, or anything else.
-static const char *coverage_of(window_reader *r, const sig_place &s, int64_t *revision_end) {
+static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_t *revision_end) {
     const size_t *range = s.range;
     if (!s.closed || range[0] != 0 || range[1] != static_cast<size_t>(s.open) ||
         range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
-        return "partial";
+        return COVERAGE_PARTIAL;
     for (int64_t i = s.open + 1; i < s.close; i++)
-        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return "partial";
+        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return COVERAGE_PARTIAL;
     size_t end = range[2] + range[3];
-    if (end == r->size) return "whole";
-    if (!file_revision_end(r, end)) return "partial";
+    if (end == r->size) return COVERAGE_WHOLE;
+    if (!file_revision_end(r, end)) return COVERAGE_PARTIAL;
     *revision_end = static_cast<int64_t>(end);
-    return "revision";
+    return COVERAGE_REVISION;
 }
 
 // The time at which the signer's certificates must have been valid: the
@@ -114,13 +103,13 @@ static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid
 // is reported, and it proves nothing.
 static void report_unusable(window_reader *r, size_t marker, sig_report *rec, signature_scan *scan,
                             const trust_store *store) {
-    rec->valid = 0;
+    rec->valid = false;
     rec->chain_judged = store != nullptr;
     rec->chain.verdict = CHAIN_INVALID;
-    rec->coverage = "partial";
-    rec->changes_after = "other";
+    rec->coverage = COVERAGE_PARTIAL;
+    rec->changes_after = CHANGES_OTHER;
     fallback_signer(r, marker, rec->signer, sizeof rec->signer, &scan->name);
-    snprintf(rec->cert_status, sizeof rec->cert_status, "unknown");
+    rec->cert_status = CERT_UNKNOWN;
 }
 
 // Checks the signature found at `place` against the digest of its ranges
@@ -136,11 +125,12 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     char date[64] = "", message[256];
     signed_data_parts parts;
     rec->valid = verify_signed_data_parts(der, der_len, digest, rec->signer, date, rec->cert_not_before,
-                                          rec->cert_not_after, message, sizeof message, &parts);
+                                          rec->cert_not_after, message, sizeof message, &parts) != 0;
     // A PAdES signature must name its signer's certificate by hash too.
-    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(der, der_len)) rec->valid = 0;
+    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(der, der_len))
+        rec->valid = false;
     timestamp_check stamp;
-    rec->timestamp_valid = check_signature_timestamp(der, der_len, &stamp);
+    rec->timestamp_valid = check_signature_timestamp(der, der_len, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
     if (store) {
         // A valid time-stamp proves when the signature existed: both chains
@@ -156,7 +146,7 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
         // whatever its certificates are.
         if (!(rec->valid && parts.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
             rec->chain.verdict = CHAIN_INVALID;
-        judge_timestamp_chain(stamp, rec->timestamp_valid != 0, store, when, &rec->timestamp_chain);
+        judge_timestamp_chain(stamp, rec->timestamp_valid, store, when, &rec->timestamp_chain);
     }
     free(der);
 
@@ -228,31 +218,35 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     bool answers[kMaxSignatures];
     int judged = 0;
     for (int i = 0; i < count; i++)
-        if (strcmp(records[i].coverage, "revision") == 0) ends[judged++] = records[i].revision_end;
+        if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
     if (judged == 0) return true;
     if (!analyse_private_copy(r, ends, judged, answers) &&
         (r->failed || !analyse_in_memory(r, ends, judged, answers)))
         return false;
     for (int i = 0, j = 0; i < count; i++)
-        only_signatures[i] = strcmp(records[i].coverage, "revision") == 0 && answers[j++];
+        only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
 }
 
 // Finds and checks the signatures of the open file into records; returns
-// how many, or -1 with the error text set when the file could not be read
+// how many, or -1 with the reason in why when the file could not be read
 // whole (it changed while it was read) or memory ran out; *unchecked tells
 // whether signature dictionaries beyond the records remain.  The file's
 // leading bytes are hashed once, on a second thread while the scan runs,
 // and every signature's first range takes its digest from there.
-static int verify_file(window_reader *r, const char *path, sig_report *records, const trust_store *store,
-                       bool *unchecked) {
+static int verify_file(window_reader *r, const char *path, const verify_call &call,
+                       sig_report *records, bool *unchecked) {
     auto fail = [&](bool no_memory) {
-        if (no_memory) set_error("Not enough memory to read file: %s", path);
-        else set_error("Failed to read file: %s: it changed while it was read", path);
+        if (no_memory)
+            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
+        else
+            set_message(call.why, call.why_size,
+                        "Failed to read file: %s: it changed while it was read", path);
         return -1;
     };
+    const trust_store *store = call.store;
     prefix_hash hash;
-    bool hashing = g_verify_thread && r->size > 20 &&
+    bool hashing = call.reading.thread && r->size > 20 &&
                    prefix_hash_start(&hash, r->fd, r->window, r->size, r->size, true);
     sig_place places[kMaxSignatures];
     signature_scan scan = new_signature_scan();
@@ -267,7 +261,7 @@ static int verify_file(window_reader *r, const char *path, sig_report *records, 
     for (int i = 0; i < count; i++) {
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
-            places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : "partial";
+            places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
@@ -282,31 +276,34 @@ static int verify_file(window_reader *r, const char *path, sig_report *records, 
     bool failed = hash.failed || !judged;
     for (int i = 0; i < count && !failed; i++) {
         sig_report *rec = &records[i];
-        const char *coverage = rec->coverage;
+        coverage_verdict coverage = rec->coverage;
         uint8_t digest[32];
         if (places[i].usable) range_digest(r, &hash, places[i].range, digest);
         if (!places[i].usable || !check_signature(r, places[i], digest, rec, &scan, store)) {
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        rec->changes_after = strcmp(coverage, "whole") == 0 ? "none"
-                             : only_signatures[i]          ? "signatures"
-                                                           : "other";
+        rec->changes_after = coverage == COVERAGE_WHOLE ? CHANGES_NONE
+                             : only_signatures[i]       ? CHANGES_SIGNATURES
+                                                        : CHANGES_OTHER;
     }
     prefix_hash_free(&hash);
     if (failed || r->failed) return fail(no_memory);
     return count;
 }
 
-int verify_document(const char *path, const trust_store *store, sig_report *records,
+int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked) {
     window_reader r;
-    if (!window_open(&r, path, g_verify_window)) {
-        if (errno == ENOMEM) set_error("Not enough memory to read file: %s", path);
-        else set_error("Failed to open file: %s", path);
+    size_t window = call.reading.window ? call.reading.window : kDefaultWindow;
+    if (!window_open(&r, path, window)) {
+        if (errno == ENOMEM)
+            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
+        else
+            set_message(call.why, call.why_size, "Failed to open file: %s", path);
         return -1;
     }
-    int count = verify_file(&r, path, records, store, unchecked);
+    int count = verify_file(&r, path, call, records, unchecked);
     window_close(&r);
     return count;
 }

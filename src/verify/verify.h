@@ -7,33 +7,57 @@
 
 #include "cms/trust_path.h"
 
+// What a signature's byte ranges cover: the whole file but its own
+// /Contents string, an earlier revision of the file, or anything else.
+enum coverage_verdict : uint8_t { COVERAGE_PARTIAL, COVERAGE_WHOLE, COVERAGE_REVISION };
+// What follows the revision that a signature covers: nothing, only
+// signatures, or other changes.
+enum changes_verdict : uint8_t { CHANGES_OTHER, CHANGES_NONE, CHANGES_SIGNATURES };
+// The signer certificate's validity period against the signing date: valid,
+// expired, not yet valid, or unknown (a date could not be read).
+enum cert_verdict : uint8_t { CERT_UNKNOWN, CERT_VALID, CERT_EXPIRED, CERT_NOT_YET_VALID };
+
 // What verification learns about one signature dictionary.
 struct sig_report {
     char signer[256];          // "CN=" and a name, or "Unknown"
-    int valid;                 // the SignedData verifier's answer
+    bool valid;                // the SignedData verifier's answer
     char date[64];             // signing date YYYY-MM-DD, or ""
     char cert_not_before[32];  // YYYY-MM-DD, or ""
     char cert_not_after[32];
-    char cert_status[16];      // "valid", "expired", "not_yet_valid" or "unknown"
-    const char *coverage;      // "whole", "revision" or "partial"
-    const char *changes_after; // "none", "signatures" or "other"
+    cert_verdict cert_status;
+    coverage_verdict coverage;
+    changes_verdict changes_after;
     int64_t revision_end;      // for revision coverage: where the signed revision ends
     bool chain_judged;         // a trust store was given: the chain members are written
     chain_result chain;
     char timestamp[24];        // the signature time-stamp's genTime, YYYY-MM-DDTHH:MM:SSZ, or ""
-    int timestamp_valid;       // 1 when that token is over the signature value and checks out
+    bool timestamp_valid;      // that token is over the signature value and checks out
     chain_result timestamp_chain;  // with a trust store and a token: the authority's chain
 };
 
 // How verification reads the file: by windows of `window` bytes (0: the
-// default), the hash on a second thread when `thread` is 1.  For the tests,
-// which show that neither changes a report.
-void verify_set_reading(size_t window, int thread);
+// default), the hash on a second thread when `thread`.  Neither changes a
+// report (the tests show it).
+struct verify_reading {
+    size_t window;
+    bool thread;
+};
+constexpr verify_reading kDefaultReading = {0, true};
+
+// One verification's inputs beside the file: the trust store (NULL: no
+// chains judged), how to read, and the caller's buffer for the reason of
+// a failure.
+struct verify_call {
+    const trust_store *store;
+    verify_reading reading;
+    char *why;
+    size_t why_size;
+};
 
 // Finds and checks the signatures of the file at path into records (room
 // for kMaxSignatures); with a trust store, their chains are judged too.
-// Returns how many (0: none), or -1 with the error text set when the file
-// cannot be opened or read whole, or memory ran out; *unchecked tells
+// Returns how many (0: none), or -1 with the reason in call.why when the
+// file cannot be opened or read whole, or memory ran out; *unchecked tells
 // whether signature dictionaries beyond the records remain.
-int verify_document(const char *path, const trust_store *store, sig_report *records,
+int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked);
