@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/asn1.h"
+#include "base/bytes.h"
 #include "base/output_file.h"
 #include "sign/dict_text.h"
 #include "sign/document.h"

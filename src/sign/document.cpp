@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cms/asn1.h"
+#include "base/message.h"
 #include "pdf/reader.h"
 #include "sign/dict_text.h"
 
