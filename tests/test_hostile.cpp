@@ -18,6 +18,8 @@
 #include "cms/credentials.h"
 #include "cms/oids.h"
 #include "pdf_doc.h"
+#include "pdf/classify.h"
+#include "pdf/pages.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 #include "pdfsign.h"

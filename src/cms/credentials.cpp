@@ -12,7 +12,6 @@
 #include "base/message.h"
 #include "cms/oids.h"
 #include "crypto/aes.h"
-#include "crypto/bignum.h"
 #include "crypto/sha256.h"
 
 static constexpr char kOutOfMemory[] = "Out of memory";

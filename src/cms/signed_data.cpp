@@ -9,7 +9,6 @@
 #include "base/message.h"
 #include "base/text.h"
 #include "cms/oids.h"
-#include "crypto/bignum.h"
 #include "crypto/sha256.h"
 
 /* ---- Reading ---------------------------------------------------------------- */

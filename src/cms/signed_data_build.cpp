@@ -6,7 +6,6 @@
 #include "base/message.h"
 #include "cms/oids.h"
 #include "cms/signed_data.h"
-#include "crypto/bignum.h"
 
 static constexpr char kOutOfMemory[] = "Out of memory";
 // CMSVersion 1: the signer is named by issuer and serial number.

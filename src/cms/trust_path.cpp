@@ -13,7 +13,7 @@
 #include "base/files.h"
 #include "cms/credentials.h"
 #include "cms/oids.h"
-#include "crypto/bignum.h"
+#include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 
