@@ -21,6 +21,7 @@
 #include <openssl/sha.h>
 
 #include "crypto/bignum.h"
+#include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 

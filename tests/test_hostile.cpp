@@ -17,6 +17,8 @@
 
 #include "cms/asn1.h"
 #include "pdf_doc.h"
+#include "pdf/classify.h"
+#include "pdf/pages.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 #include "pdfsign.h"

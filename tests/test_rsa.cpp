@@ -21,6 +21,7 @@
 #include <valgrind/memcheck.h>
 
 #include "crypto/bignum.h"
+#include "crypto/rsa.h"
 #include "crypto_peer.h"
 #include "support.h"
 

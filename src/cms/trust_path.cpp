@@ -11,7 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "crypto/bignum.h"
+#include "crypto/rsa.h"
 
 /* ---- Object identifiers ---------------------------------------------------- */
 

@@ -1,17 +1,12 @@
 // Fixed-capacity unsigned big numbers (68 limbs of 64 bits), Montgomery
-// exponentiation, and RSA with PKCS#1 v1.5 SHA-256 signatures (RFC 8017);
-// for certificates, the checks of PKCS#1 v1.5 over SHA-384 and SHA-512 and
-// of RSASSA-PSS over SHA-256.
+// exponentiation with a public or a secret modulus, and the choice of the
+// multiplication kernel (portable, or mulx/adcx/adox) when the library loads.
 // Every number lives on the stack or in the caller's records; nothing is
-// allocated and nothing is kept between calls.  The private-key operation
-// runs in time and addresses independent of the key; its multiplication
-// kernel (portable, or mulx/adcx/adox) is chosen when the library loads.
+// allocated and nothing is kept between calls.
 #include "crypto/bignum.h"
 
 #include <cpuid.h>
 #include <cstring>
-
-#include "crypto/sha256.h"
 
 namespace {
 
@@ -21,38 +16,10 @@ constexpr int kMax = QV_BN_MAX_LIMBS;
 // A product of two numbers of full capacity, plus the limb that Montgomery
 // reduction carries into.
 constexpr int kWide = 2 * kMax + 1;
-constexpr int kSigMin = 54, kSigMax = 512;  // PKCS#1 block lengths we build and accept
-constexpr int kDigest = 32;
-
-// DER of the DigestInfo header for SHA-256 (RFC 8017 section 9.2, note 1).
-constexpr uint8_t g_sha256_prefix[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-
-// The Montgomery context of one exponentiation: R = 2^(64 * n_limbs).
-struct mont_ctx {
-    qv_bn n;          // the modulus, odd
-    int32_t n_limbs;  // k, the modulus's limb count
-    uint64_t n0_inv;  // -n^-1 mod 2^64
-};
-
 // Significant limbs of a[0..n).
 inline int limbs_used(const uint64_t *a, int n) {
     while (n > 0 && a[n - 1] == 0) --n;
     return n;
-}
-
-// Significant limbs of a number, reading a len outside 0..68 as its nearest bound.
-inline int bn_used(const qv_bn *a) {
-    int n = a->len < 0 ? 0 : a->len > kMax ? kMax : a->len;
-    return limbs_used(a->limb, n);
-}
-
-// dst = the normalised number of n limbs (n at most 68), which may be dst's own.
-inline void bn_set(qv_bn *dst, const uint64_t *limbs, int n) {
-    n = limbs_used(limbs, n);
-    memmove(dst->limb, limbs, (size_t)n * 8);
-    memset(dst->limb + n, 0, (size_t)(kMax - n) * 8);
-    dst->len = n;
 }
 
 inline int limbs_cmp(const uint64_t *a, const uint64_t *b, int n) {
@@ -678,14 +645,6 @@ void mont_exp_public(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const
     explicit_bzero(wide, sizeof wide);
 }
 
-// A secret modulus and what the private-key operation keeps with it: its
-// context, R mod n and R^2 mod n, found without division.
-struct secret_modulus {
-    mont_ctx ctx;
-    uint64_t one[kMax];
-    uint64_t rr[kMax];
-};
-
 // Sets up the odd modulus n of k limbs, its top limb not zero, in time and
 // addresses that depend on k only.  2^(64(k-1)) is below n, and 64
 // doublings make it R mod n; 64 more give 2^64 in Montgomery form, and its
@@ -725,64 +684,23 @@ void secret_mont_form(uint64_t *r, const uint64_t *x, int xl, const secret_modul
     explicit_bzero(piece, sizeof piece);
 }
 
-// Limb counts of the key's numbers as the record states them, within 0..68:
-// the private-key operation never looks for zero limbs, which would branch
-// on the key.
-inline int declared_limbs(const qv_bn *a) { return a->len < 0 ? 0 : a->len > kMax ? kMax : a->len; }
-
-// The private-key operation s = m^d mod n by the Chinese Remainder Theorem
-// and Garner's recombination, s = s_q + q * ((s_p - s_q) * qinv mod p), in
-// time and memory addresses independent of the key's secret values and of m.
-// The two exponentiations run as two lanes when p and q, and dp and dq,
-// have the same limb counts (balanced keys), one after the other otherwise.
-// s receives the limb counts of p and q together, not normalised.
-struct crt_work {
-    secret_modulus mp, mq;
-    exp_lane ep, eq;
-    uint64_t base_p[kMax], base_q[kMax], sq[kMax], x[kMax], h[kMax];
-};
-
+// secret_exp on kernel K.
 template <class K>
-void rsa_crt(const qv_rsa_key *key, const uint64_t *m, int ml, uint64_t *s) {
-    const int kp = declared_limbs(&key->p), kq = declared_limbs(&key->q);
-    memset(s, 0, (size_t)(kp + kq) * 8);
-    if (kp == 0 || kq == 0) return;
-    crt_work w;
-    secret_modulus_init<K>(&w.mp, key->p.limb, kp, w.ep.t);
-    secret_modulus_init<K>(&w.mq, key->q.limb, kq, w.eq.t);
-    secret_mont_form<K>(w.base_p, m, ml, &w.mp, w.ep.t);
-    secret_mont_form<K>(w.base_q, m, ml, &w.mq, w.eq.t);
-    // s_p = m^dp mod p and s_q = m^dq mod q, in Montgomery form.
-    w.ep.ctx = &w.mp.ctx;
-    w.ep.e = key->dp.limb;
-    w.eq.ctx = &w.mq.ctx;
-    w.eq.e = key->dq.limb;
-    const int elp = declared_limbs(&key->dp), elq = declared_limbs(&key->dq);
-    exp_lane *lanes[2] = {&w.ep, &w.eq};
-    const uint64_t *bases[2] = {w.base_p, w.base_q}, *ones[2] = {w.mp.one, w.mq.one};
-    if (kp == kq && elp == elq) {
-        mont_exp_window<K, 2>(lanes, bases, ones, elp);
-    } else {
-        mont_exp_window<K, 1>(lanes, bases, ones, elp);
-        mont_exp_window<K, 1>(lanes + 1, bases + 1, ones + 1, elq);
+void secret_exp_on(int lanes, uint64_t *const *r, const uint64_t *const *base, const uint64_t *const *e,
+                   int32_t el, const secret_modulus *const *m) {
+    const int count = lanes == 2 ? 2 : 1;
+    exp_lane work[2];
+    exp_lane *x[2] = {&work[0], &work[1]};
+    const uint64_t *one[2] = {};
+    for (int l = 0; l < count; ++l) {
+        work[l].ctx = &m[l]->ctx;
+        work[l].e = e[l];
+        one[l] = m[l]->one;
     }
-    mont_leave<K>(w.sq, w.eq.acc, &w.mq.ctx, w.eq.t);
-    // h = (s_p - s_q) * qinv mod p, in Montgomery form until the end.
-    uint64_t *sp = w.ep.acc, *t = w.ep.t;
-    secret_mont_form<K>(w.x, w.sq, kq, &w.mp, t);
-    mod_sub(sp, sp, w.x, w.mp.ctx.n.limb, kp);
-    secret_mont_form<K>(w.x, key->qinv.limb, declared_limbs(&key->qinv), &w.mp, t);
-    mont_mul1<K>(w.h, sp, w.x, &w.mp.ctx, t);
-    mont_leave<K>(w.h, w.h, &w.mp.ctx, t);
-    // s = s_q + q * h, below n.
-    limbs_mul(s, key->q.limb, kq, w.h, kp);
-    uint64_t carry = 0;
-    for (int i = 0; i < kp + kq; ++i) {
-        u128 sum = (u128)s[i] + (i < kq ? w.sq[i] : 0) + carry;
-        s[i] = (uint64_t)sum;
-        carry = (uint64_t)(sum >> 64);
-    }
-    explicit_bzero(&w, sizeof w);
+    if (count == 2) mont_exp_window<K, 2>(x, base, one, el);
+    else mont_exp_window<K, 1>(x, base, one, el);
+    for (int l = 0; l < count; ++l) memcpy(r[l], work[l].acc, (size_t)m[l]->ctx.n_limbs * 8);
+    explicit_bzero(work, (size_t)count * sizeof work[0]);
 }
 
 // 1 when the processor has BMI2 (mulx) and ADX (adcx, adox): leaf 7, EBX
@@ -795,24 +713,77 @@ __attribute__((no_sanitize("address", "undefined"))) inline int cpu_has_adx() {
     return (b >> 8) & (b >> 19) & 1;
 }
 
-// Big-endian bytes of limbs[0..n) into out[0..out_len), zeros in front;
-// the bytes beyond out_len are dropped.  The same steps for any value.
+}  // namespace
+
+int bn_declared_limbs(const qv_bn *a) { return a->len < 0 ? 0 : a->len > kMax ? kMax : a->len; }
+
+int bn_used(const qv_bn *a) { return limbs_used(a->limb, bn_declared_limbs(a)); }
+
+void bn_set(qv_bn *dst, const uint64_t *limbs, int n) {
+    n = limbs_used(limbs, n);
+    memmove(dst->limb, limbs, (size_t)n * 8);
+    memset(dst->limb + n, 0, (size_t)(kMax - n) * 8);
+    dst->len = n;
+}
+
+void limbs_mul_add(uint64_t *r, const uint64_t *a, int an, const uint64_t *b, int bn, const uint64_t *c, int cn) {
+    limbs_mul(r, a, an, b, bn);
+    uint64_t carry = 0;
+    for (int i = 0; i < an + bn; ++i) {
+        u128 sum = (u128)r[i] + (i < cn ? c[i] : 0) + carry;
+        r[i] = (uint64_t)sum;
+        carry = (uint64_t)(sum >> 64);
+    }
+}
+
 void limbs_to_bytes(const uint64_t *limbs, int n, uint8_t *out, int32_t out_len) {
     memset(out, 0, (size_t)out_len);
     const int bytes = n * 8 < out_len ? n * 8 : out_len;
     for (int i = 0; i < bytes; ++i) out[out_len - 1 - i] = (uint8_t)(limbs[i / 8] >> (8 * (i % 8)));
 }
 
-}  // namespace
+// Each routine on the secret modulus works in a product area of its own,
+// wiped before it returns.
+void secret_init(mont_kernel kernel, secret_modulus *m, const uint64_t *n, int32_t k) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) secret_modulus_init<adx_kernel>(m, n, k, t);
+    else secret_modulus_init<portable_kernel>(m, n, k, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_enter(mont_kernel kernel, uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) secret_mont_form<adx_kernel>(r, x, xl, m, t);
+    else secret_mont_form<portable_kernel>(r, x, xl, m, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_mul(mont_kernel kernel, uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) mont_mul1<adx_kernel>(r, a, b, &m->ctx, t);
+    else mont_mul1<portable_kernel>(r, a, b, &m->ctx, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_leave(mont_kernel kernel, uint64_t *r, const uint64_t *a, const secret_modulus *m) {
+    uint64_t t[2 * kMax];
+    if (kernel == MONT_KERNEL_ADX) mont_leave<adx_kernel>(r, a, &m->ctx, t);
+    else mont_leave<portable_kernel>(r, a, &m->ctx, t);
+    explicit_bzero(t, sizeof t);
+}
+
+void secret_exp(mont_kernel kernel, int lanes, uint64_t *const *r, const uint64_t *const *base,
+                const uint64_t *const *e, int32_t el, const secret_modulus *const *m) {
+    if (kernel == MONT_KERNEL_ADX) secret_exp_on<adx_kernel>(lanes, r, base, e, el, m);
+    else secret_exp_on<portable_kernel>(lanes, r, base, e, el, m);
+}
+
+void secret_mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
+    mod_sub(r, a, b, m->ctx.n.limb, m->ctx.n_limbs);
+}
 
 int bn_cpu_has_adx(void) { return cpu_has_adx(); }
 
-void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
-    rsa_crt<portable_kernel>(key, m, m_limbs, s);
-}
-void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
-    rsa_crt<adx_kernel>(key, m, m_limbs, s);
-}
 void mont_exp_portable(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed) {
     mont_exp_public<portable_kernel>(dst, base, exponent, modulus, windowed != 0);
 }
@@ -821,21 +792,22 @@ void mont_exp_adx(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv
 }
 
 // Both chosen by the dynamic loader while it relocates the library, as the
-// SHA-256 compression is (src/sha256.cpp).
-using rsa_crt_fn = void (*)(const qv_rsa_key *, const uint64_t *, int32_t, uint64_t *);
+// SHA-256 compression is (crypto/sha256.cpp).
 using mont_exp_fn = void (*)(qv_bn *, const qv_bn *, const qv_bn *, const qv_bn *, int);
-extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) rsa_crt_fn
-resolve_rsa_crt(void) {
-    return cpu_has_adx() ? rsa_crt_adx : rsa_crt_portable;
-}
+using mont_kernel_fn = mont_kernel (*)(void);
+static mont_kernel mont_kernel_portable(void) { return MONT_KERNEL_PORTABLE; }
+static mont_kernel mont_kernel_adx(void) { return MONT_KERNEL_ADX; }
 extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_exp_fn
 resolve_mont_exp(void) {
     return cpu_has_adx() ? mont_exp_adx : mont_exp_portable;
 }
-static void rsa_crt_chosen(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s)
-    __attribute__((ifunc("resolve_rsa_crt")));
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_kernel_fn
+resolve_mont_kernel(void) {
+    return cpu_has_adx() ? mont_kernel_adx : mont_kernel_portable;
+}
 static void mont_exp_chosen(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus,
                             int windowed) __attribute__((ifunc("resolve_mont_exp")));
+mont_kernel mont_kernel_chosen(void) __attribute__((ifunc("resolve_mont_kernel")));
 
 void qv_bn_zero(qv_bn *a) { memset(a, 0, sizeof *a); }
 
@@ -911,162 +883,6 @@ void qv_mont_exp(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_
     mont_exp_chosen(dst, base, exponent, modulus, 1);
 }
 
-void qv_rsa_sign_crt(const qv_rsa_key *key, const qv_bn *m, qv_bn *dst) {
-    uint64_t s[2 * kMax];
-    rsa_crt_chosen(key, m->limb, bn_used(m), s);
-    const int n = declared_limbs(&key->p) + declared_limbs(&key->q);
-    bn_set(dst, s, n < kMax ? n : kMax);
-    explicit_bzero(s, sizeof s);
-}
-
-// The exponent is public: its bits are taken one at a time.
-void qv_rsa_verify_raw(const qv_bn *n, const qv_bn *e, const qv_bn *s, qv_bn *dst) {
-    mont_exp_chosen(dst, s, e, n, 0);
-}
-
-int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32], uint8_t *sig,
-                                 int32_t *sig_len) {
-    const int len = key->n_bytes;
-    if (len < kSigMin || len > kSigMax) return -1;
-    // EMSA-PKCS1-v1_5: 00 01 FF..FF 00 DigestInfo.
-    uint8_t em[kSigMax];
-    const int digest_info = (int)sizeof g_sha256_prefix + kDigest;
-    em[0] = 0x00;
-    em[1] = 0x01;
-    memset(em + 2, 0xff, (size_t)(len - digest_info - 3));
-    em[len - digest_info - 1] = 0x00;
-    memcpy(em + len - digest_info, g_sha256_prefix, sizeof g_sha256_prefix);
-    memcpy(em + len - kDigest, digest, kDigest);
-    qv_bn m;
-    qv_bn_from_bytes(&m, em, len);
-    // The signature goes from the limbs to its bytes as it is, never
-    // normalised: nothing between the key and the output looks at values.
-    uint64_t s[2 * kMax];
-    rsa_crt_chosen(key, m.limb, bn_used(&m), s);
-    limbs_to_bytes(s, declared_limbs(&key->p) + declared_limbs(&key->q), sig, len);
-    if (sig_len) *sig_len = len;
-    explicit_bzero(s, sizeof s);
-    return 0;
-}
-
-int qv_rsa_verify_pkcs1_v15_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
-                                   const uint8_t digest[32]) {
-    return rsa_verify_pkcs1_v15(n, e, sig, sig_len, RSA_HASH_SHA256, digest);
-}
-
-/* ---- Verification over SHA-384 and SHA-512, and RSASSA-PSS --------------- */
-
-namespace {
-
-// DER of the DigestInfo headers for SHA-384 and SHA-512 (RFC 8017 section
-// 9.2, note 1).
-constexpr uint8_t g_sha384_prefix[19] = {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                         0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30};
-constexpr uint8_t g_sha512_prefix[19] = {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                         0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40};
-
-struct digest_info {
-    const uint8_t *prefix;
-    int digest_len;
-};
-
-digest_info digest_info_of(rsa_hash hash) {
-    switch (hash) {
-    case RSA_HASH_SHA384: return {g_sha384_prefix, 48};
-    case RSA_HASH_SHA512: return {g_sha512_prefix, 64};
-    case RSA_HASH_SHA256: break;
-    }
-    return {g_sha256_prefix, kDigest};
-}
-
-// The message representative of a signature, s^e mod n, as the len bytes
-// of the modulus; false when the signature's length is not len, the
-// modulus is even or outside the sizes we accept (425 to 4096 bits), or
-// the signature is not below the modulus (RFC 8017 section 5.2.2).
-bool open_signature(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, uint8_t em[kSigMax],
-                    int *len_out, int *bits_out) {
-    const int bits = qv_bn_bit_length(n), len = (bits + 7) / 8;
-    if (sig_len != len || bits <= 8 * (kSigMin - 1) || bits > 8 * kSigMax || !(n->limb[0] & 1)) return false;
-    qv_bn s, m;
-    qv_bn_from_bytes(&s, sig, len);
-    if (qv_bn_cmp(&s, n) >= 0) return false;
-    qv_rsa_verify_raw(n, e, &s, &m);
-    qv_bn_to_bytes(&m, em, len);
-    *len_out = len;
-    *bits_out = bits;
-    return true;
-}
-
-// MGF1 with SHA-256 (RFC 8017 appendix B.2.1): XORs the mask of seed into
-// out[0, len).
-void mgf1_sha256_xor(const uint8_t seed[32], uint8_t *out, int len) {
-    for (uint32_t counter = 0; len > 0; ++counter) {
-        uint8_t c[4] = {(uint8_t)(counter >> 24), (uint8_t)(counter >> 16), (uint8_t)(counter >> 8),
-                        (uint8_t)counter};
-        uint8_t mask[32];
-        qv_sha256_ctx ctx;
-        qv_sha256_init(&ctx);
-        qv_sha256_update(&ctx, seed, 32);
-        qv_sha256_update(&ctx, c, sizeof c);
-        qv_sha256_final(&ctx, mask);
-        int take = len < 32 ? len : 32;
-        for (int i = 0; i < take; ++i) out[i] ^= mask[i];
-        out += take;
-        len -= take;
-    }
-}
-
-}  // namespace
-
-int rsa_verify_pkcs1_v15(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, rsa_hash hash,
-                         const uint8_t *digest) {
-    uint8_t em[kSigMax];
-    int len = 0, bits = 0;
-    if (!open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
-    const digest_info info = digest_info_of(hash);
-    if (em[0] != 0x00 || em[1] != 0x01) return 0;
-    int z = 2;
-    while (z < len && em[z] == 0xff) ++z;
-    if (z == len || em[z] != 0x00) return 0;
-    // Exactly one block is accepted: the padding fills all the room that
-    // the DigestInfo leaves.
-    if (len - (z + 1) != (int)sizeof g_sha256_prefix + info.digest_len) return 0;
-    if (memcmp(em + z + 1, info.prefix, sizeof g_sha256_prefix) != 0) return 0;
-    return memcmp(em + len - info.digest_len, digest, (size_t)info.digest_len) == 0 ? 1 : 0;
-}
-
-int rsa_verify_pss_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
-                          const uint8_t digest[32], int32_t salt_len) {
-    uint8_t em[kSigMax];
-    int len = 0, bits = 0;
-    if (salt_len < 0 || !open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
-    // EMSA-PSS-VERIFY (RFC 8017 section 9.1.2) with emBits = bits - 1: when
-    // bits - 1 is a multiple of 8 the encoded message is one byte shorter
-    // than the modulus, and that leading byte must be zero.
-    const int em_bits = bits - 1, em_len = (em_bits + 7) / 8;
-    const uint8_t *encoded = em + (len - em_len);
-    if (len != em_len && em[0] != 0) return 0;
-    if (em_len < kDigest + salt_len + 2 || encoded[em_len - 1] != 0xbc) return 0;
-    const int db_len = em_len - kDigest - 1;
-    const uint8_t top_mask = (uint8_t)(0xff >> (8 * em_len - em_bits));
-    if (encoded[0] & ~top_mask) return 0;
-    uint8_t db[kSigMax];
-    memcpy(db, encoded, (size_t)db_len);
-    const uint8_t *h = encoded + db_len;
-    mgf1_sha256_xor(h, db, db_len);
-    db[0] &= top_mask;
-    const int zeros = db_len - salt_len - 1;
-    for (int i = 0; i < zeros; ++i)
-        if (db[i] != 0) return 0;
-    if (db[zeros] != 0x01) return 0;
-    // H' = SHA-256(00 x 8 || mHash || salt).
-    static constexpr uint8_t kZeros[8] = {0};
-    uint8_t h2[32];
-    qv_sha256_ctx ctx;
-    qv_sha256_init(&ctx);
-    qv_sha256_update(&ctx, kZeros, sizeof kZeros);
-    qv_sha256_update(&ctx, digest, 32);
-    qv_sha256_update(&ctx, db + zeros + 1, (size_t)salt_len);
-    qv_sha256_final(&ctx, h2);
-    return memcmp(h, h2, 32) == 0 ? 1 : 0;
+void mont_exp_bitwise(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus) {
+    mont_exp_chosen(dst, base, exponent, modulus, 0);
 }
