@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/asn1.h"
+#include "cms/credentials.h"
+#include "cms/oids.h"
 #include "pdf_doc.h"
 #include "pdf/classify.h"
 #include "pdf/pages.h"

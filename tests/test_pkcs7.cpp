@@ -434,7 +434,7 @@ At elem_at(const bytes &b, size_t at) {
     At e{0, at, 0, 0};
     const uint8_t *c = nullptr;
     size_t len;
-    EXPECT_EQ(asn1_read_elem(b.data() + at, b.size() - at, &e.tag, &c, &len, &e.total), 0) << at;
+    EXPECT_EQ(der_read_header(b.data() + at, b.size() - at, &e.tag, &c, &len, &e.total), 0) << at;
     if (c) e.content = static_cast<size_t>(c - b.data());
     return e;
 }
@@ -493,8 +493,8 @@ TEST(Pkcs7Verify, FindsTheSignerAmongSeveralCertificates) {
     Certificates parts = split_certificates(der);
     ASSERT_EQ(parts.certs.size(), 2u);
     Pfx signer, ca;
-    ASSERT_EQ(parse_x509_cert(parts.certs[0].data(), parts.certs[0].size(), &signer.rec), 0);
-    ASSERT_EQ(parse_x509_cert(parts.certs[1].data(), parts.certs[1].size(), &ca.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(parts.certs[0].data(), parts.certs[0].size(), &signer.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(parts.certs[1].data(), parts.certs[1].size(), &ca.rec), 0);
     ASSERT_STREQ(signer.rec.subject_cn, "Chain Signer");
     ASSERT_STREQ(ca.rec.subject_cn, "Test CA");
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "base/output_file.h"
-#include "cms/asn1.h"
+#include "base/bytes.h"
+#include "base/message.h"
+#include "cms/credentials.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"

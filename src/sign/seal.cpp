@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/message.h"
 #include "cms/cades.h"
 #include "cms/timestamp.h"
 
