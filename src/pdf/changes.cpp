@@ -180,10 +180,26 @@ bool trailer_agrees(const pdf_dict_view &t, tail *after, int64_t prev_section) {
 // The file's bytes, for the readers of its sections.
 pdf_span file_of(const analysis &a) { return {a.data, a.n}; }
 
-// Hands the entries of the cross-reference stream definition d, whose
-// dictionary is dict, to sink; false when it does not read.
-bool read_stream_entries(const analysis &a, const definition &d, const pdf_dict_view &dict, xref_sink sink) {
-    return d.has_stream && xref_read_stream(d.data, dict, a.n, sink);
+// Calls f(entry) for each entry of the cross-reference stream definition
+// d, whose dictionary is dict, while it returns true; false when the
+// stream does not read or f stops it.
+template <typename F> bool each_stream_entry(const analysis &a, const definition &d, const pdf_dict_view &dict, F f) {
+    xref_stream_cursor c;
+    xref_entry x;
+    if (!d.has_stream || !xref_stream_open(&c, d.data, dict, a.n)) return false;
+    while (xref_stream_next(&c, &x))
+        if (!f(x)) return false;
+    return !c.failed;
+}
+
+// The same for the table at `at`, and its trailer into `trailer`: the
+// position after the trailer, or -1.
+template <typename F> int64_t each_table_entry(const analysis &a, int64_t at, F f, pdf_dict_view *trailer) {
+    xref_table_cursor c = xref_table_at(file_of(a), at);
+    xref_entry x;
+    while (xref_table_next(&c, &x))
+        if (!f(x)) return -1;
+    return xref_table_trailer(c, trailer);
 }
 
 // Checks a later cross-reference table at `at` against the state; returns
@@ -191,16 +207,15 @@ bool read_stream_entries(const analysis &a, const definition &d, const pdf_dict_
 // disagrees.
 int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
     pdf_dict_view t;
-    auto agrees = [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); };
-    int64_t end = xref_read_table(file_of(a), at, xref_sink_of(agrees), &t);
+    int64_t end = each_table_entry(a, at, [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); }, &t);
     return end >= 0 && trailer_agrees(t, after, prev_section) ? end : -1;
 }
 
 // Checks a later cross-reference stream written at `at` against the state.
 bool check_xref_stream(const analysis &a, const definition &d, const pdf_dict_view &dict, int64_t at,
                        tail *after, int64_t prev_section) {
-    auto agrees = [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); };
-    return trailer_agrees(dict, after, prev_section) && read_stream_entries(a, d, dict, xref_sink_of(agrees));
+    return trailer_agrees(dict, after, prev_section) &&
+           each_stream_entry(a, d, dict, [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); });
 }
 
 // The index of the direct definition whose header is at `at`, or -1.
@@ -314,7 +329,7 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         if (i < 0) return false;
         definition d = definition_of(a, i);
         return d.readable && pdf_read_dict(d.text, d.top, dict) && pdf_dict_name_is(*dict, "Type", "XRef") &&
-               read_stream_entries(a, d, *dict, xref_sink_of(note));
+               each_stream_entry(a, d, *dict, note);
     };
     constexpr int kMaxSections = 1024;
     int64_t seen[kMaxSections];
@@ -327,13 +342,12 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         pdf_dict_view t;
         if (pdf_kw_at(a.data, section, a.n, "xref")) {
             pdf_dict_view first;  // the trailer, for /XRefStm, before the table's entries count
-            auto any = [](const xref_entry &) { return true; };
-            if (xref_read_table(file_of(a), section, xref_sink_of(any), &first) < 0) return false;
+            if (each_table_entry(a, section, [](const xref_entry &) { return true; }, &first) < 0) return false;
             const pdf_value *hybrid = pdf_dict_get(first, "XRefStm");
             pdf_dict_view stream;
             if (hybrid && (hybrid->kind != PDF_NUMBER || !stream_at(static_cast<int64_t>(hybrid->number), &stream)))
                 return false;
-            if (xref_read_table(file_of(a), section, xref_sink_of(note), &t) < 0) return false;
+            if (each_table_entry(a, section, note, &t) < 0) return false;
         } else if (!stream_at(section, &t)) {
             return false;
         }

@@ -129,82 +129,95 @@ void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *sta
     *encrypted = doc.encrypted;
 }
 
-int64_t xref_read_table(pdf_span file, int64_t at, xref_sink sink, pdf_dict_view *trailer) {
-    const uint8_t *d = file.p;
-    int64_t n = file.len;
-    int64_t p = at + 4;
-    for (;;) {
-        p = pdf_token_start(file, p);
-        if (pdf_kw_at(d, p, n, "trailer")) break;
-        int64_t first = pdf_parse_int(d, n, &p), count = pdf_parse_int(d, n, &p);
-        if (first < 0 || count < 0 || count > n / 18) return -1;
-        for (int64_t i = 0; i < count; i++) {
-            int64_t offset = pdf_parse_int(d, n, &p);
-            int64_t gen = pdf_parse_int(d, n, &p);
-            p = pdf_token_start(file, p);
-            if (offset < 0 || gen < 0 || p >= n || (d[p] != 'n' && d[p] != 'f')) return -1;
-            xref_entry x = {first + i, offset, static_cast<char>(d[p++])};
-            if (!sink.call(sink.f, x)) return -1;
-        }
+xref_table_cursor xref_table_at(pdf_span file, int64_t at) { return {file, at + 4, 0, 0}; }
+
+bool xref_table_next(xref_table_cursor *c, xref_entry *x) {
+    const uint8_t *d = c->file.p;
+    int64_t n = c->file.len;
+    while (c->at >= 0 && c->left == 0) {  // a subsection's first number and count, or the trailer
+        c->at = pdf_token_start(c->file, c->at);
+        if (pdf_kw_at(d, c->at, n, "trailer")) return false;
+        c->num = pdf_parse_int(d, n, &c->at);
+        c->left = pdf_parse_int(d, n, &c->at);
+        if (c->num < 0 || c->left < 0 || c->left > n / 18) c->at = -1;
     }
-    pdf_value v;
-    int64_t end = pdf_read_value(file, p + 7, &v);
-    return end >= 0 && pdf_read_dict(file, v, trailer) ? end : -1;
+    if (c->at < 0) return false;
+    int64_t offset = pdf_parse_int(d, n, &c->at);
+    int64_t gen = pdf_parse_int(d, n, &c->at);
+    c->at = pdf_token_start(c->file, c->at);
+    if (offset < 0 || gen < 0 || c->at >= n || (d[c->at] != 'n' && d[c->at] != 'f')) {
+        c->at = -1;
+        return false;
+    }
+    *x = {c->num++, offset, static_cast<char>(d[c->at++])};
+    c->left--;
+    return true;
 }
 
-bool xref_read_stream(pdf_span data, const pdf_dict_view &dict, int64_t file_len, xref_sink sink) {
+int64_t xref_table_trailer(const xref_table_cursor &c, pdf_dict_view *trailer) {
+    if (c.at < 0 || c.left != 0 || !pdf_kw_at(c.file.p, c.at, c.file.len, "trailer")) return -1;
+    pdf_value v;
+    int64_t end = pdf_read_value(c.file, c.at + 7, &v);
+    return end >= 0 && pdf_read_dict(c.file, v, trailer) ? end : -1;
+}
+
+xref_stream_cursor::~xref_stream_cursor() { free(rows); }
+
+bool xref_stream_open(xref_stream_cursor *c, pdf_span data, const pdf_dict_view &dict, int64_t file_len) {
     const pdf_value *w = pdf_dict_get(dict, "W"), *size = pdf_dict_get(dict, "Size"), *index = pdf_dict_get(dict, "Index");
     if (!w || w->kind != PDF_ARRAY || !size || size->kind != PDF_NUMBER) return false;
-    int32_t widths[3], width = 0, k = 0;
     int64_t p = w->start + 1;
-    for (; k < 3; k++) {
+    for (int32_t &width : c->widths) {
         pdf_value v;
         if (!pdf_array_next(dict.s, &p, &v) || v.kind != PDF_NUMBER || v.number < 0 || v.number > 8) return false;
-        widths[k] = static_cast<int32_t>(v.number);
-        width += widths[k];
+        width = static_cast<int32_t>(v.number);
+        c->width += width;
     }
-    if (width == 0) return false;
-    size_t len = 0;
-    uint8_t *rows = stream_rows(data, dict, width, &len);
-    if (!rows) return false;
-    int64_t ranges[64], nranges = 0;
+    if (c->width == 0) return false;
     if (index) {
-        if (index->kind != PDF_ARRAY) nranges = -1;
+        if (index->kind != PDF_ARRAY) return false;
         pdf_value v;
         int64_t q = index->start + 1;
-        while (nranges >= 0 && pdf_array_next(dict.s, &q, &v)) {
-            if (v.kind != PDF_NUMBER || v.number < 0 || nranges == 64) nranges = -1;
-            else ranges[nranges++] = static_cast<int64_t>(v.number);
+        while (pdf_array_next(dict.s, &q, &v)) {
+            if (v.kind != PDF_NUMBER || v.number < 0 || c->nranges == 64) return false;
+            c->ranges[c->nranges++] = static_cast<int64_t>(v.number);
         }
-        if (q < 0) nranges = -1;
+        if (q < 0 || c->nranges % 2 != 0) return false;
     } else {
-        ranges[0] = 0;
-        ranges[1] = static_cast<int64_t>(size->number);
-        nranges = 2;
+        c->ranges[0] = 0;
+        c->ranges[1] = static_cast<int64_t>(size->number);
+        c->nranges = 2;
     }
-    bool ok = nranges >= 0 && nranges % 2 == 0;
-    size_t row = 0, rows_total = len / static_cast<size_t>(width);
-    for (int64_t r = 0; ok && r < nranges; r += 2) {
-        for (int64_t i = 0; ok && i < ranges[r + 1]; i++, row++) {
-            if (row >= rows_total) {
-                ok = false;
-                break;
-            }
-            const uint8_t *f = rows + row * static_cast<size_t>(width);
-            uint64_t field[3];
-            for (int j = 0; j < 3; j++) {
-                field[j] = 0;
-                for (int b = 0; b < widths[j]; b++) field[j] = field[j] << 8 | *f++;
-            }
-            if (widths[0] == 0) field[0] = 1;
-            if (field[0] > 2 || field[1] > static_cast<uint64_t>(file_len)) {
-                ok = false;
-                break;
-            }
-            xref_entry x = {ranges[r] + i, static_cast<int64_t>(field[1]), "fnc"[field[0]]};
-            ok = sink.call(sink.f, x);
-        }
+    size_t len = 0;
+    c->rows = stream_rows(data, dict, c->width, &len);
+    c->nrows = len / static_cast<size_t>(c->width);
+    c->file_len = file_len;
+    return c->rows != nullptr;
+}
+
+bool xref_stream_next(xref_stream_cursor *c, xref_entry *x) {
+    while (c->range < c->nranges && c->i >= c->ranges[c->range + 1]) {
+        c->range += 2;
+        c->i = 0;
     }
-    free(rows);
-    return ok;
+    if (c->failed || c->range >= c->nranges) return false;
+    if (c->row >= c->nrows) {
+        c->failed = true;
+        return false;
+    }
+    const uint8_t *f = c->rows + c->row * static_cast<size_t>(c->width);
+    uint64_t field[3];
+    for (int j = 0; j < 3; j++) {
+        field[j] = 0;
+        for (int b = 0; b < c->widths[j]; b++) field[j] = field[j] << 8 | *f++;
+    }
+    if (c->widths[0] == 0) field[0] = 1;
+    if (field[0] > 2 || field[1] > static_cast<uint64_t>(c->file_len)) {
+        c->failed = true;
+        return false;
+    }
+    *x = {c->ranges[c->range] + c->i, static_cast<int64_t>(field[1]), "fnc"[field[0]]};
+    c->i++;
+    c->row++;
+    return true;
 }

@@ -31,24 +31,44 @@ struct xref_entry {
     char type;
 };
 
-// Where a reading hands its entries: call(f, entry) for each, false to stop.
-struct xref_sink {
-    bool (*call)(void *f, const xref_entry &entry);
-    void *f;
+// A cross-reference table's entries, one at a time.
+struct xref_table_cursor {
+    pdf_span file;
+    int64_t at;    // where the reading goes on; -1 once the table does not read
+    int64_t num;   // the next entry's object number
+    int64_t left;  // entries left in the subsection
 };
-// A sink that calls f(entry) (a lambda, say), which must outlive it.
-template <typename F> xref_sink xref_sink_of(F &f) {
-    return {[](void *g, const xref_entry &entry) { return (*static_cast<F *>(g))(entry); }, &f};
-}
+// A cursor over the table whose "xref" keyword stands at `at` in the file.
+xref_table_cursor xref_table_at(pdf_span file, int64_t at);
+// True with the next entry in *x; false after the last (at "trailer") or
+// when the table does not read (c->at -1).
+bool xref_table_next(xref_table_cursor *c, xref_entry *x);
+// Once every entry is read: the trailer dictionary into `trailer`, and the
+// position after it; -1 when it does not read.
+int64_t xref_table_trailer(const xref_table_cursor &c, pdf_dict_view *trailer);
 
-// Reads the cross-reference table at `at` ("xref") of the file, handing
-// each entry to sink, and its trailer dictionary into `trailer`; returns
-// the position after that dictionary, or -1 when it does not read or the
-// sink stops it.
-int64_t xref_read_table(pdf_span file, int64_t at, xref_sink sink, pdf_dict_view *trailer);
-// Hands each entry of a cross-reference stream (its dictionary, and its
-// stream data as written) to sink; false when the stream does not read
-// (a filter other than /FlateDecode, a predictor other than PNG's, a
-// width, /Index or offset that does not fit, an offset beyond file_len) or
-// the sink stops it.
-bool xref_read_stream(pdf_span data, const pdf_dict_view &dict, int64_t file_len, xref_sink sink);
+// A cross-reference stream's entries, one at a time, from its decoded rows.
+struct xref_stream_cursor {
+    uint8_t *rows = nullptr;  // owned
+    size_t nrows = 0, row = 0;
+    int32_t widths[3] = {0, 0, 0};
+    int32_t width = 0;
+    int64_t ranges[64] = {};  // /Index: pairs of a first number and a count
+    int64_t nranges = 0;
+    int64_t range = 0, i = 0;  // the pair being read, and the entry within it
+    int64_t file_len = 0;
+    bool failed = false;       // a row did not read
+    xref_stream_cursor() = default;
+    xref_stream_cursor(const xref_stream_cursor &) = delete;
+    xref_stream_cursor &operator=(const xref_stream_cursor &) = delete;
+    ~xref_stream_cursor();
+};
+// Opens the entries of a cross-reference stream (its dictionary, and its
+// stream data as written); false when it does not read: a filter other
+// than /FlateDecode, a predictor other than PNG's, a /W or /Index that
+// does not fit.
+bool xref_stream_open(xref_stream_cursor *c, pdf_span data, const pdf_dict_view &dict, int64_t file_len);
+// True with the next entry in *x; false after the last, or with c->failed
+// when a row is missing or names a type above 2 or an offset beyond the
+// file's length.
+bool xref_stream_next(xref_stream_cursor *c, xref_entry *x);
