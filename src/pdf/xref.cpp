@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pdf/flate.h"
+#include "pdf/png_predictor.h"
 
 namespace {
 
