@@ -15,7 +15,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/sha.h>
 
-#include "cms/asn1.h"
+#include "pdfsign.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pdf/pages.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 

@@ -21,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (read_timestamp_response(data, body, hash, nonce, &token, why, sizeof why) == 0 &&
         (token.start < data || token.start + token.total > data + body))
         abort();
+    signed_data_view message;
+    read_signed_data(data, size, &message);
     timestamp_check check;
-    check_signature_timestamp(data, size, &check);
+    check_signature_timestamp(message, &check);
     size_t len = strnlen(check.gen_time, sizeof check.gen_time);
     if (len == sizeof check.gen_time || (len && (len != 20 || check.gen_time[19] != 'Z'))) abort();
-    pades_signer_bound(data, size);
+    pades_signer_bound(message);
     return 0;
 }

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result.length < 0 || result.length > kMaxPathLength) abort();
     for (int i = 0; i < result.length; i++)
         if (strnlen(result.subjects[i], sizeof result.subjects[i]) == sizeof result.subjects[i]) abort();
-    cert_fields fields;
-    read_cert_fields(data, size, &fields);
+    x509_cert cert;
+    x509_read(data, size, &cert);
     return 0;
 }

@@ -13,7 +13,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "cms/asn1.h"
+#include "cms/credentials.h"
+#include "cms/oids.h"
+#include "cms/signed_data.h"
 #include "support.h"
 
 namespace asn1_support {

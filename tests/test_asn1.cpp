@@ -14,7 +14,7 @@ using namespace asn1_support;
 
 namespace {
 
-/* ---- asn1_read_elem ------------------------------------------------------ */
+/* ---- der_read_header ----------------------------------------------------- */
 
 struct ReadCase {
     const char *name;
@@ -51,7 +51,7 @@ TEST_P(ReadElem, ReadsOnlyWithinTheRange) {
     uint8_t tag = 0;
     const uint8_t *content = nullptr;
     size_t len = 99, total = 99;
-    int r = asn1_read_elem(exact.get(), in.size(), &tag, &content, &len, &total);
+    int r = der_read_header(exact.get(), in.size(), &tag, &content, &len, &total);
     ASSERT_EQ(r == 0, c.ok);
     if (in.size() >= 2) {
         EXPECT_EQ(tag, c.tag);
@@ -81,8 +81,8 @@ TEST(ReadElem, ZeroAndOneByteRangesFail) {
     uint8_t tag;
     const uint8_t *content;
     size_t len, total;
-    EXPECT_EQ(asn1_read_elem(&byte, 0, &tag, &content, &len, &total), -1);
-    EXPECT_EQ(asn1_read_elem(&byte, 1, &tag, &content, &len, &total), -1);
+    EXPECT_EQ(der_read_header(&byte, 0, &tag, &content, &len, &total), -1);
+    EXPECT_EQ(der_read_header(&byte, 1, &tag, &content, &len, &total), -1);
 }
 
 /* ---- buf_wrap_tlv -------------------------------------------------------- */
@@ -203,7 +203,7 @@ TEST_P(X509Reader, ReadsWhatOpenSslReads) {
     X509Ptr x = x509_from_der(der);
     ASSERT_TRUE(x);
     Pfx pfx;
-    ASSERT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), 0);
 
     EXPECT_EQ(bytes(pfx.rec.cert_der, pfx.rec.cert_der + pfx.rec.cert_der_len), der);
     EXPECT_STREQ(pfx.rec.subject_cn, c.cn);
@@ -239,7 +239,7 @@ TEST(X509Reader, RefusesAnEllipticCurveKey) {
     std::vector<bytes> certs = pem_certs_der(cred("ec.pem"));
     ASSERT_EQ(certs.size(), 1u);
     Pfx pfx;
-    EXPECT_EQ(parse_x509_cert(certs[0].data(), certs[0].size(), &pfx.rec), -1);
+    EXPECT_EQ(pfx_read_certificate(certs[0].data(), certs[0].size(), &pfx.rec), -1);
     EXPECT_STREQ(pfx.rec.subject_cn, "EC Signer");  // read before the key was refused
 }
 
@@ -372,7 +372,7 @@ TEST_P(X509Edge, ReadsTheFieldsItReaches) {
     c.change(parts);
     bytes der = make_cert(parts);
     Pfx pfx;
-    EXPECT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), c.result);
+    EXPECT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), c.result);
     EXPECT_STREQ(pfx.rec.subject_cn, c.cn);
     EXPECT_STREQ(pfx.rec.not_before, c.not_before);
     EXPECT_STREQ(pfx.rec.not_after, c.not_after);
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(Synthetic, X509Edge, ::testing::ValuesIn(kEdgeCases),
 TEST(X509Edge, DropsTheSignByteOfTheModulus) {
     bytes der = make_cert(Parts());
     Pfx pfx;
-    ASSERT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), 0);
     EXPECT_EQ(bn_bytes(pfx.rec.cert_n), bytes(kModulus.begin() + 1, kModulus.end()));
     EXPECT_EQ(bn_bytes(pfx.rec.cert_e), from_hex("01 00 01"));
     EXPECT_STREQ(pfx.rec.subject_org, "Org");
@@ -406,7 +406,7 @@ TEST(X509Edge, CutsALongNameBeyondAsciiBeforeTheCharacterThatDoesNotFit) {
     parts.subject = tlv(0x30, bmp_cn(utf16));
     bytes der = make_cert(parts);
     Pfx pfx;
-    ASSERT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), 0);
     std::string expected;
     for (int i = 0; i < 127; ++i) expected += "\xc3\xa9";
     EXPECT_EQ(std::string(pfx.rec.subject_cn), expected);
@@ -419,7 +419,7 @@ TEST(X509Edge, CutsA300ByteCommonNameTo255) {
     parts.subject = tlv(0x30, cn(name));
     bytes der = make_cert(parts);
     Pfx pfx;
-    ASSERT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), 0);
     EXPECT_EQ(std::string(pfx.rec.subject_cn), name.substr(0, 255));
 }
 
@@ -427,7 +427,7 @@ TEST(X509Edge, KeepsTheWholeInputWhenBytesFollowTheCertificate) {
     bytes der = make_cert(Parts());
     bytes padded = cat({der, bytes(40, 0)});
     Pfx pfx;
-    ASSERT_EQ(parse_x509_cert(padded.data(), padded.size(), &pfx.rec), 0);
+    ASSERT_EQ(pfx_read_certificate(padded.data(), padded.size(), &pfx.rec), 0);
     EXPECT_EQ(pfx.rec.cert_der_len, padded.size());
     EXPECT_EQ(bytes(pfx.rec.cert_der, pfx.rec.cert_der + pfx.rec.cert_der_len), padded);
 }
@@ -436,7 +436,7 @@ TEST(X509Edge, RefusesWhatIsNotASequence) {
     for (const char *hex : {"", "30", "31 00", "30 00", "30 02 31 00", "30 03 30 01 00"}) {
         bytes der = from_hex(hex);
         Pfx pfx;
-        EXPECT_EQ(parse_x509_cert(der.data(), der.size(), &pfx.rec), -1) << hex;
+        EXPECT_EQ(pfx_read_certificate(der.data(), der.size(), &pfx.rec), -1) << hex;
     }
 }
 
@@ -453,7 +453,7 @@ TEST(X509Edge, SurvivesEveryDamagedByte) {
             memcpy(exact.get(), der.data(), der.size());
             exact[i] = value;
             Pfx pfx;
-            parse_x509_cert(exact.get(), der.size(), &pfx.rec);
+            pfx_read_certificate(exact.get(), der.size(), &pfx.rec);
             ASSERT_LT(strlen(pfx.rec.subject_cn), 256u);
         }
     }
@@ -461,7 +461,7 @@ TEST(X509Edge, SurvivesEveryDamagedByte) {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[cut + 1]);
         memcpy(exact.get(), der.data(), cut);
         Pfx pfx;
-        EXPECT_EQ(parse_x509_cert(exact.get(), cut, &pfx.rec), -1);
+        EXPECT_EQ(pfx_read_certificate(exact.get(), cut, &pfx.rec), -1);
     }
 }
 

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/asn1.h"
+#include "cms/credentials.h"
+#include "cms/oids.h"
 #include "pdf_doc.h"
+#include "pdf/classify.h"
+#include "pdf/pages.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 #include "pdfsign.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pdf/classify.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 #include "support.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cms/asn1.h"
+#include "base/bytes.h"
 #include "base/output_file.h"
 #include "sign/dict_text.h"
 #include "sign/document.h"
@@ -376,6 +376,14 @@ const RemoveCase kRemoveCases[] = {
     {"boolean value", "/NeedAppearances true/DA (x)", "/NeedAppearances", "/DA (x)"},
     {"compact dictionary", "/Type/Catalog/AcroForm 5 0 R/Pages 2 0 R", "/AcroForm",
      "/Type/Catalog/Pages 2 0 R"},
+    {"the key inside a nested dictionary is no entry", "/R << /Annots 1 >> /Annots [ 2 0 R ] /X 1",
+     "/Annots", "/R << /Annots 1 >>  /X 1"},
+    {"the key as another key's value is no entry", "/S /Annots /Annots [ 2 0 R ]", "/Annots",
+     "/S /Annots "},
+    {"the key inside a string is no entry", "/T (/Annots 1) /Annots 3 0 R", "/Annots",
+     "/T (/Annots 1) "},
+    {"a real number value", "/SigFlags 1.5 /X 1", "/SigFlags", " /X 1"},
+    {"a name written with an escape", "/Ann#6fts [ 1 0 R ] /X 1", "/Annots", " /X 1"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DictRemoveKey, ::testing::ValuesIn(kRemoveCases),
@@ -417,7 +425,26 @@ const ArrayCase kArrayCases[] = {
     {"reference without a document", "/Annots 9 0 R", nullptr},
     {"object number zero", "/Annots 0 0 R", nullptr},
     {"reference without R", "/Annots 9 0 obj", nullptr},
+    {"brackets inside strings", "/Annots [ (a]b) 5 0 R ]", " (a]b) 5 0 R "},
+    {"the key inside a nested dictionary passed over", "/R << /Annots [ 1 ] >> /Annots [ 2 ]",
+     " 2 "},
 };
+
+// The object that a key's value refers to: the AcroForm of a catalog.
+TEST(DictReference, TheObjectNumberOfAReferenceValue) {
+    const struct {
+        const char *inner;
+        int64_t num;
+    } cases[] = {
+        {" /Type /Catalog /AcroForm 5 0 R ", 5},
+        {"/AcroFormX 4 0 R /AcroForm 6 0 R", 6},
+        {"/AcroForm << /Fields [ 4 0 R ] >>", -1},
+        {"/AcroForm 5", -1},
+        {"/Type /Catalog", -1},
+        {"/Names << /AcroForm 3 0 R >>", -1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(dict_reference(c.inner, "/AcroForm"), c.num) << c.inner;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DictArrayInline, ::testing::ValuesIn(kArrayCases),
                          [](const ::testing::TestParamInfo<ArrayCase> &info) {

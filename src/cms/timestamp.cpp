@@ -9,16 +9,10 @@
 #include <cstring>
 #include <sys/random.h>
 
-#include "cms/cades.h"
+#include "base/message.h"
+#include "cms/oids.h"
+#include "crypto/sha256.h"
 #include "io/http_client.h"
-
-// 1.2.840.113549.1.9.16.1.4, id-ct-TSTInfo
-static constexpr uint8_t OID_TST_INFO[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
-                                           0x01, 0x09, 0x10, 0x01, 0x04};
-// 2.5.29.37, extendedKeyUsage
-static constexpr uint8_t OID_EXT_KEY_USAGE[] = {0x55, 0x1D, 0x25};
-// 1.3.6.1.5.5.7.3.8, id-kp-timeStamping
-static constexpr uint8_t OID_KP_TIME_STAMPING[] = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x08};
 
 // The largest TimeStampResp taken from an authority.
 static constexpr size_t kMaxResponse = 262144;
@@ -27,33 +21,18 @@ static constexpr size_t kMaxResponse = 262144;
 
 void build_timestamp_request(const uint8_t hash[32], const uint8_t nonce[8], byte_buf *out) {
     static constexpr uint8_t kVersion[] = {0x02, 0x01, 0x01};
-    static constexpr uint8_t kImprintHead[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86,
-                                               0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05,
-                                               0x00, 0x04, 0x20};  // SHA-256, then the hash
-    static constexpr uint8_t kNonceHead[] = {0x02, 0x08};
     static constexpr uint8_t kCertReq[] = {0x01, 0x01, 0xFF};
     buf_put(out, kVersion, sizeof kVersion);
-    buf_put(out, kImprintHead, sizeof kImprintHead);
-    buf_put(out, hash, 32);
-    buf_put(out, kNonceHead, sizeof kNonceHead);
-    buf_put(out, nonce, 8);
+    // MessageImprint { SHA-256, the hash }
+    buf_put_header(out, 0x30, 2 + 2 + sizeof OID_SHA256 + 2 + 2 + 32);
+    buf_put_algorithm(out, OID_SHA256, sizeof OID_SHA256);
+    buf_put_tlv(out, 0x04, hash, 32);
+    buf_put_tlv(out, 0x02, nonce, 8);
     buf_put(out, kCertReq, sizeof kCertReq);
     buf_wrap_tlv(out, 0x30);
 }
 
 /* ---- The token ------------------------------------------------------------------ */
-
-// "YYYY-MM-DDTHH:MM:SSZ" from a GeneralizedTime YYYYMMDDHHMMSS[.fraction]Z:
-// false when it is not one.
-static bool format_gen_time(const der_elem &t, char out[24]) {
-    if (t.tag != 0x18 || t.len < 15 || t.content[t.len - 1] != 'Z') return false;
-    const uint8_t *c = t.content;
-    for (int i = 0; i < 14; i++)
-        if (c[i] < '0' || c[i] > '9') return false;
-    if (t.len > 15 && c[14] != '.') return false;
-    snprintf(out, 24, "%.4s-%.2s-%.2sT%.2s:%.2s:%.2sZ", c, c + 4, c + 6, c + 8, c + 10, c + 12);
-    return true;
-}
 
 // The fields of a TSTInfo that are checked.
 struct tst_info {
@@ -76,56 +55,34 @@ static bool read_tst_info(const der_elem &content, tst_info *t) {
     return true;
 }
 
-// True when the AlgorithmIdentifier is SHA-256 with absent or NULL parameters.
-static bool is_sha256(const der_elem &alg) {
-    der_walk w = walk_inside(alg);
-    der_elem id, params;
-    if (!walk_take(&w, 0x06, &id) || !der_is_oid(id, OID_SHA256, sizeof OID_SHA256)) return false;
-    return w.left == 0 || (walk_take(&w, 0x05, &params) && params.len == 0 && w.left == 0);
+// True when the certificate is for time-stamping only: a critical
+// extendedKeyUsage whose only purpose is timeStamping (RFC 3161 2.3).
+static bool is_time_stamping_certificate(const x509_cert &cert) {
+    der_elem purposes, purpose;
+    if (!cert.ext_key_usage.tag || !cert.ext_key_usage_critical ||
+        !read_tagged(cert.ext_key_usage.content, cert.ext_key_usage.len, 0x30, &purposes))
+        return false;
+    der_walk list = walk_inside(purposes);
+    return walk_take(&list, 0x06, &purpose) && list.left == 0 &&
+           der_is_oid(purpose, OID_KP_TIME_STAMPING, sizeof OID_KP_TIME_STAMPING);
 }
 
-// True when the certificate's extensions hold a critical extendedKeyUsage
-// whose only purpose is timeStamping (RFC 3161 2.3).
-static bool is_time_stamping_certificate(const der_elem &cert) {
-    der_elem tbs, e;
-    der_walk w = walk_inside(cert);
-    if (!walk_take(&w, 0x30, &tbs)) return false;
-    w = walk_inside(tbs);
-    walk_take_if(&w, 0xA0, &e);  // version
-    for (int field = 0; field < 6; field++)  // serial, signature, issuer, validity, subject, key
-        if (!walk_take_any(&w, &e)) return false;
-    walk_take_if(&w, 0x81, &e);  // issuerUniqueID
-    walk_take_if(&w, 0x82, &e);  // subjectUniqueID
-    der_elem extensions_field, extensions, ext;
-    if (!walk_take(&w, 0xA3, &extensions_field) ||
-        !read_tagged(extensions_field.content, extensions_field.len, 0x30, &extensions))
-        return false;
-    w = walk_inside(extensions);
-    while (walk_take(&w, 0x30, &ext)) {
-        der_walk fields = walk_inside(ext);
-        der_elem id, critical, value, purposes, purpose;
-        if (!walk_take(&fields, 0x06, &id)) return false;
-        if (!der_is_oid(id, OID_EXT_KEY_USAGE, sizeof OID_EXT_KEY_USAGE)) continue;
-        if (!walk_take_if(&fields, 0x01, &critical) || critical.len != 1 || critical.content[0] != 0xFF)
-            return false;
-        if (!walk_take(&fields, 0x04, &value) ||
-            !read_tagged(value.content, value.len, 0x30, &purposes))
-            return false;
-        der_walk list = walk_inside(purposes);
-        return walk_take(&list, 0x06, &purpose) && list.left == 0 &&
-               der_is_oid(purpose, OID_KP_TIME_STAMPING, sizeof OID_KP_TIME_STAMPING);
-    }
-    return false;
+// True when the certificate's validity, read by its dates, holds the day
+// of t.
+static bool valid_on_date(const x509_cert &cert, const civil_time &t) {
+    civil_time from, until;
+    return der_date_read(cert.not_before, &from) && der_date_read(cert.not_after, &until) &&
+           compare_dates(t, from) >= 0 && compare_dates(t, until) <= 0;
 }
 
 // True when the signed attributes say what the token signs: contentType
 // TSTInfo and messageDigest the SHA-256 of the TSTInfo.
 static bool attributes_bind_content(const signed_data_view &v) {
     der_elem type, digest;
-    if (!find_attribute(v.signed_attrs, OID_ATTR_CONTENT_TYPE, sizeof OID_ATTR_CONTENT_TYPE, &type) ||
+    if (find_attribute(v.signed_attrs, OID_ATTR_CONTENT_TYPE, sizeof OID_ATTR_CONTENT_TYPE, &type) != ATTR_FOUND ||
         !der_is_oid(type, OID_TST_INFO, sizeof OID_TST_INFO))
         return false;
-    if (!find_attribute(v.signed_attrs, OID_ATTR_MD, sizeof OID_ATTR_MD, &digest) ||
+    if (find_attribute(v.signed_attrs, OID_ATTR_MD, sizeof OID_ATTR_MD, &digest) != ATTR_FOUND ||
         digest.tag != 0x04 || digest.len != 32)
         return false;
     uint8_t hash[32];
@@ -146,12 +103,13 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
     }
     if (v.certs.tag) check->certs = v.certs;
     check->gen_time_elem = info.gen_time;
-    if (!format_gen_time(info.gen_time, check->gen_time)) {
-        check->gen_time[0] = 0;
+    civil_time gen_time;
+    if (info.gen_time.tag != 0x18 || !read_generalized_time(info.gen_time.content, info.gen_time.len, &gen_time)) {
         set_message(why, why_size, "the token's genTime is not a GeneralizedTime in UTC");
         return 0;
     }
-    if (!is_sha256(info.imprint_alg) || info.imprint.len != 32 ||
+    format_date_time(gen_time, check->gen_time);
+    if (!der_algorithm_is(info.imprint_alg, OID_SHA256, sizeof OID_SHA256) || info.imprint.len != 32 ||
         memcmp(info.imprint.content, hash, 32) != 0) {
         set_message(why, why_size, "the token's imprint is not the SHA-256 hash of the signature");
         return 0;
@@ -165,39 +123,36 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
         set_message(why, why_size, "the token's signed attributes do not bind its TSTInfo");
         return 0;
     }
-    qv_pfx cert;
+    rsa_cert cert;
     der_elem cert_elem;
-    int result = 0;
     if (!find_signer_certificate(v, &cert_elem, &cert)) {
         set_message(why, why_size, "the token does not carry the certificate of its signer");
-    } else {
-        check->tsa_cert = cert_elem;
-        char date[11];
-        snprintf(date, sizeof date, "%.10s", check->gen_time);
-        if (!signer_signature_verifies(v, cert)) {
-            set_message(why, why_size, "the token's signature does not verify with its certificate");
-        } else if (!is_time_stamping_certificate(cert_elem)) {
-            set_message(why, why_size,
+        return 0;
+    }
+    check->tsa_cert = cert_elem;
+    if (!signer_signature_verifies(v, cert)) {
+        set_message(why, why_size, "the token's signature does not verify with its certificate");
+        return 0;
+    }
+    if (!is_time_stamping_certificate(cert.cert)) {
+        set_message(why, why_size,
                     "the token's certificate is not for time-stamping (critical extendedKeyUsage "
                     "timeStamping)");
-        } else if (!cert.not_before[0] || !cert.not_after[0] || strcmp(date, cert.not_before) < 0 ||
-                   strcmp(date, cert.not_after) > 0) {
-            set_message(why, why_size, "the token's certificate was not valid at the token's time");
-        } else {
-            result = 1;
-        }
+        return 0;
     }
-    qv_pfx_free(&cert);
-    return result;
+    if (!valid_on_date(cert.cert, gen_time)) {
+        set_message(why, why_size, "the token's certificate was not valid at the token's time");
+        return 0;
+    }
+    return 1;
 }
 
-int check_signature_timestamp(const uint8_t *der, size_t len, timestamp_check *check) {
+int check_signature_timestamp(const signed_data_view &v, timestamp_check *check) {
     memset(check, 0, sizeof *check);
-    signed_data_view v;
     der_elem token;
-    if (!read_signed_data(der, len, &v) || !v.unsigned_attrs.tag ||
-        !find_attribute(v.unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP,
-                        &token))
+    if (v.error != SD_OK || !v.unsigned_attrs.tag ||
+        find_attribute(v.unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP,
+                       &token) != ATTR_FOUND)
         return 0;
     uint8_t hash[32];
     qv_sha256(v.signature.content, v.signature.len, hash);

@@ -2,8 +2,8 @@
 // a TimeStampResp and of the token it carries, and the whole exchange with
 // a time-stamp authority over HTTP.
 #pragma once
-#include "cms/asn1.h"
 #include "cms/der.h"
+#include "cms/signed_data.h"
 
 // A time-stamp request for hash with the nonce (8 bytes, the first below
 // 0x80) and certReq true, into out (initialised by the caller).
@@ -28,11 +28,12 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
                           const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                           char *why, size_t why_size);
 
-// The signature time-stamp of the SignedData at der (the unsigned
-// attribute id-aa-signatureTimeStampToken of its signer): 1 when the token
-// is over the signature value and checks out as check_timestamp_token says,
-// else 0.  check->gen_time is filled whenever the token's TSTInfo reads.
-int check_signature_timestamp(const uint8_t *der, size_t len, timestamp_check *check);
+// The signature time-stamp of the SignedData read into v (the unsigned
+// attribute id-aa-signatureTimeStampToken of its signer; v must have read
+// whole): 1 when the token is over the signature value and checks out as
+// check_timestamp_token says, else 0.  check->gen_time is filled whenever
+// the token's TSTInfo reads.
+int check_signature_timestamp(const signed_data_view &v, timestamp_check *check);
 
 // Reads a TimeStampResp: 0 with the token's element when the status is
 // granted and the token passes check_timestamp_token for hash and nonce;

@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "cms/asn1.h"
+#include "base/message.h"
 
 /* ---- The URL ---------------------------------------------------------------- */
 

@@ -1,7 +1,7 @@
 // PDF object reader: indexes a PDF held in memory by scanning its bytes for
 // object headers, reads the trailer and cross-reference stream dictionaries,
-// expands object streams (ISO 32000-1, 7.5.7) and answers lookups of
-// objects, of the catalog and of the pages.  Owns the reader's error text.
+// expands object streams (ISO 32000-1, 7.5.7), finds the catalog and
+// answers lookups of objects.  Owns the reader's error text.
 #include "pdf/reader.h"
 
 #include <cstdarg>
@@ -10,53 +10,21 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "pdf/classify.h"
+#include "pdf/close_scanner.h"
 #include "pdf/flate.h"
 #include "pdf/syntax.h"
+#include "pdf/xref.h"
 
 namespace {
 
-constexpr int64_t MAX_OBJ_NUM = 8388607;          // highest object number accepted
 constexpr int64_t OBJSTM_MAX_BYTES = 268435456;   // raw and decoded object streams
 constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object stream
-constexpr int MAX_XREF_SECTIONS = 32;             // cross-reference stream dictionaries read
-constexpr int MAX_TREE_DEPTH = 64;                // page-tree levels below the start
-// Pages a walk may list: a page listed twice counts twice, but a list longer
-// than the objects a file can hold comes only from nodes that share their
-// kids, and would take time and memory without end.
-constexpr int32_t MAX_PAGE_ENTRIES = MAX_OBJ_NUM + 1;
-constexpr int64_t WALK_BUDGET_EXTRA = 1 << 20;    // key-range bytes a page walk scans before tables
 // Marks the spare entry after the last one of a loaded index: its text is
-// the lookup table by object number (see final_index and index_slot).
+// the lookup table by object number (see final_index and pj_index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
 
 char g_err[512];
-
-// Where the key range of an entry written directly in the file ends: at
-// "stream", or at "endobj", or at the end of the data.
-int64_t key_end(const pdf_doc *doc, const pdf_obj_entry *e) {
-    return e->stream_kw > 0 ? e->stream_kw : e->endobj > 0 ? e->endobj : doc->len;
-}
-
-// The range whose keys describe an entry: its text when it comes from an
-// object stream; else from its dictionary to "stream", or to "endobj", or to
-// the end of the data.  False when the entry has none.
-bool key_range(const pdf_doc *doc, const pdf_obj_entry *e, const uint8_t **base, int64_t *base_len,
-               int64_t *from, int64_t *to) {
-    if (e->in_objstm) {
-        if (!e->text || e->text_len <= 0) return false;
-        *base = e->text;
-        *base_len = e->text_len;
-        *from = 0;
-        *to = e->text_len;
-        return true;
-    }
-    if (e->dict < 0) return false;
-    *base = doc->data;
-    *base_len = doc->len;
-    *from = e->dict;
-    *to = key_end(doc, e);
-    return true;
-}
 
 }  // namespace
 
@@ -102,187 +70,6 @@ void pj_err(const char *format, ...) {
     va_end(ap);
 }
 
-namespace {
-
-// The classification that the /Type at n gives a key range ending at to:
-// 1 page, 2 page-tree node, 0 another name beginning with Page, or -1 when
-// its value is no such name and the next /Type decides.
-int type_at(const uint8_t *b, int64_t n, int64_t to) {
-    int64_t p = pdf_skip_ws(b, n + 5, to);
-    if (to - p < 2 || b[p] != '/' || to - (p + 1) < 4 || memcmp(b + p + 1, "Page", 4) != 0) return -1;
-    int64_t after = p + 5;
-    if (after == to || !pdf_is_alnum(b[after])) return 1;
-    if (b[after] == 's' && (after + 1 == to || !pdf_is_alnum(b[after + 1]))) return 2;
-    return 0;
-}
-
-// Where the array of the /Kids at n begins (after its "["), in a key range
-// ending at to; -1 when no array follows.
-int64_t kids_array_at(const uint8_t *b, int64_t n, int64_t to) {
-    int64_t t = pdf_skip_ws(b, n + 5, to);
-    return t < to && b[t] == '[' ? t + 1 : -1;
-}
-
-// Where the array of the first /Kids in [from, to) that has one begins, or -1.
-int64_t first_kids_array(const uint8_t *b, int64_t from, int64_t to) {
-    for (int64_t n = pdf_find_name(b, to, from, to, "Kids"); n >= 0; n = pdf_find_name(b, to, n + 1, to, "Kids")) {
-        int64_t at = kids_array_at(b, n, to);
-        if (at >= 0) return at;
-    }
-    return -1;
-}
-
-}  // namespace
-
-int pj_obj_type(const pdf_doc *doc, const pdf_obj_entry *entry) {
-    const uint8_t *b;
-    int64_t blen, from, to;
-    if (!key_range(doc, entry, &b, &blen, &from, &to)) return 0;
-    for (int64_t n = pdf_find_name(b, blen, from, to, "Type"); n >= 0; n = pdf_find_name(b, blen, n + 1, to, "Type")) {
-        int kind = type_at(b, n, to);
-        if (kind >= 0) return kind;
-    }
-    return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Questions asked of every entry at once
-// ---------------------------------------------------------------------------
-//
-// The catalog search and the page walk ask each entry what the first /Type
-// (or /Kids) of its key range says.  Key ranges of a hostile file overlap:
-// thousands of unclosed dictionaries share one distant "endobj", or nest
-// with a header at each level, and asking entry by entry would scan the
-// shared bytes again for each.  Asked of all entries at once, in order of
-// where their ranges begin, the answers come from one pass: the first
-// occurrence of the name at or after a position that holds over the whole
-// data is the same for every range that begins before it, and only the end
-// of each range is checked against it.
-
-namespace {
-
-// One pass over the occurrences of /name for starts taken in increasing
-// order: every occurrence in [known, next) has been looked at, and `hit` is
-// the first one there that holds (-1: none).
-struct name_sweep {
-    const uint8_t *buf;
-    int64_t len;
-    const char *name;
-    int64_t name_len;
-    int64_t known;
-    int64_t next;
-    int64_t hit;
-};
-
-name_sweep sweep_of(const pdf_doc *doc, const char *name) {
-    return {doc->data, doc->len, name, static_cast<int64_t>(strlen(name)), 0, 0, -1};
-}
-
-// The first position in [from, to) where /name stands as a whole name and
-// Holds::at(buf, len, position) is true; -1 when none.  A start below the
-// one before begins the pass anew, so only increasing starts share work.
-template <typename Holds>
-int64_t sweep_first(name_sweep *s, int64_t from, int64_t to) {
-    if (from < s->known || from >= s->next) {
-        s->known = s->next = from;
-        s->hit = -1;
-    }
-    if (s->hit >= 0) return s->hit < to ? s->hit : -1;
-    for (;;) {
-        int64_t a = pdf_find_name(s->buf, s->len, s->next, to, s->name);
-        if (a < 0) {
-            if (to - s->name_len > s->next) s->next = to - s->name_len;  // later ones may still fit a longer range
-            return -1;
-        }
-        s->next = a + 1;
-        int64_t after = a + 1 + s->name_len;
-        if ((after == s->len || !pdf_continues_name(s->buf[after])) && Holds::at(s->buf, s->len, a)) {
-            s->hit = a;
-            return a;
-        }
-    }
-}
-
-// What an occurrence must be to answer, judged over the whole data.
-struct type_holds {  // a /Type that decides the classification
-    static bool at(const uint8_t *buf, int64_t len, int64_t n) { return type_at(buf, n, len) >= 0; }
-};
-struct kids_hold {  // a /Kids with an array
-    static bool at(const uint8_t *buf, int64_t len, int64_t n) { return kids_array_at(buf, n, len) >= 0; }
-};
-struct name_holds {  // any
-    static bool at(const uint8_t *, int64_t, int64_t) { return true; }
-};
-
-// The first whole-name occurrence of /name in [from, to): that of
-// pdf_find_name in a range that no name can end (the key range of a stream,
-// which ends in ">>" and white space before "stream"; a dictionary's text).
-int64_t first_name(name_sweep *s, int64_t from, int64_t to) { return sweep_first<name_holds>(s, from, to); }
-
-struct ranked {
-    int64_t start;
-    int32_t index;
-};
-
-int ranked_cmp(const void *a, const void *b) {
-    const ranked *x = static_cast<const ranked *>(a), *y = static_cast<const ranked *>(b);
-    if (x->start != y->start) return x->start < y->start ? -1 : 1;
-    return x->index < y->index ? -1 : x->index > y->index;
-}
-
-// The entries written directly with a dictionary, in order of where their
-// dictionaries begin (the index nearly always is in that order already);
-// *n their count.  Null when memory is short.
-ranked *direct_by_dict(const pdf_doc *doc, int32_t *n) {
-    ranked *r = static_cast<ranked *>(malloc((static_cast<size_t>(doc->nobjs) + 1) * sizeof(ranked)));
-    if (!r) return nullptr;
-    int32_t k = 0;
-    bool sorted = true;
-    for (int32_t i = 0; i < doc->nobjs; i++) {
-        const pdf_obj_entry &e = doc->objs[i];
-        if (e.in_objstm || e.dict < 0) continue;
-        if (k > 0 && r[k - 1].start > e.dict) sorted = false;
-        r[k++] = {e.dict, i};
-    }
-    if (!sorted) qsort(r, static_cast<size_t>(k), sizeof(ranked), ranked_cmp);
-    *n = k;
-    return r;
-}
-
-// pj_obj_type of every entry into kinds, given the n direct entries with
-// a dictionary in order (direct_by_dict).
-void classify_all(const pdf_doc *doc, const ranked *order, int32_t n, int8_t *kinds) {
-    for (int32_t i = 0; i < doc->nobjs; i++)  // texts from object streams do not overlap
-        kinds[i] = static_cast<int8_t>(doc->objs[i].in_objstm ? pj_obj_type(doc, &doc->objs[i]) : 0);
-    name_sweep types = sweep_of(doc, "Type");
-    for (int32_t k = 0; k < n; k++) {
-        const pdf_obj_entry *e = &doc->objs[order[k].index];
-        int64_t to = key_end(doc, e);
-        int64_t at = sweep_first<type_holds>(&types, e->dict, to);
-        int kind = at >= 0 ? type_at(doc->data, at, to) : 0;
-        kinds[order[k].index] = static_cast<int8_t>(kind > 0 ? kind : 0);
-    }
-}
-
-// Where the /Kids array of every entry begins (after its "[", in the
-// entry's own bytes), or -1 without one; the direct entries as for
-// classify_all.
-void kids_all(const pdf_doc *doc, const ranked *order, int32_t n, int64_t *kids) {
-    for (int32_t i = 0; i < doc->nobjs; i++) {
-        const pdf_obj_entry &e = doc->objs[i];
-        kids[i] = e.in_objstm && e.text ? first_kids_array(e.text, 0, e.text_len) : -1;
-    }
-    name_sweep sweep = sweep_of(doc, "Kids");
-    for (int32_t k = 0; k < n; k++) {
-        const pdf_obj_entry *e = &doc->objs[order[k].index];
-        int64_t to = key_end(doc, e);
-        int64_t at = sweep_first<kids_hold>(&sweep, e->dict, to);
-        kids[order[k].index] = at >= 0 ? kids_array_at(doc->data, at, to) : -1;
-    }
-}
-
-}  // namespace
-
 void pdf_doc_free(pdf_doc *doc) {
     if (!doc) return;
     for (int32_t i = 0; i < doc->nblocks; i++) free(doc->blocks[i]);
@@ -299,7 +86,7 @@ int64_t pdf_doc_root(const pdf_doc *doc) { return doc ? doc->root : -1; }
 // the spare entry after the last one points at it.  Its slot for num holds
 // the index of the one entry with that number, or -1.  The result is that
 // slot: -1 also when num is outside the table; -2 when there is no table.
-static int32_t index_slot(const pdf_doc *doc, int64_t num) {
+int32_t pj_index_slot(const pdf_doc *doc, int64_t num) {
     const pdf_obj_entry *spare = &doc->objs[doc->nobjs];
     if (doc->objs_cap != doc->nobjs + 1 || spare->gen != INDEX_TAG || !spare->text) return -2;
     if (num < 0 || num >= spare->text_len) return -1;
@@ -310,7 +97,7 @@ static int32_t index_slot(const pdf_doc *doc, int64_t num) {
 
 const pdf_obj_entry *pdf_obj_find(const pdf_doc *doc, int64_t num) {
     if (!doc || !doc->objs || doc->nobjs <= 0) return nullptr;
-    int32_t slot = index_slot(doc, num);
+    int32_t slot = pj_index_slot(doc, num);
     if (slot != -2) return slot >= 0 && doc->objs[slot].num == num ? &doc->objs[slot] : nullptr;
     for (int32_t i = 0; i < doc->nobjs; i++)
         if (doc->objs[i].num == num) return &doc->objs[i];
@@ -331,7 +118,7 @@ int pdf_obj_dict(const pdf_doc *doc, int64_t num, const uint8_t **text, int64_t 
     if (e->in_objstm) return packed_text(e, text, len);
     const uint8_t *b;
     int64_t blen, from, to;
-    if (!key_range(doc, e, &b, &blen, &from, &to)) return -1;
+    if (!pj_key_range(doc, e, &b, &blen, &from, &to)) return -1;
     int64_t close = pdf_dict_close(doc->data, doc->len, e->dict, to);
     if (close < 0) return -1;
     *text = doc->data + e->dict;
@@ -372,338 +159,11 @@ int64_t find_kw_memo(const pdf_doc *doc, int64_t from, const char *keyword, kw_m
     return memo->hit;
 }
 
-// ---- Dictionary closes for the loader --------------------------------------
-//
-// The loader needs the close of every header's dictionary, and in a hostile
-// file those scans overlap: dictionaries nested one in another with a header
-// at each level, thousands of unclosed dictionaries or strings in a row.  One
-// scan per header would cost the square of the size.  But where the scan of
-// pdf_dict_close ends depends only on what it is inside of: from a position
-// inside a dictionary, the first ">>" of that dictionary ends it, whatever
-// scan came by; inside a string, its first unmatched ")".  So this scanner
-// works frame by frame (a nested dictionary or string is a frame of its own,
-// whose answer its parent waits for) and keeps each frame's answer for the
-// positions where its scan stood at a place that other scans resume from
-// (after a nested frame, a ")", a line end or an escape).  A later scan
-// that stands at such a position in the same kind of frame takes the answer
-// at once.  The results are those of pdf_dict_close to the end of the data.
-
-enum frame_kind : uint8_t {
-    IN_DICT,    // inside a dictionary: the answer is its ">>"
-    IN_STRING,  // inside a literal string: the answer is its ")"
-    AT_TOP,     // a scan that began at a lone "<": the close of the first "<<" met at depth 0
-    TOP_FAILS,  // kept for AT_TOP: the depth at or below which a scan from there runs out
-};
-
-// Answers nearer than this are not kept, and a frame keeps its places at
-// least this far apart: scanning that far again is cheap, an ordinary file
-// keeps almost nothing, and a hostile one keeps a small part of its size.
-constexpr int64_t MEMO_SPACING = 256;
-
-struct scan_frame {
-    frame_kind kind;
-    int64_t depth;      // AT_TOP only: the scan's depth, 0 or below
-    size_t pending;     // its first place in the list of places
-    int64_t last;       // its last place kept, or INT64_MIN
-};
-
-// A place where a frame's scan stood; for AT_TOP also its depth there and
-// the highest depth it reached from there until its next place.
-struct scan_point {
-    int64_t pos;
-    frame_kind kind;
-    int64_t depth;
-    int64_t peak;
-};
-
-// Answers by position and kind in an open-addressing table, and the work
-// lists of one scan.  Keeping answers is best effort: when the table
-// cannot grow, it stops keeping; when a work list cannot grow, the scan is
-// done the plain way.
-struct close_scanner {
-    const uint8_t *buf;
-    int64_t len;
-    int64_t *keys;  // position * 4 + kind + 1; 0 marks a free slot
-    int64_t *answers;
-    size_t cap;     // a power of two, or 0
-    size_t used;
-    scan_frame *frames;
-    size_t nframes, frames_cap;
-    scan_point *points;
-    size_t npoints, points_cap;
-    int64_t eol_from, eol;  // the first line end at or after eol_from (-1: none asked yet) is eol
-};
-
-size_t memo_slot(const close_scanner *sc, int64_t key) {
-    uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(h ^ (h >> 32)) & (sc->cap - 1);
-}
-
-bool memo_get(const close_scanner *sc, int64_t pos, frame_kind kind, int64_t *answer) {
-    if (sc->cap == 0) return false;
-    int64_t key = pos * 4 + kind + 1;
-    for (size_t i = memo_slot(sc, key);; i = (i + 1) & (sc->cap - 1)) {
-        if (sc->keys[i] == 0) return false;
-        if (sc->keys[i] == key) {
-            *answer = sc->answers[i];
-            return true;
-        }
-    }
-}
-
-void memo_insert(close_scanner *sc, int64_t key, int64_t answer) {
-    size_t i = memo_slot(sc, key);
-    while (sc->keys[i] != 0 && sc->keys[i] != key) i = (i + 1) & (sc->cap - 1);
-    if (sc->keys[i] == 0) sc->used++;
-    sc->keys[i] = key;
-    sc->answers[i] = answer;
-}
-
-bool memo_grow(close_scanner *sc) {
-    size_t cap = sc->cap ? sc->cap * 2 : 1024;
-    if (cap > SIZE_MAX / sizeof(int64_t)) return false;
-    int64_t *keys = static_cast<int64_t *>(calloc(cap, sizeof(int64_t)));
-    int64_t *answers = static_cast<int64_t *>(malloc(cap * sizeof(int64_t)));
-    if (!keys || !answers) {
-        free(keys);
-        free(answers);
-        return false;
-    }
-    close_scanner old = *sc;
-    sc->keys = keys;
-    sc->answers = answers;
-    sc->cap = cap;
-    sc->used = 0;
-    for (size_t i = 0; i < old.cap; i++)
-        if (old.keys[i] != 0) memo_insert(sc, old.keys[i], old.answers[i]);
-    free(old.keys);
-    free(old.answers);
-    return true;
-}
-
-void memo_put(close_scanner *sc, int64_t pos, frame_kind kind, int64_t answer) {
-    if (sc->used + 1 > sc->cap / 2 && !memo_grow(sc)) return;
-    memo_insert(sc, pos * 4 + kind + 1, answer);
-}
-
-// Appends to a work list; false when it cannot grow.
-template <typename T>
-bool list_push(T **items, size_t *n, size_t *cap, const T &item) {
-    if (*n == *cap) {
-        size_t grown = *cap ? *cap * 2 : 64;
-        void *p = realloc(*items, grown * sizeof(T));
-        if (!p) return false;
-        *items = static_cast<T *>(p);
-        *cap = grown;
-    }
-    (*items)[(*n)++] = item;
-    return true;
-}
-
-// The first CR or LF at or after p, or -1.  A comment that one scan skips
-// may hold where other scans begin (a header's dictionary after the "%"),
-// and theirs end at the same line end: it is remembered.
-int64_t line_end(close_scanner *sc, int64_t p) {
-    if (sc->eol_from >= 0 && p >= sc->eol_from && (sc->eol < 0 || p <= sc->eol)) return sc->eol;
-    int64_t q = p;
-    while (q < sc->len && sc->buf[q] != '\r' && sc->buf[q] != '\n') q++;
-    sc->eol_from = p;
-    sc->eol = q < sc->len ? q : -1;
-    return sc->eol;
-}
-
-void scanner_free(close_scanner *sc) {
-    free(sc->keys);
-    free(sc->answers);
-    free(sc->frames);
-    free(sc->points);
-}
-
-// A scan from a lone "<" that ran out failed from each of its places at its
-// depth there, and so would any scan deeper there; so would a shallower one
-// that never climbs back to depth 0: it stands as many levels above this
-// scan all the way, and this scan never went above its highest depth.
-void keep_top_failures(close_scanner *sc, size_t first) {
-    int64_t highest = INT64_MIN;
-    for (size_t i = sc->npoints; i-- > first;) {
-        const scan_point &at = sc->points[i];
-        if (at.peak > highest) highest = at.peak;
-        int64_t fails_at = at.depth - highest > at.depth ? at.depth - highest : at.depth;
-        memo_put(sc, at.pos, TOP_FAILS, fails_at);
-    }
-}
-
-// The answer of a frame of the given kind whose scan stands at p, or -2
-// when a work list could not grow.
-int64_t scan_frames(close_scanner *sc, frame_kind kind, int64_t p) {
-    const uint8_t *buf = sc->buf;
-    const int64_t len = sc->len;
-    sc->nframes = sc->npoints = 0;
-    if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{kind, 0, 0, INT64_MIN})) return -2;
-    bool resume = true;  // p is a place where other scans may stand too
-    int64_t answer;
-    for (;;) {
-        scan_frame *f = &sc->frames[sc->nframes - 1];
-        if (resume) {
-            int64_t fails_at;
-            if ((f->kind != AT_TOP || f->depth == 0) && memo_get(sc, p, f->kind, &answer)) goto finish;
-            if (f->kind == AT_TOP && memo_get(sc, p, TOP_FAILS, &fails_at) && f->depth <= fails_at) {
-                answer = -1;
-                goto finish;
-            }
-            if (len - p >= MEMO_SPACING && p - MEMO_SPACING >= f->last) {
-                if (!list_push(&sc->points, &sc->npoints, &sc->points_cap, scan_point{p, f->kind, f->depth, f->depth}))
-                    return -2;
-                f->last = p;
-            }
-        }
-        resume = false;
-        if (p >= len) {
-            answer = -1;
-            goto finish;
-        }
-        if (f->kind == IN_STRING) {
-            uint8_t c = buf[p];
-            if (c == '\\') {
-                p += p + 1 < len ? 2 : 1;
-                resume = true;
-            } else if (c == '(') {
-                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints, INT64_MIN}))
-                    return -2;
-                p++;
-                resume = true;
-            } else if (c == ')') {
-                answer = p;
-                goto finish;
-            } else {
-                p++;
-            }
-            continue;
-        }
-        switch (buf[p]) {
-        case '<':
-            if (p + 1 == len) {
-                answer = -1;
-                goto finish;
-            }
-            if (buf[p + 1] != '<') {
-                p++;
-                resume = f->kind == AT_TOP;  // where a scan from this lone "<" begins
-            } else if (f->kind == IN_DICT || f->depth == 0) {
-                if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_DICT, 0, sc->npoints, INT64_MIN}))
-                    return -2;
-                p += 2;
-                resume = true;
-            } else {
-                f->depth++;
-                p += 2;
-                // An AT_TOP frame is the outermost: the last place is its own.
-                if (sc->npoints > 0 && sc->points[sc->npoints - 1].peak < f->depth)
-                    sc->points[sc->npoints - 1].peak = f->depth;
-            }
-            break;
-        case '>':
-            if (p + 1 == len) {
-                answer = -1;
-                goto finish;
-            }
-            if (buf[p + 1] != '>') {
-                p++;
-            } else if (f->kind == IN_DICT) {
-                answer = p;
-                goto finish;
-            } else {
-                f->depth--;
-                p += 2;
-            }
-            break;
-        case '(':
-            if (p + 1 == len) {
-                answer = -1;
-                goto finish;
-            }
-            if (!list_push(&sc->frames, &sc->nframes, &sc->frames_cap, scan_frame{IN_STRING, 0, sc->npoints, INT64_MIN}))
-                return -2;
-            p++;
-            resume = true;
-            break;
-        case '%':
-            p = line_end(sc, p);
-            if (p < 0) {
-                answer = -1;
-                goto finish;
-            }
-            p++;
-            resume = true;
-            break;
-        case ')':
-        case '\r':
-        case '\n':  // where scans resume after a string or a comment
-            p++;
-            resume = true;
-            break;
-        default:
-            p++;
-        }
-        continue;
-
-    finish:
-        // The answer holds for every place the frame's scan stood at; a
-        // frame that runs out takes its enclosing ones with it.
-        for (;;) {
-            scan_frame done = sc->frames[--sc->nframes];
-            if (done.kind == AT_TOP && answer < 0) {
-                keep_top_failures(sc, done.pending);
-            } else {
-                for (size_t i = done.pending; i < sc->npoints; i++)
-                    if ((answer < 0 || answer - sc->points[i].pos >= MEMO_SPACING) &&
-                        (done.kind != AT_TOP || sc->points[i].depth == 0))
-                        memo_put(sc, sc->points[i].pos, sc->points[i].kind, answer);
-            }
-            sc->npoints = done.pending;
-            if (sc->nframes == 0) return answer;
-            if (answer < 0) continue;  // the enclosing frame runs out as well
-            if (done.kind == IN_STRING) {
-                p = answer + 1;
-                break;
-            }
-            // The first dictionary at depth 0 answers a scan from a lone "<".
-            if (sc->frames[sc->nframes - 1].kind == AT_TOP) continue;
-            p = answer + 2;
-            break;
-        }
-        resume = true;
-    }
-}
-
-// Dictionaries that close within this many bytes are scanned the plain way:
-// a close found within a limit is the close without one.
-constexpr int64_t PLAIN_SCAN_BYTES = 512;
-
-// pdf_dict_close(buf, len, start, len) through the kept answers.
-int64_t scanner_close(close_scanner *sc, int64_t start) {
-    const uint8_t *buf = sc->buf;
-    if (start < 0 || start >= sc->len || buf[start] != '<' || start + 1 == sc->len)
-        return pdf_dict_close(buf, sc->len, start, sc->len);
-    int64_t near = pdf_dict_close(buf, sc->len, start, sc->len - start > PLAIN_SCAN_BYTES ? start + PLAIN_SCAN_BYTES : sc->len);
-    if (near >= 0) return near;
-    int64_t answer = buf[start + 1] == '<' ? scan_frames(sc, IN_DICT, start + 2) : scan_frames(sc, AT_TOP, start + 1);
-    return answer == -2 ? pdf_dict_close(buf, sc->len, start, sc->len) : answer;
-}
-
-// pdf_dict_close(buf, len, start, limit): a close found to the end of the
-// data stands within the limit, or there is none within it.
-int64_t scanner_close_within(close_scanner *sc, int64_t start, int64_t limit) {
-    if (limit < 0 || limit > sc->len) limit = sc->len;
-    int64_t close = scanner_close(sc, start);
-    return close >= 0 && close + 2 <= limit ? close : -1;
-}
-
 // The names that the loader looks for in the key ranges of streams, each
 // found in one pass for ranges in increasing order: a hostile file may nest
 // stream dictionaries, each range holding all the inner ones.
 struct stream_keys {
-    name_sweep length, objstm, flate, filter, n, first;
+    pj_name_sweep length, objstm, flate, filter, n, first;
 };
 
 struct loader {
@@ -731,16 +191,6 @@ int64_t header_stream_kw(loader *ld, int64_t dict) {
     return pdf_stream_kw_after(ld->doc->data, ld->doc->len, scanner_close(&ld->closes, dict));
 }
 
-// The value of a run of digits, saturated at INT64_MAX.
-int64_t digits_value(const uint8_t *buf, int64_t from, int64_t to) {
-    int64_t v = 0;
-    for (int64_t p = from; p <= to; p++) {
-        int d = buf[p] - '0';
-        v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
-    }
-    return v;
-}
-
 // Where the data of a stream begins: after the line end that follows the
 // "stream" keyword at kw.
 int64_t stream_data_start(const uint8_t *data, int64_t len, int64_t kw) {
@@ -764,30 +214,23 @@ void scan_header(loader *ld, int64_t q) {
     int64_t p = q - 1;
     while (p > 0 && pdf_is_c_space(d[p])) p--;
     if (p == 0 || !pdf_is_digit(d[p])) return;
-    int64_t gen_end = p;
     while (p > 0 && pdf_is_digit(d[p - 1])) p--;
     if (p == 0) return;
     int64_t gen_start = p;
     p = gen_start - 1;
     if (!pdf_is_c_space(d[p])) return;
     while (p > 0 && pdf_is_c_space(d[p])) p--;
-    int64_t num_start, num_end;
-    if (p == 0) {
-        if (!pdf_is_digit(d[0])) return;
-        num_start = num_end = 0;
-    } else {
-        if (!pdf_is_digit(d[p])) return;
-        num_end = p;
-        while (p > 0 && pdf_is_digit(d[p - 1])) p--;
-        num_start = p;
-    }
-    int64_t num = digits_value(d, num_start, num_end);
-    if (num < 1 || num > MAX_OBJ_NUM) return;
+    if (!pdf_is_digit(d[p])) return;
+    while (p > 0 && pdf_is_digit(d[p - 1])) p--;
+    // Both runs of digits end before a separator, where the parse stops.
+    int64_t num_start = p, num_at = p, gen_at = gen_start;
+    int64_t num = pdf_parse_int(d, len, &num_at);
+    if (num < 1 || num > PJ_MAX_OBJ_NUM) return;
 
     pdf_obj_entry e;
     memset(&e, 0, sizeof e);
     e.num = num;
-    e.gen = digits_value(d, gen_start, gen_end);
+    e.gen = pdf_parse_int(d, len, &gen_at);
     e.hdr = num_start;
     e.body = pdf_skip_ws(d, q + 3, len);
     e.dict = e.body < len && d[e.body] == '<' ? e.body : -1;
@@ -864,7 +307,7 @@ int64_t stream_length(loader *ld, const pdf_obj_entry *e) {
     const pdf_doc *doc = ld->doc;
     const uint8_t *d = doc->data;
     int64_t kw = e->stream_kw;
-    for (int64_t n = first_name(&ld->keys.length, e->dict, kw); n >= 0;
+    for (int64_t n = pj_first_name(&ld->keys.length, e->dict, kw); n >= 0;
          n = pdf_find_name(d, doc->len, n + 1, kw, "Length")) {
         int64_t p = pdf_skip_ws(d, n + 8, kw);
         if (p >= kw) return -1;
@@ -980,60 +423,6 @@ void remove_non_objects(pdf_doc *doc) {
     free(reach);
 }
 
-// Step 5: the trailer, or the chain of cross-reference stream dictionaries.
-void read_trailers(pdf_doc *doc) {
-    const uint8_t *d = doc->data;
-    int64_t len = doc->len;
-    int64_t sx = -1;
-    for (int64_t p = len - 9; p >= 0; p--) {  // the last "startxref"
-        const void *s = memrchr(d, 's', static_cast<size_t>(p + 1));
-        if (!s) break;
-        p = static_cast<const uint8_t *>(s) - d;
-        if (pdf_kw_at(d, p, len, "startxref")) {
-            sx = p;
-            break;
-        }
-    }
-    if (sx < 0) return;
-    int64_t pos = sx + 9;
-    int64_t off = pdf_parse_int(d, len, &pos);
-    if (off < 0 || off >= len) return;
-    doc->startxref = off;
-
-    for (int sections = 0;;) {
-        int64_t p = pdf_skip_ws(d, off, len);
-        if (pdf_kw_at(d, p, len, "xref")) {
-            int64_t t = pdf_find_kw(d, len, p + 4, "trailer");
-            if (t < 0) return;
-            int64_t f = pdf_skip_ws(d, t + 7, len);
-            int64_t end = pdf_find_kw(d, len, f, "startxref");
-            if (end < 0) end = len;
-            if (f < end && d[f] == '<') {
-                pj_trailer_keys(doc, f, end);
-                if (pdf_find_name(d, len, f, end, "Encrypt") >= 0) doc->encrypted = 1;
-            }
-            return;
-        }
-        if (p >= len || !pdf_is_digit(d[p])) return;
-        pdf_parse_int(d, len, &p);
-        p = pdf_skip_ws(d, p, len);
-        if (p < len && pdf_is_digit(d[p])) pdf_parse_int(d, len, &p);
-        p = pdf_skip_ws(d, p, len);
-        if (!pdf_kw_at(d, p, len, "obj")) return;
-        int64_t f = pdf_skip_ws(d, p + 3, len);
-        int64_t end = len;
-        if (f < len && d[f] == '<') {
-            int64_t s = pdf_dict_stream_kw(d, len, f);
-            if (s > 0) end = s;
-        }
-        if (sections == 0) doc->xref_stream = 1;
-        int64_t prev = pj_trailer_keys(doc, f, end);
-        if (pdf_find_name(d, len, f, end, "Encrypt") >= 0) doc->encrypted = 1;
-        if (prev < 0 || prev >= len || ++sections >= MAX_XREF_SECTIONS) return;
-        off = prev;
-    }
-}
-
 // Whether an entry is an object stream itself: its dictionary names /ObjStm.
 bool is_object_stream(const pdf_doc *doc, const pdf_obj_entry *e) {
     if (!e->has_stream || e->dict < 0) return false;
@@ -1047,13 +436,13 @@ bool is_object_stream(const pdf_doc *doc, const pdf_obj_entry *e) {
 void mark_object_streams(loader *ld) {
     const pdf_doc *doc = ld->doc;
     int32_t n;
-    ranked *order = direct_by_dict(doc, &n);
+    pj_ranked *order = pj_direct_by_dict(doc, &n);
     ld->objstm = static_cast<uint8_t *>(calloc(static_cast<size_t>(doc->nobjs) + 1, 1));
     if (order && ld->objstm) {
         for (int32_t k = 0; k < n; k++) {
             const pdf_obj_entry *e = &doc->objs[order[k].index];
             if (e->has_stream)
-                ld->objstm[order[k].index] = first_name(&ld->keys.objstm, e->dict, key_end(doc, e)) >= 0;
+                ld->objstm[order[k].index] = pj_first_name(&ld->keys.objstm, e->dict, pj_key_end(doc, e)) >= 0;
         }
         ld->nmarked = doc->nobjs;
     }
@@ -1137,9 +526,9 @@ int expand_object_stream(loader *ld, int32_t index) {
     const uint8_t *raw = d + e.stream_start;
     uint8_t *block;
     int64_t size;
-    if (first_name(&keys->flate, e.dict, to) >= 0) {
+    if (pj_first_name(&keys->flate, e.dict, to) >= 0) {
         block = inflate_object_stream(doc, raw, raw_len, &size);
-    } else if (first_name(&keys->filter, e.dict, to) >= 0) {
+    } else if (pj_first_name(&keys->filter, e.dict, to) >= 0) {
         if (ld->history) {
             note_unread(ld);
             return 0;
@@ -1157,8 +546,8 @@ int expand_object_stream(loader *ld, int32_t index) {
         return 0;
     }
 
-    int64_t n = pdf_int_after_occurrence(d, first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
-    int64_t first = pdf_int_after_occurrence(d, first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
+    int64_t n = pdf_int_after_occurrence(d, pj_first_name(&keys->n, e.dict, to), to, len, "N", 2, 1);
+    int64_t first = pdf_int_after_occurrence(d, pj_first_name(&keys->first, e.dict, to), to, len, "First", 6, 0);
     if (n < 1 || first < 0 || n > OBJSTM_MAX_N || first > size) {
         note_unread(ld);
         return 0;
@@ -1174,7 +563,7 @@ int expand_object_stream(loader *ld, int32_t index) {
     }
     if (!ok) note_unread(ld);
     for (int64_t i = 0; ok && i < n; i++) {
-        if (nums[i] < 1 || nums[i] > MAX_OBJ_NUM || offs[i] >= size - first) {
+        if (nums[i] < 1 || nums[i] > PJ_MAX_OBJ_NUM || offs[i] >= size - first) {
             note_unread(ld);
             continue;
         }
@@ -1292,7 +681,7 @@ int32_t catalog_entry(const pdf_doc *doc, close_scanner *closes) {
     int32_t i = 0;
     for (; i < doc->nobjs; i++) {
         const pdf_obj_entry *e = &doc->objs[i];
-        if (!e->in_objstm && e->dict >= 0 && (budget -= 2 * (key_end(doc, e) - e->dict)) < 0) break;
+        if (!e->in_objstm && e->dict >= 0 && (budget -= 2 * (pj_key_end(doc, e) - e->dict)) < 0) break;
         if (names_catalog(doc, e, pj_obj_type(doc, e))) return i;
     }
     if (i == doc->nobjs) return -1;
@@ -1300,7 +689,7 @@ int32_t catalog_entry(const pdf_doc *doc, close_scanner *closes) {
     const size_t n = static_cast<size_t>(doc->nobjs);
     int8_t *kinds = static_cast<int8_t *>(malloc(n ? n : 1));
     int32_t count = 0;
-    ranked *order = kinds ? direct_by_dict(doc, &count) : nullptr;
+    pj_ranked *order = kinds ? pj_direct_by_dict(doc, &count) : nullptr;
     int32_t found = -1;
     if (!order) {  // memory is short: on one by one
         for (; i < doc->nobjs && found < 0; i++)
@@ -1308,15 +697,15 @@ int32_t catalog_entry(const pdf_doc *doc, close_scanner *closes) {
         free(kinds);
         return found;
     }
-    classify_all(doc, order, count, kinds);
+    pj_classify_all(doc, order, count, kinds);
     constexpr int8_t CATALOG = 4;  // a direct dictionary of kind 0 that names /Catalog
-    name_sweep names = sweep_of(doc, "Catalog");
+    pj_name_sweep names = pj_sweep_of(doc, "Catalog");
     for (int32_t k = 0; k < count; k++) {
         int32_t j = order[k].index;
         const pdf_obj_entry *e = &doc->objs[j];
         if (kinds[j] != 0) continue;
-        int64_t close = scanner_close_within(closes, e->dict, key_end(doc, e));
-        if (close >= 0 && sweep_first<name_holds>(&names, e->dict, close + 2) >= 0) kinds[j] = CATALOG;
+        int64_t close = scanner_close_within(closes, e->dict, pj_key_end(doc, e));
+        if (close >= 0 && pj_first_name(&names, e->dict, close + 2) >= 0) kinds[j] = CATALOG;
     }
     for (; i < doc->nobjs && found < 0; i++) {  // those before were asked already
         const pdf_obj_entry *e = &doc->objs[i];
@@ -1347,15 +736,6 @@ int pj_rng_cmp(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to) {
-    const uint8_t *d = doc->data;
-    int64_t root = pdf_int_after_name(d, from, to, doc->len, "Root", 6, 1);
-    if (root > 0 && doc->root == -1) doc->root = root;
-    int64_t size = pdf_int_after_name(d, from, to, doc->len, "Size", 6, 0);
-    if (size >= 0 && doc->size == -1) doc->size = size;
-    return pdf_int_after_name(d, from, to, doc->len, "Prev", 6, 0);
-}
-
 namespace {
 
 // Steps 2 to 4 for a record emptied to hold data: every object header, the
@@ -1369,11 +749,9 @@ int index_definitions(loader *ld, const uint8_t *data, int64_t len, pdf_doc *doc
     g_err[0] = '\0';
 
     ld->doc = doc;
-    ld->closes.buf = doc->data;
-    ld->closes.len = doc->len;
-    ld->closes.eol_from = -1;
-    ld->keys = {sweep_of(doc, "Length"), sweep_of(doc, "ObjStm"), sweep_of(doc, "FlateDecode"),
-                sweep_of(doc, "Filter"),  sweep_of(doc, "N"),      sweep_of(doc, "First")};
+    scanner_init(&ld->closes, doc->data, doc->len);
+    ld->keys = {pj_sweep_of(doc, "Length"), pj_sweep_of(doc, "ObjStm"), pj_sweep_of(doc, "FlateDecode"),
+                pj_sweep_of(doc, "Filter"),  pj_sweep_of(doc, "N"),      pj_sweep_of(doc, "First")};
     scan_headers(ld);
     stream_extents(ld);
     free(ld->first);
@@ -1403,14 +781,14 @@ int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapp
     loader ld;
     ld.mapped = mapped;
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
-    read_trailers(doc);
+    pj_read_trailers(doc);
     if (expand_object_streams(&ld) != 0) return -1;
     int64_t max_kept;
     if (final_index(&ld, &max_kept) != 0 || find_catalog(doc, &ld.closes) != 0) return -1;
     doc->max_obj = max_kept;
     if (doc->size >= 1) {
         doc->has_size = 1;
-        if (doc->size - 1 > doc->max_obj && doc->size <= MAX_OBJ_NUM + 1) doc->max_obj = doc->size - 1;
+        if (doc->size - 1 > doc->max_obj && doc->size <= PJ_MAX_OBJ_NUM + 1) doc->max_obj = doc->size - 1;
     } else {
         doc->size = -1;
     }
@@ -1427,7 +805,7 @@ int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool 
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
     qsort(doc->objs, static_cast<size_t>(doc->nobjs), sizeof(pdf_obj_entry), hdr_cmp);
     history->ndirect = doc->nobjs;
-    read_trailers(doc);
+    pj_read_trailers(doc);
     expand_object_streams(&ld);
     int64_t highest = 0;
     for (int32_t i = 0; i < doc->nobjs; i++)
@@ -1436,237 +814,9 @@ int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool 
     return 0;
 }
 
-void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *startxref,
-                   int32_t *encrypted) {
-    pdf_doc doc;
-    memset(&doc, 0, sizeof doc);
-    doc.data = data;
-    doc.len = data && len > 0 ? len : 0;
-    doc.root = doc.startxref = doc.size = -1;
-    read_trailers(&doc);
-    *root = doc.root;
-    *startxref = doc.startxref;
-    *encrypted = doc.encrypted;
-}
-
 void pj_history_free(pj_history *history) {
     if (!history) return;
     pdf_doc_free(&history->doc);
     free(history->container);
     memset(history, 0, sizeof *history);
-}
-
-// ---------------------------------------------------------------------------
-// The page tree
-// ---------------------------------------------------------------------------
-
-void pj_pv_push(pj_page_list *list, int64_t num) {
-    if (list->n == list->cap) {
-        if (list->cap > INT32_MAX / 2) return;
-        int32_t cap = list->cap ? list->cap * 2 : 64;
-        void *grown = realloc(list->v, static_cast<size_t>(cap) * sizeof(int64_t));
-        if (!grown) return;
-        list->v = static_cast<int64_t *>(grown);
-        list->cap = cap;
-    }
-    list->v[list->n++] = num;
-}
-
-namespace {
-
-// The numbers of the /Kids array whose content begins at p in b, up to its
-// "]" or to: their count, storing at most max of them into out.
-int read_kid_numbers(const uint8_t *b, int64_t p, int64_t to, int64_t *out, int max) {
-    int count = 0;
-    for (p = pdf_skip_ws(b, p, to); p < to && b[p] != ']';) {
-        if (!pdf_is_digit(b[p])) {
-            p++;
-            continue;
-        }
-        int64_t v = pdf_parse_int(b, to, &p);
-        if (v > 0) {
-            if (out && count < max) out[count] = v;
-            if (count < INT32_MAX) count++;
-        }
-        p = pdf_skip_ws(b, p, to);
-        if (p < to && pdf_is_digit(b[p])) pdf_parse_int(b, to, &p);
-        p = pdf_skip_ws(b, p, to);
-        if (p < to && b[p] == 'R') p++;
-        p = pdf_skip_ws(b, p, to);
-    }
-    return count;
-}
-
-}  // namespace
-
-int pj_parse_refs(const pdf_doc *doc, const pdf_obj_entry *entry, int64_t *out, int max) {
-    const uint8_t *b;
-    int64_t blen, from, to;
-    if (!key_range(doc, entry, &b, &blen, &from, &to)) return -1;
-    int64_t p = first_kids_array(b, from, to);
-    return p < 0 ? -1 : read_kid_numbers(b, p, to, out, max);
-}
-
-namespace {
-
-// Builds the walk's tables of every entry's classification and /Kids array;
-// false when memory is short.
-bool build_walk_tables(pj_walk *w) {
-    size_t n = static_cast<size_t>(w->doc->nobjs);
-    int32_t count = 0;
-    ranked *order = direct_by_dict(w->doc, &count);
-    w->kinds = static_cast<int8_t *>(malloc(n ? n : 1));
-    w->kids = static_cast<int64_t *>(malloc((n ? n : 1) * sizeof(int64_t)));
-    bool built = order && w->kinds && w->kids;
-    if (built) {
-        classify_all(w->doc, order, count, w->kinds);
-        kids_all(w->doc, order, count, w->kids);
-    } else {
-        free(w->kinds);
-        free(w->kids);
-        w->kinds = nullptr;
-        w->kids = nullptr;
-    }
-    free(order);
-    return built;
-}
-
-// True when the walk is to use its tables for this entry: they are built
-// once the key ranges asked about entry by entry add up to the budget.
-bool use_tables(pj_walk *w, const pdf_obj_entry *e) {
-    if (w->kinds) return true;
-    const uint8_t *b;
-    int64_t blen, from, to;
-    if (!key_range(w->doc, e, &b, &blen, &from, &to)) return false;
-    w->budget -= to - from;
-    if (w->budget >= 0) return false;
-    if (build_walk_tables(w)) return true;
-    w->budget = INT64_MAX;  // memory is short: on entry by entry
-    return false;
-}
-
-int walk_kind(pj_walk *w, const pdf_obj_entry *e) {
-    return use_tables(w, e) ? w->kinds[e - w->doc->objs] : pj_obj_type(w->doc, e);
-}
-
-int walk_refs(pj_walk *w, const pdf_obj_entry *e, int64_t *out, int max) {
-    if (!use_tables(w, e)) return pj_parse_refs(w->doc, e, out, max);
-    int64_t p = w->kids[e - w->doc->objs];
-    const uint8_t *b;
-    int64_t blen, from, to;
-    if (p < 0 || !key_range(w->doc, e, &b, &blen, &from, &to)) return -1;
-    return read_kid_numbers(b, p, to, out, max);
-}
-
-}  // namespace
-
-// The walk visits the kids of a node one after another; in a large file
-// their entries and dictionaries are rarely in the cache, so they are
-// fetched some kids ahead: the entry first, its keys later.
-constexpr int PREFETCH_ENTRY = 16;
-constexpr int PREFETCH_KEYS = 8;
-
-// A hint that the cache line holding p is needed soon.  Volatile assembly,
-// because the compiler drops a prefetch builtin inside a function whose
-// only effect it is.
-static void prefetch(const void *p) { asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p))); }
-
-static void prefetch_entry(const pdf_doc *doc, int64_t num) {
-    int32_t i = index_slot(doc, num);
-    if (i < 0) return;
-    prefetch(&doc->objs[i]);
-    prefetch(&doc->objs[i].text_len);
-}
-
-static void prefetch_keys(const pdf_doc *doc, int64_t num) {
-    const pdf_obj_entry *e = pdf_obj_find(doc, num);
-    const uint8_t *keys = !e ? nullptr : e->in_objstm ? e->text : e->dict >= 0 ? doc->data + e->dict : nullptr;
-    if (!keys) return;
-    prefetch(keys);
-    prefetch(keys + 63);  // "/Type /Page" may cross into the next line
-}
-
-int pj_resolve(pj_walk *w, int64_t num, pj_page_list *list, int depth) {
-    const pdf_doc *doc = w->doc;
-    const pdf_obj_entry *e = pdf_obj_find(doc, num);
-    if (!e || depth > MAX_TREE_DEPTH) return -1;
-    int type = walk_kind(w, e);
-    if (type == 1) {
-        if (list->n >= MAX_PAGE_ENTRIES) return -1;
-        pj_pv_push(list, num);
-        return 1;
-    }
-    if (type != 2) return -1;
-    if (num >= 0 && num <= doc->max_obj) {
-        if (w->visited[num]) return -1;
-        w->visited[num] = 1;
-    }
-    int count = walk_refs(w, e, nullptr, 0);
-    if (count < 0) return 0;
-    int64_t *kids = static_cast<int64_t *>(malloc(static_cast<size_t>(count > 0 ? count : 1) * sizeof(int64_t)));
-    if (!kids) return -1;
-    int n = walk_refs(w, e, kids, count);
-    if (n > count) n = count;
-    if (n <= 0) {
-        free(kids);
-        return 0;
-    }
-    for (int i = 0; i < n; i++) {
-        if (i + PREFETCH_ENTRY < n) prefetch_entry(doc, kids[i + PREFETCH_ENTRY]);
-        if (i + PREFETCH_KEYS < n) prefetch_keys(doc, kids[i + PREFETCH_KEYS]);
-        const pdf_obj_entry *kid = pdf_obj_find(doc, kids[i]);
-        int kind = kid ? walk_kind(w, kid) : 0;
-        if (kind == 1 && list->n < MAX_PAGE_ENTRIES) {
-            pj_pv_push(list, kids[i]);
-        } else if (kind != 2 || pj_resolve(w, kids[i], list, depth + 1) < 0) {
-            free(kids);
-            return -1;
-        }
-    }
-    free(kids);
-    return list->n;
-}
-
-int pdf_doc_pages(const pdf_doc *doc, int64_t **pages) {
-    if (!pages) return -1;
-    *pages = nullptr;
-    if (!doc) return -1;
-    const pdf_obj_entry *catalog = pdf_obj_find(doc, doc->root);
-    if (!catalog) {
-        pj_err("catalog object %ld not found", static_cast<long>(doc->root));
-        return -1;
-    }
-    int64_t start = -1;
-    int type = pj_obj_type(doc, catalog);
-    if (type == 1 || type == 2) {
-        start = doc->root;
-    } else if (catalog->in_objstm ? catalog->text != nullptr : catalog->dict >= 0) {
-        const uint8_t *b = catalog->in_objstm ? catalog->text : doc->data;
-        int64_t from = catalog->in_objstm ? 0 : catalog->dict;
-        int64_t to = catalog->in_objstm ? catalog->text_len : catalog->endobj > 0 ? catalog->endobj : doc->len;
-        start = pdf_int_after_name(b, from, to, to, "Pages", 6, 1);
-    }
-    if (start <= 0) {
-        pj_err("catalog (obj %ld) has no /Pages reference", static_cast<long>(doc->root));
-        return -1;
-    }
-    uint8_t *visited = static_cast<uint8_t *>(calloc(static_cast<size_t>(doc->max_obj) + 2, 1));
-    if (!visited) {
-        pj_err("out of memory");
-        return -1;
-    }
-    // The key ranges of an ordinary tree add up to a small part of the data.
-    pj_walk walk = {doc, visited, 2 * doc->len + WALK_BUDGET_EXTRA, nullptr, nullptr};
-    pj_page_list list = {nullptr, 0, 0};
-    int r = pj_resolve(&walk, start, &list, 0);
-    free(walk.kinds);
-    free(walk.kids);
-    free(visited);
-    if (r > 0) {
-        *pages = list.v;
-        return list.n;
-    }
-    free(list.v);
-    pj_err("could not resolve the page tree (%s)", r < 0 ? "tree is broken" : "document has no pages");
-    return -1;
 }

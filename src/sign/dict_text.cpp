@@ -1,6 +1,7 @@
-// Signing's edits of dictionary texts: the inner text of a dictionary
-// copied so that it stands on its own, a key and its value removed, and
-// the inner text of an array that a key holds inline or by reference.
+// Signing's edits of dictionary texts, read through the PDF lexer: the
+// inner text of a dictionary copied so that it stands on its own, an entry
+// cut out of it, and the inner text of an array that a key holds inline or
+// by reference.
 #include "sign/dict_text.h"
 
 #include <climits>
@@ -8,50 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/text.h"
-#include "pdf/reader.h"
+#include "pdf/syntax.h"
 
-// White space as the C locale's isspace has it.
-static bool is_c_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// Bytes that continue a name, so that /Annots does not match /AnnotsZ.
-static bool continues_name(uint8_t c) {
-    uint8_t lower = c | 0x20;
-    return c == '_' || c == '-' || is_digit(c) || (lower >= 'a' && lower <= 'z');
-}
-
-static const char *skip_spaces(const char *p) {
-    while (is_c_space(static_cast<uint8_t>(*p))) ++p;
-    return p;
-}
-
-// Copies the inner bytes of a dictionary so that the copy stands on its own
-// in any context: parentheses inside literal strings escaped, bytes outside
-// printable ASCII inside them written in octal, NUL bytes outside strings
-// made spaces and comments dropped (a "(" in a comment opens no string).
-// Writes to dst when given; returns the length of the copy either way.
-static size_t normalise_dict_text(const uint8_t *src, size_t n, char *dst) {
-    size_t out = 0;
-    auto put = [&](uint8_t c) {
-        if (dst) dst[out] = static_cast<char>(c);
-        ++out;
-    };
-    size_t depth = 0;  // nesting of the literal string being copied
-    for (size_t i = 0; i < n; ++i) {
+// Writes the literal string [open, end) of src so that it stands on its own:
+// the parentheses inside it escaped, bytes outside printable ASCII in
+// octal, escape sequences kept ("\" NUL written as "\000", so that the
+// copy stays a C string).
+template <typename Put>
+static void put_normalised_string(const uint8_t *src, size_t open, size_t end, Put put) {
+    size_t depth = 0;  // nesting of the parentheses inside the string
+    for (size_t i = open; i < end; ++i) {
         uint8_t c = src[i];
-        if (depth == 0) {
-            if (c == '%') {  // a comment runs to the end of its line
-                while (i + 1 < n && src[i + 1] != '\n' && src[i + 1] != '\r') ++i;
-                put(' ');
-                continue;
-            }
-            if (c == '(') depth = 1;
-            put(c == 0 ? ' ' : c);
-        } else if (c == '\\' && i + 1 < n) {  // an escape sequence is kept as it is
+        if (i == open) {
+            put(c);
+            depth = 1;
+        } else if (c == '\\' && i + 1 < end) {
             put(c);
             uint8_t escaped = src[++i];
-            if (escaped == 0) {  // "\" NUL means NUL; say so in octal, the text stays a C string
+            if (escaped == 0) {
                 put('0'), put('0'), put('0');
             } else {
                 put(escaped);
@@ -69,6 +44,34 @@ static size_t normalise_dict_text(const uint8_t *src, size_t n, char *dst) {
             put('\\'), put('0' + (c >> 6)), put('0' + ((c >> 3) & 7)), put('0' + (c & 7));
         }
     }
+}
+
+// Copies the inner bytes of a dictionary so that the copy stands on its own
+// in any context: literal strings (as the lexer delimits them) normalised,
+// NUL bytes outside strings made spaces and comments dropped (a "(" in a
+// comment opens no string).  Writes to dst when given; returns the length
+// of the copy either way.
+static size_t normalise_dict_text(const uint8_t *src, size_t n, char *dst) {
+    size_t out = 0;
+    auto put = [&](uint8_t c) {
+        if (dst) dst[out] = static_cast<char>(c);
+        ++out;
+    };
+    const pdf_span s = {src, static_cast<int64_t>(n)};
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = src[i];
+        if (c == '%') {  // a comment runs to the end of its line
+            while (i + 1 < n && src[i + 1] != '\n' && src[i + 1] != '\r') ++i;
+            put(' ');
+        } else if (c == '(') {
+            int64_t end = pdf_literal_end(s, static_cast<int64_t>(i));
+            size_t stop = end < 0 ? n : static_cast<size_t>(end);  // an open string runs to the end
+            put_normalised_string(src, i, stop, put);
+            i = stop - 1;
+        } else {
+            put(c == 0 ? ' ' : c);
+        }
+    }
     return out;
 }
 
@@ -76,7 +79,7 @@ int copy_dict_inner(const uint8_t *text, int64_t len, char **out, size_t *cap) {
     if (!text || len <= 0) return -1;
     int64_t at = 0;
     for (;;) {  // white space and comments before the dictionary
-        while (at < len && is_c_space(text[at])) ++at;
+        while (at < len && pdf_is_c_space(text[at])) ++at;
         if (at >= len || text[at] != '%') break;
         while (at < len && text[at] != '\n' && text[at] != '\r') ++at;
     }
@@ -120,156 +123,86 @@ void set_str(char **out, size_t *cap, const char *src) {
     if (grow_text(out, cap, n)) memcpy(*out, src, n);
 }
 
-// The first occurrence of key in src that is a whole name, or NULL.
-static const char *find_key(const char *src, const char *key) {
-    size_t key_len = strlen(key);
-    if (!key_len) return nullptr;
-    for (const char *at = strstr(src, key); at; at = strstr(at + 1, key))
-        if (!continues_name(static_cast<uint8_t>(at[key_len]))) return at;
-    return nullptr;
+// One entry of an inner text: its key, and its value when that reads.
+struct inner_entry {
+    pdf_value key, value;
+    bool value_read;
+};
+
+// The first entry of the inner text s whose key is the name `key` ("/" and
+// its name), the entries before it read by the lexer.  False when no entry
+// up to the first that does not read has that key.
+static bool find_entry(pdf_span s, const char *key, inner_entry *e) {
+    if (key[0] != '/') return false;
+    for (int64_t at = 0;;) {
+        at = pdf_read_value(s, at, &e->key, 1);
+        if (at < 0 || e->key.kind != PDF_NAME) return false;
+        int64_t end = pdf_read_value(s, at, &e->value, 1);
+        e->value_read = end >= 0;
+        if (pdf_name_is(s, e->key, key + 1)) return true;
+        if (!e->value_read) return false;
+        at = end;
+    }
 }
 
-// Position of the "]" that closes the "[" at `open`, nested brackets
-// counted, or -1 when the text ends first.
-static int64_t matching_bracket(const char *text, int64_t open, int64_t len) {
-    int64_t depth = 0;
-    for (int64_t i = open; i < len; ++i) {
-        if (text[i] == '[') ++depth;
-        else if (text[i] == ']' && --depth == 0) return i;
-    }
-    return -1;
-}
-
-// Past the literal string that opens at p, or at the end of the text.
-static const char *past_string(const char *p) {
-    size_t depth = 0;
-    for (; *p; ++p) {
-        if (*p == '\\') {
-            if (!*++p) break;
-        } else if (*p == '(') {
-            ++depth;
-        } else if (*p == ')' && --depth == 0) {
-            return p + 1;
-        }
-    }
-    return p;
-}
-
-// Past the dictionary that opens at p, or at the end of the text.
-static const char *past_dict(const char *p) {
-    size_t depth = 0;
-    while (*p) {
-        if (p[0] == '<' && p[1] == '<') {
-            ++depth, p += 2;
-        } else if (p[0] == '>' && p[1] == '>') {
-            p += 2;
-            if (--depth == 0) return p;
-        } else if (*p == '(') {
-            p = past_string(p);
-        } else {
-            ++p;
-        }
-    }
-    return p;
-}
-
-// Past the value that follows a key (white space before it skipped).
-static const char *value_end(const char *after_key) {
-    const char *v = skip_spaces(after_key);
-    if (*v == '[') {
-        int64_t len = static_cast<int64_t>(strlen(v));
-        int64_t close = matching_bracket(v, 0, len);
-        return v + (close >= 0 ? close + 1 : len);
-    }
-    if (v[0] == '<' && v[1] == '<') return past_dict(v);
-    if (*v == '(') return past_string(v);
-    if (*v == '/') {
-        for (++v; *v && !is_c_space(static_cast<uint8_t>(*v)) && !strchr("/<>[", *v); ++v) {}
-        return v;
-    }
-    if (is_digit(static_cast<uint8_t>(*v)) || *v == '+' || *v == '-') {
-        const char *first = v;
-        while (is_digit(static_cast<uint8_t>(*first)) || *first == '+' || *first == '-') ++first;
-        const char *r = skip_spaces(first);
-        while (is_digit(static_cast<uint8_t>(*r))) ++r;
-        r = skip_spaces(r);
-        return *r == 'R' ? r + 1 : first;  // an indirect reference, or a number
-    }
-    if (*v == '<') {  // a hexadecimal string
-        const char *close = strchr(v, '>');
-        return close ? close + 1 : v + strlen(v);
-    }
-    // true, false, null: cut with the key, so that no value is left without one
-    while (*v && !is_c_space(static_cast<uint8_t>(*v)) && !strchr("/<>[]()%", *v)) ++v;
-    return v;
+static pdf_span text_span(const char *text) {
+    return {reinterpret_cast<const uint8_t *>(text), static_cast<int64_t>(strlen(text))};
 }
 
 int dict_remove_key(const char *src, const char *key, char **out, size_t *cap) {
-    const char *at = find_key(src, key);
-    if (!at) return -1;
-    const char *end = value_end(at + strlen(key));
-    size_t head = static_cast<size_t>(at - src);
-    size_t tail = strlen(end);
+    pdf_span s = text_span(src);
+    inner_entry e;
+    if (!find_entry(s, key, &e)) return -1;
+    // A value that does not read runs to the end, so that no value is left without its key.
+    size_t head = static_cast<size_t>(e.key.start);
+    size_t end = e.value_read ? static_cast<size_t>(e.value.end) : static_cast<size_t>(s.len);
+    size_t tail = static_cast<size_t>(s.len) - end;
     if (!grow_text(out, cap, head + tail + 2)) return -1;
     memcpy(*out, src, head);
-    memcpy(*out + head, end, tail + 1);
+    memcpy(*out + head, src + end, tail + 1);
     return 0;
 }
 
-// The object number of an indirect reference "N G R" (N above 0) that
-// opens p, or -1.
-static int64_t read_reference(const char *p) {
-    const char *digits = p;
-    int64_t num = 0;
-    for (; is_digit(static_cast<uint8_t>(*p)); ++p) {
-        if (num > INT32_MAX) return -1;  // far beyond any object number
-        num = num * 10 + (*p - '0');
-    }
-    if (p == digits || num <= 0 || !is_c_space(static_cast<uint8_t>(*p))) return -1;
-    p = skip_spaces(p);
-    if (!is_digit(static_cast<uint8_t>(*p))) return -1;
-    while (is_digit(static_cast<uint8_t>(*p))) ++p;
-    return *skip_spaces(p) == 'R' ? num : -1;
+int64_t dict_reference(const char *inner, const char *key) {
+    inner_entry e;
+    if (!find_entry(text_span(inner), key, &e) || !e.value_read || e.value.kind != PDF_REF) return -1;
+    return e.value.num;
 }
 
-// *out becomes the n bytes at src, NUL bytes made spaces, and a NUL.
-static void set_array_text(char **out, size_t *cap, const char *src, size_t n, size_t need) {
-    if (!grow_text(out, cap, need)) return;
-    for (size_t i = 0; i < n; ++i) (*out)[i] = src[i] ? src[i] : ' ';
+// *out becomes the inner text of the array v of s, NUL bytes made spaces.
+static void set_array_text(char **out, size_t *cap, pdf_span s, const pdf_value &v) {
+    size_t n = static_cast<size_t>(v.end - v.start - 2);
+    if (!grow_text(out, cap, n + 2)) return;
+    const uint8_t *inner = s.p + v.start + 1;
+    for (size_t i = 0; i < n; ++i) (*out)[i] = inner[i] ? static_cast<char>(inner[i]) : ' ';
     (*out)[n] = 0;
 }
 
 void dict_array_inner_doc(const pdf_doc *doc, const char *inner, const char *key, char **out,
                           size_t *cap) {
     if (!inner) return;
-    const char *at = find_key(inner, key);
-    if (!at) return;
-    const char *value = skip_spaces(at + strlen(key));
-    if (*value == '[') {
-        int64_t len = static_cast<int64_t>(strlen(value));
-        int64_t close = matching_bracket(value, 0, len);
-        if (close < 0) return;
-        size_t n = static_cast<size_t>(close - 1);
-        set_array_text(out, cap, value + 1, n, n + 2);
+    pdf_span s = text_span(inner);
+    inner_entry e;
+    if (!find_entry(s, key, &e) || !e.value_read) return;
+    if (e.value.kind == PDF_ARRAY) {
+        set_array_text(out, cap, s, e.value);
         return;
     }
-    int64_t num = read_reference(value);
     const uint8_t *text = nullptr;
     int64_t len = 0;
-    if (num <= 0 || !doc || pdf_obj_text(doc, num, &text, &len) != 0 || !text || len <= 0) return;
-    int64_t open = pdf_skip_ws(text, 0, len);
-    if (open >= len || text[open] != '[') return;
-    const char *chars = reinterpret_cast<const char *>(text);
-    int64_t close = matching_bracket(chars, open, len);
-    if (close < 0) return;  // an array that never closes gives nothing
-    set_array_text(out, cap, chars + open + 1, static_cast<size_t>(close - open - 1),
-                   static_cast<size_t>(len - open - 1) + 2);
+    if (e.value.kind != PDF_REF || e.value.num <= 0 || !doc ||
+        pdf_obj_text(doc, e.value.num, &text, &len) != 0 || !text || len <= 0)
+        return;
+    pdf_span object = {text, len};
+    pdf_value array;
+    if (pdf_read_value(object, 0, &array) < 0 || array.kind != PDF_ARRAY) return;
+    set_array_text(out, cap, object, array);
 }
 
 int text_without_key(const char *src, const char *key, scratch_text *out) {
-    if (dict_remove_key(src, key, &out->text, &out->cap) == 0) return 0;
-    if (find_key(src, key)) return -1;  // the key is there: only memory failed
+    inner_entry e;
+    if (find_entry(text_span(src), key, &e))  // the key is there: only memory can fail
+        return dict_remove_key(src, key, &out->text, &out->cap);
     set_str(&out->text, &out->cap, src);
     return out->text && out->cap > strlen(src) ? 0 : -1;
 }
-

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cms/asn1.h"
+#include "base/message.h"
 #include "pdf/reader.h"
 #include "sign/dict_text.h"
 
@@ -46,12 +46,7 @@ static int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
 // The AcroForm that the catalog refers to, and its fields.  Leaves both
 // NULL when there is none that can be read (an inline AcroForm included).
 static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
-    const char *at = strstr(info->catalog, "/AcroForm");
-    if (!at) return;
-    int64_t len = static_cast<int64_t>(strlen(info->catalog));
-    int64_t pos = at - info->catalog + 9;
-    if (pos >= len) return;
-    int64_t num = pdf_parse_int(reinterpret_cast<const uint8_t *>(info->catalog), len, &pos);
+    int64_t num = dict_reference(info->catalog, "/AcroForm");
     const uint8_t *text = nullptr;
     int64_t text_len = 0;
     size_t cap = 0;

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <ctime>
 
-#include "cms/asn1.h"
+#include "base/bytes.h"
+#include "cms/credentials.h"
 #include "sign/update.h"
 
 // Slack beside a time-stamp token asked for again because the first did

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/text.h"
-#include "cms/asn1.h"
 #include "sign/dict_text.h"
 
 void put_text(byte_buf *out, const char *text) { buf_put(out, text, strlen(text)); }

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "cms/asn1.h"
+#include "base/bytes.h"
 
 // One entry of a complete cross-reference table; `order` keeps the sort
 // stable.

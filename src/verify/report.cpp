@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "cms/asn1.h"
+#include "base/bytes.h"
 
 // The names that the report gives each verdict, by its value.
 constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};

@@ -11,7 +11,10 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "cms/asn1.h"
+#include "base/bytes.h"
+#include "base/message.h"
+#include "base/time.h"
+#include "cms/signed_data.h"
 #include "cms/cades.h"
 #include "cms/timestamp.h"
 #include "io/prefix_hash.h"
@@ -68,13 +71,10 @@ static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_
 
 // The time at which the signer's certificates must have been valid: the
 // SignedData's signingTime, else the dictionary's /M, else now.
-static int64_t reference_time(window_reader *r, size_t marker, const signed_data_parts &parts,
+static int64_t reference_time(window_reader *r, size_t marker, const signer_check &signer,
                               signature_scan *scan) {
     int64_t when;
-    der_elem signing_time;
-    if (parts.signing_time && read_elem(parts.signing_time, parts.signing_time_len, &signing_time) &&
-        der_time_seconds(signing_time, &when))
-        return when;
+    if (signer.signing_time.tag && der_time_seconds(signer.signing_time, &when)) return when;
     int64_t m = find_m_date(r, marker, 4, &scan->m_key);
     if (m >= 0) {
         int64_t close = find_byte_within(r, r->size, static_cast<size_t>(m), 32, ')');
@@ -122,29 +122,31 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     if (!der) return false;
     size_t der_len = decode_hex_file(r, static_cast<size_t>(place.open) + 1, digits, der);
 
-    char date[64] = "", message[256];
-    signed_data_parts parts;
-    rec->valid = verify_signed_data_parts(der, der_len, digest, rec->signer, date, rec->cert_not_before,
-                                          rec->cert_not_after, message, sizeof message, &parts) != 0;
+    char date[32];
+    signed_data_view message;
+    read_signed_data(der, der_len, &message);
+    signer_check signer;
+    rec->valid = check_signer(message, digest, &signer) == SIGNER_VERIFIED;
+    signer_check_texts(signer, rec->signer, date, rec->cert_not_before, rec->cert_not_after);
     // A PAdES signature must name its signer's certificate by hash too.
-    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(der, der_len))
-        rec->valid = false;
+    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(message)) rec->valid = false;
     timestamp_check stamp;
-    rec->timestamp_valid = check_signature_timestamp(der, der_len, &stamp) != 0;
+    rec->timestamp_valid = check_signature_timestamp(message, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
     if (store) {
         // A valid time-stamp proves when the signature existed: both chains
         // are judged at its time, else at the claimed signing time.
         int64_t when;
         if (!rec->timestamp_valid || !der_time_seconds(stamp.gen_time_elem, &when))
-            when = reference_time(r, place.marker, parts, scan);
+            when = reference_time(r, place.marker, signer, scan);
         rec->chain_judged = true;
-        judge_chain(parts.signer_cert, parts.signer_cert_len, parts.certs, parts.certs_len, store,
-                    when, &rec->chain);
+        judge_chain(signer.signer_cert.tag ? signer.signer_cert.start : nullptr, signer.signer_cert.total,
+                    message.certs.tag ? message.certs.content : nullptr, message.certs.len, store, when,
+                    &rec->chain);
         // A signature that does not verify with the signer certificate's
         // own key proves no signer: its chain is not called trusted,
         // whatever its certificates are.
-        if (!(rec->valid && parts.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
+        if (!(rec->valid && signer.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
             rec->chain.verdict = CHAIN_INVALID;
         judge_timestamp_chain(stamp, rec->timestamp_valid, store, when, &rec->timestamp_chain);
     }

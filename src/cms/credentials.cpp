@@ -1,0 +1,484 @@
+// Signing credentials: PEM text and PKCS#12 containers read into qv_pfx,
+// PBES2 decryption of their parts, the RSA private key, and the choice of
+// the signer's certificate among those of the file.  PKCS#12 parts are
+// found by their identifiers, as producers lay the bags out differently;
+// every secret is wiped before it is released.
+#include "cms/credentials.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files.h"
+#include "base/message.h"
+#include "cms/oids.h"
+#include "crypto/aes.h"
+#include "crypto/sha256.h"
+
+/* ---- The certificate members of qv_pfx ------------------------------------ */
+
+// An owned copy of the element into *copy and *copy_len: false when memory
+// runs out.
+static bool keep_copy(const der_elem &e, uint8_t **copy, size_t *copy_len) {
+    *copy = copy_bytes(e.start, e.total);
+    if (!*copy) return false;
+    *copy_len = e.total;
+    return true;
+}
+
+int pfx_read_certificate(const uint8_t *der, size_t len, qv_pfx *pfx) {
+    x509_cert cert;
+    x509_read(der, len, &cert);
+    if (!cert.whole.tag) return -1;
+    pfx->cert_der = copy_bytes(der, len);
+    if (!pfx->cert_der) return -1;
+    pfx->cert_der_len = len;
+    if (!cert.serial.tag || !keep_copy(cert.serial, &pfx->serial_der, &pfx->serial_der_len)) return -1;
+    if (!cert.issuer.tag || !keep_copy(cert.issuer, &pfx->issuer_der, &pfx->issuer_der_len)) return -1;
+    if (!cert.validity.tag) return -1;
+    x509_format_not_before(cert, pfx->not_before);
+    x509_format_not_after(cert, pfx->not_after);
+    if (!cert.subject.tag) return -1;
+    read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, pfx->subject_cn);
+    read_name_attribute(cert.subject, OID_ORG_NAME, sizeof OID_ORG_NAME, pfx->subject_org);
+    return x509_rsa_public_key(cert, &pfx->cert_n, &pfx->cert_e) == X509_KEY_RSA ? 0 : -1;
+}
+
+// Releases the certificate members of pfx and clears them, its key kept.
+static void drop_certificate(qv_pfx *pfx) {
+    qv_rsa_key key = pfx->key;
+    qv_pfx_free(pfx);
+    pfx->key = key;
+    explicit_bzero(&key, sizeof key);
+}
+
+/* ---- Private keys and PEM ------------------------------------------------ */
+
+int parse_rsa_privkey(const uint8_t *der, size_t len, qv_rsa_key *key) {
+    der_elem seq, integer;
+    if (!read_tagged(der, len, 0x30, &seq)) return -1;
+    der_walk w = walk_inside(seq);
+    if (!walk_take(&w, 0x02, &integer)) return -1;  // version, not kept
+    qv_bn *const fields[] = {&key->n, &key->e, &key->d, &key->p,
+                             &key->q, &key->dp, &key->dq, &key->qinv};
+    for (qv_bn *field : fields) {
+        if (!walk_take(&w, 0x02, &integer)) return -1;
+        load_integer(field, integer);
+    }
+    key->n_bytes = (qv_bn_bit_length(&key->n) + 7) / 8;
+    return 0;
+}
+
+// The 6-bit value of a Base64 character (RFC 4648), or -1.
+static int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len, const char **block_end) {
+    const char *begin = strstr(text, marker);
+    if (!begin) return nullptr;
+    const char *body = strchr(begin, '\n');
+    if (!body) return nullptr;
+    body++;
+    const char *end = strstr(body, "-----END");
+    if (!end) return nullptr;
+    if (block_end) *block_end = end;
+    size_t chars = static_cast<size_t>(end - body);
+    uint8_t *out = static_cast<uint8_t *>(malloc(chars ? chars : 1));
+    if (!out) return nullptr;
+    size_t n = 0;
+    uint32_t bits = 0;
+    int pending = 0;
+    for (const char *c = body; c < end && *c != '='; c++) {
+        int v = base64_value(*c);
+        if (v < 0) continue;  // white space, hyphens and anything else
+        bits = (bits << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+        pending += 6;
+        if (pending >= 8) {
+            pending -= 8;
+            out[n++] = static_cast<uint8_t>(bits >> pending);
+        }
+    }
+    *out_len = n;
+    return out;
+}
+
+static constexpr char kRsaKeyMarker[] = "-----BEGIN RSA PRIVATE KEY-----";
+static constexpr char kPkcs8KeyMarker[] = "-----BEGIN PRIVATE KEY-----";
+
+// Reads a PEM key block: a PKCS#1 RSAPrivateKey, or one inside the OCTET
+// STRING (two-byte length form) of a PKCS#8 PrivateKeyInfo.
+static bool read_pem_key(const uint8_t *der, size_t len, qv_rsa_key *key) {
+    if (parse_rsa_privkey(der, len, key) == 0) return key->n_bytes != 0;
+    for (size_t p = 4; p < len; p++) {
+        if (der[p - 4] != 0x04 || der[p - 3] != 0x82 || der[p] != 0x30) continue;
+        size_t inner = static_cast<size_t>(der[p - 2]) * 256 + der[p - 1];
+        if (inner > len - p) inner = len - p;
+        if (parse_rsa_privkey(der + p, inner, key) == 0) break;
+    }
+    return key->n_bytes != 0;
+}
+
+/* ---- Choosing the signer's certificate ----------------------------------- */
+
+// A credentials file may hold several certificates (a chain, in any order):
+// the signer's is the first whose public key is the private key's.  When a
+// chain is asked for, the search goes on to the end and every other
+// certificate is kept in it.
+struct cert_choice {
+    const qv_rsa_key *key;  // null when the key did not read: the first readable certificate ends the search
+    bool offered;           // a certificate was handed in
+    bool read;              // one of them read
+    bool chosen;            // one of them matched and now fills the record
+    cert_chain *chain;      // null when only the signer's certificate is wanted
+};
+
+static bool key_matches_cert(const qv_rsa_key &key, const rsa_cert &cert) {
+    return qv_bn_cmp(&key.n, &cert.n) == 0 && qv_bn_cmp(&key.e, &cert.e) == 0;
+}
+
+// Keeps a copy of the certificate element at der in the chain.  Any
+// certificate counts, whatever its key: an issuer's key need not be RSA.
+static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
+    der_elem cert;
+    if (chain->count >= kMaxChainCerts || !read_tagged(der, len, 0x30, &cert)) return;
+    uint8_t *copy = copy_bytes(cert.start, cert.total);
+    if (!copy) return;
+    chain->der[chain->count] = copy;
+    chain->len[chain->count] = cert.total;
+    chain->count++;
+}
+
+// Reads one candidate certificate; when it is the signer's, it fills the
+// certificate members of pfx next to the key, and otherwise it joins the
+// chain.  True when the search is over.
+static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
+    choice->offered = true;
+    rsa_cert candidate;
+    bool signer = false;
+    if (read_rsa_cert(der, len, &candidate)) {
+        choice->read = true;
+        if (!choice->chosen && choice->key && key_matches_cert(*choice->key, candidate)) {
+            if (pfx_read_certificate(der, len, pfx) == 0) choice->chosen = signer = true;
+            else drop_certificate(pfx);
+        }
+    }
+    if (choice->chain && !signer) keep_chain_cert(choice->chain, der, len);
+    if (!choice->key) return choice->read;
+    return choice->chosen && !choice->chain;
+}
+
+void cert_chain_free(cert_chain *chain) {
+    if (!chain) return;
+    for (int i = 0; i < chain->count; i++) free(chain->der[i]);
+    memset(chain, 0, sizeof *chain);
+}
+
+// Takes out of the chain the copies of the signer's own certificate.
+static void drop_signer_copies(cert_chain *chain, const qv_pfx &pfx) {
+    int kept = 0;
+    for (int i = 0; i < chain->count; i++) {
+        der_elem own;
+        bool same = read_tagged(pfx.cert_der, pfx.cert_der_len, 0x30, &own) && own.total == chain->len[i] &&
+                    memcmp(own.start, chain->der[i], own.total) == 0;
+        if (same) {
+            free(chain->der[i]);
+            continue;
+        }
+        chain->der[kept] = chain->der[i];
+        chain->len[kept] = chain->len[i];
+        kept++;
+    }
+    chain->count = kept;
+}
+
+/* ---- Credentials from PEM ------------------------------------------------ */
+
+static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *chain) {
+    size_t cert_len = 0;
+    const char *block_end = nullptr;
+    uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
+    if (!cert) return CRED_PEM_NO_CERTIFICATE;
+    size_t key_len = 0;
+    uint8_t *key = pem_decode(text, kRsaKeyMarker, &key_len);
+    if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
+    if (!key) {
+        free(cert);
+        return CRED_PEM_NO_KEY;
+    }
+    bool key_read = read_pem_key(key, key_len, &pfx->key);
+    wipe_free(key, key_len);
+
+    cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
+    bool done = offer_cert(&choice, cert, cert_len, pfx);
+    free(cert);
+    // Blocks do not nest: the next one begins after this one's END line, so
+    // that a marker inside a block is not decoded again as a block of its own.
+    while (!done) {
+        cert = pem_decode(block_end, kPemCertificate, &cert_len, &block_end);
+        if (!cert) break;
+        done = offer_cert(&choice, cert, cert_len, pfx);
+        free(cert);
+    }
+
+    if (!choice.read) return CRED_PEM_BAD_CERTIFICATE;
+    if (!key_read) return CRED_PEM_BAD_KEY;
+    return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
+}
+
+/* ---- Credentials from PKCS#12 (RFC 7292) and PBES2 (RFC 8018) ------------ */
+
+int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
+                  size_t *out_len, pbes2_budget *budget) {
+    if (size <= 10) return -1;
+    if (budget && budget->parts-- <= 0) return -1;
+    const uint8_t *end = data + size;
+    const uint8_t *kdf = find_oid(data, size, OID_PBKDF2, sizeof OID_PBKDF2);
+    if (!kdf) return -1;
+    der_walk w = walk_range(kdf + 2 + sizeof OID_PBKDF2, end);
+    der_elem salt, count, iv, ciphertext;
+    if (read_elem(w.p, w.left, &salt) && salt.tag == 0x30) w = walk_inside(salt);  // PBKDF2-params
+    if (!walk_take(&w, 0x04, &salt) || !walk_take(&w, 0x02, &count)) return -1;
+    uint32_t iterations = 0;
+    for (size_t i = 0; i < count.len; i++) iterations = iterations << 8 | count.content[i];
+
+    int32_t key_bits = 256;
+    const uint8_t *cipher = find_oid(data, size, OID_AES256_CBC, sizeof OID_AES256_CBC);
+    if (!cipher) {
+        key_bits = 128;
+        cipher = find_oid(data, size, OID_AES128_CBC, sizeof OID_AES128_CBC);
+    }
+    if (!cipher) return -1;
+    w = walk_range(cipher + 2 + sizeof OID_AES256_CBC, end);
+    if (!walk_take(&w, 0x04, &iv) || iv.len != 16 || !walk_take_any(&w, &ciphertext)) return -1;
+    if (iterations > PBES2_MAX_ITERATIONS) return -1;
+    if (budget) {
+        if (iterations > budget->iterations || ciphertext.len > budget->ciphertext) return -1;
+        budget->iterations -= iterations;
+        budget->ciphertext -= ciphertext.len;
+    }
+
+    const char *pw = password ? password : "";
+    uint8_t key[32];
+    qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                     static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    uint8_t *plain = static_cast<uint8_t *>(malloc(ciphertext.len ? ciphertext.len : 1));
+    if (!plain) {
+        explicit_bzero(key, sizeof key);
+        return -1;
+    }
+    size_t plain_len = 0;
+    int r = qv_aes_cbc_decrypt(key, key_bits, iv.content, ciphertext.content, ciphertext.len,
+                               plain, &plain_len);
+    explicit_bzero(key, sizeof key);
+    if (r != 0) {
+        wipe_free(plain, ciphertext.len);
+        return -2;
+    }
+    *out = plain;
+    *out_len = plain_len;
+    return 0;
+}
+
+// Reads the key of a key bag: a PKCS#1 RSAPrivateKey, or the first OCTET
+// STRING inside that holds one (the PrivateKeyInfo form).
+static bool read_pkcs12_key(const uint8_t *bytes, size_t len, qv_rsa_key *key) {
+    if (parse_rsa_privkey(bytes, len, key) == 0) return true;
+    for (size_t i = 0; i + 4 < len; i++) {
+        der_elem octets;
+        if (bytes[i] == 0x04 && bytes[i + 4] == 0x30 && read_tagged(bytes + i, len - i, 0x04, &octets) &&
+            parse_rsa_privkey(octets.content, octets.len, key) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Offers the certificate of every certBag in data[0, size), in order, until
+// the signer's is found.  True when the search is over.
+static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t size, qv_pfx *pfx) {
+    const uint8_t *end = data + size;
+    constexpr size_t kBagId = 2 + sizeof OID_CERT_BAG;
+    constexpr size_t kCertId = 2 + sizeof OID_X509_CERT;
+    // The certificate of a bag is the first x509Certificate identifier after
+    // it, so bags before one identifier share it: it is searched for once
+    // and offered once.
+    const uint8_t *id = nullptr, *offered = nullptr;
+    for (const uint8_t *bag = find_oid(data, size, OID_CERT_BAG, sizeof OID_CERT_BAG); bag;
+         bag = find_oid(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, OID_CERT_BAG,
+                        sizeof OID_CERT_BAG)) {
+        if (!id || id < bag)
+            id = find_oid(bag, static_cast<size_t>(end - bag), OID_X509_CERT, sizeof OID_X509_CERT);
+        if (!id) break;  // none after this bag, so none after the later ones
+        if (id == offered) continue;
+        offered = id;
+        der_elem value, octets;
+        if (!read_tagged(id + kCertId, static_cast<size_t>(end - id) - kCertId, 0xA0, &value) ||
+            !read_tagged(value.content, value.len, 0x04, &octets))
+            continue;
+        if (offer_cert(choice, octets.content, octets.len, pfx)) return true;
+    }
+    return false;
+}
+
+// The key bag's private key bytes, decrypted when shrouded: 0 with *key (the
+// caller wipes and frees it) and *key_pbes2, the PBES2 identifier that
+// protected it (null for a plain keyBag); otherwise the reason.
+static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
+                                          pbes2_budget *budget, uint8_t **key, size_t *key_len,
+                                          const uint8_t **key_pbes2) {
+    const uint8_t *end = data + size;
+    const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
+    if (bag) {
+        const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
+        if (!pbes2) return CRED_PFX_NO_KEY_BAG;
+        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget) != 0)
+            return CRED_PFX_DECRYPT_FAILED;
+        *key_pbes2 = pbes2;
+        return CRED_OK;
+    }
+    bag = find_oid(data, size, OID_KEY_BAG, sizeof OID_KEY_BAG);
+    der_elem value;
+    constexpr size_t kBagId = 2 + sizeof OID_KEY_BAG;
+    if (!bag || !read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value))
+        return CRED_PFX_NO_KEY_BAG;
+    *key = copy_bytes(value.content, value.len);
+    if (!*key) return CRED_NO_MEMORY;
+    *key_len = value.len;
+    *key_pbes2 = nullptr;
+    return CRED_OK;
+}
+
+// What one container may spend on its PBES2 parts: parts tried, and PBKDF2
+// iterations over all of them (eight parts of the largest count).  Their
+// ciphertexts may add up to the container's size.
+static constexpr int kMaxPbes2Parts = 16;
+static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS;
+
+// Reads the key, then the signer's certificate: first from the plain
+// certBags, then from each PBES2-encrypted part in order.  The integrity MAC
+// is not checked; the password serves decryption only.
+static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
+                                     qv_pfx *pfx, cert_chain *chain) {
+    if (size <= 12) return CRED_PFX_NO_KEY_BAG;
+    // Real containers hold a few PBES2 parts that do not overlap; a hostile
+    // one may hold thousands, each asking for costly iterations or with a
+    // ciphertext that runs over all the later ones.
+    pbes2_budget budget = {kMaxPbes2Parts, kMaxPbes2Iterations, size};
+    uint8_t *key = nullptr;
+    size_t key_len = 0;
+    const uint8_t *key_pbes2 = nullptr;
+    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
+    if (found != CRED_OK) return found;
+    if (!read_pkcs12_key(key, key_len, &pfx->key)) {
+        wipe_free(key, key_len);
+        return CRED_PFX_BAD_KEY;
+    }
+
+    const uint8_t *end = data + size;
+    constexpr size_t kPbes2Id = 2 + sizeof OID_PBES2;
+    cert_choice choice = {&pfx->key, false, false, false, chain};
+    bool done = offer_cert_bags(&choice, data, size, pfx);
+    for (const uint8_t *p = find_oid(data, size, OID_PBES2, sizeof OID_PBES2); !done && p;
+         p = find_oid(p + kPbes2Id, static_cast<size_t>(end - p) - kPbes2Id, OID_PBES2,
+                      sizeof OID_PBES2)) {
+        // The part that protected the key was decrypted already.
+        uint8_t *plain = key;
+        size_t plain_len = key_len;
+        if (p != key_pbes2 &&
+            decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget) != 0)
+            continue;
+        if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
+        if (plain != key) wipe_free(plain, plain_len);
+    }
+    wipe_free(key, key_len);
+
+    if (!choice.offered) return CRED_PFX_NO_CERTIFICATE;
+    if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
+    return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
+}
+
+/* ---- Loading credentials ------------------------------------------------- */
+
+static constexpr long kMaxCredentialsSize = 10485760;
+
+// Reads the whole credentials file, with a zero byte after what was read:
+// CRED_OK with *data (the caller wipes and frees size + 1 bytes) and
+// *size, the bytes actually read.
+static credentials_error read_credentials(const char *path, uint8_t **data, size_t *size) {
+    switch (path ? read_whole_file(path, kMaxCredentialsSize, 1, data, size) : READ_CANNOT_OPEN) {
+    case READ_OK: break;
+    case READ_CANNOT_OPEN: return CRED_CANNOT_OPEN;
+    case READ_BAD_SIZE: return CRED_BAD_SIZE;
+    case READ_NO_MEMORY: return CRED_NO_MEMORY;
+    }
+    (*data)[*size] = 0;
+    return CRED_OK;
+}
+
+credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
+                                   cert_chain *chain) {
+    if (chain) memset(chain, 0, sizeof *chain);
+    memset(pfx, 0, sizeof *pfx);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    credentials_error r = read_credentials(path, &data, &size);
+    if (r != CRED_OK) return r;
+    const char *text = reinterpret_cast<const char *>(data);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_pkcs12(data, size, password, pfx, chain);
+    wipe_free(data, size + 1);
+    if (r != CRED_OK) {
+        qv_pfx_free(pfx);  // no key material outlives a failed load
+        cert_chain_free(chain);
+    } else if (chain) {
+        drop_signer_copies(chain, *pfx);
+    }
+    return r;
+}
+
+// The text of each reason but the one that names the file.
+static const char *credentials_text(credentials_error reason) {
+    switch (reason) {
+    case CRED_OK:
+    case CRED_CANNOT_OPEN: break;
+    case CRED_BAD_SIZE: return "Invalid certificate file size";
+    case CRED_NO_MEMORY: return "Out of memory";
+    case CRED_PEM_NO_CERTIFICATE: return "No CERTIFICATE found in PEM";
+    case CRED_PEM_NO_KEY: return "No PRIVATE KEY found in PEM";
+    case CRED_PEM_BAD_CERTIFICATE: return "Failed to parse X.509 certificate";
+    case CRED_PEM_BAD_KEY: return "Failed to parse RSA private key";
+    case CRED_KEY_MISMATCH: return "Private key does not match the certificate";
+    case CRED_PFX_NO_KEY_BAG: return "No private key bag found in PFX";
+    case CRED_PFX_DECRYPT_FAILED: return "Failed to decrypt private key (check password)";
+    case CRED_PFX_BAD_KEY: return "Failed to parse decrypted RSA private key";
+    case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
+    case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
+    }
+    return "";
+}
+
+void credentials_message(credentials_error reason, const char *path, char *err, size_t err_size) {
+    if (reason == CRED_CANNOT_OPEN)
+        set_message(err, err_size, "Failed to open certificate file: %s", path ? path : "");
+    else if (reason != CRED_OK)
+        set_message(err, err_size, "%s", credentials_text(reason));
+}
+
+int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
+    if (!pfx) return -1;
+    credentials_error r = load_credentials(path, password, pfx, nullptr);
+    credentials_message(r, path, err, err_size);
+    return r == CRED_OK ? 0 : -1;
+}
+
+void qv_pfx_free(qv_pfx *pfx) {
+    if (!pfx) return;
+    free(pfx->cert_der);
+    free(pfx->serial_der);
+    free(pfx->issuer_der);
+    explicit_bzero(pfx, sizeof *pfx);
+}
+
