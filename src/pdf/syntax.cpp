@@ -100,13 +100,6 @@ int pdf_hex_value(uint8_t c) {
     return -1;
 }
 
-int pdf_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword) {
-    int64_t k = static_cast<int64_t>(strlen(keyword));
-    if (pos < 0 || k > len - pos || memcmp(buf + pos, keyword, static_cast<size_t>(k)) != 0) return 0;
-    if (pos > 0 && pdf_is_alnum(buf[pos - 1])) return 0;
-    return pos + k == len || !pdf_is_alnum(buf[pos + k]);
-}
-
 int64_t pdf_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword) {
     size_t k = strlen(keyword);
     int64_t p = from < 0 ? 0 : from;

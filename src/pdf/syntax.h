@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "pdfsign.h"  // pdf_skip_ws, pdf_parse_int, pdf_find_name, pdf_dict_close: defined here
@@ -60,8 +61,14 @@ int pdf_hex_value(uint8_t c);
    the four exported ones (include/pdfsign.h): */
 
 // 1 when keyword stands at pos as a whole word (no letter or digit on
-// either side), else 0.
-int pdf_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword);
+// either side), else 0.  Inline: the loader's header scan asks it all
+// through a file.
+inline int pdf_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *keyword) {
+    int64_t k = static_cast<int64_t>(strlen(keyword));
+    if (pos < 0 || k > len - pos || memcmp(buf + pos, keyword, static_cast<size_t>(k)) != 0) return 0;
+    if (pos > 0 && pdf_is_alnum(buf[pos - 1])) return 0;
+    return pos + k == len || !pdf_is_alnum(buf[pos + k]);
+}
 // Position of the first whole-word occurrence of keyword at or after from.
 int64_t pdf_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword);
 // Position of the "stream" keyword after the dictionary that closes (its
