@@ -27,20 +27,12 @@
 #include "verify/scan.h"
 
 // The date of the dictionary's /M when its first eight characters are
-// digits (YYYYMMDD): true with it in *date.
+// digits (YYYYMMDD, as GeneralizedTime begins): true with it in *date.
 static bool m_full_date(window_reader *r, size_t from, search_memo *m_key, civil_time *date) {
     char text[64];
     int len = m_date_text(r, from, m_key, text, sizeof text);
-    if (len < 8) return false;
-    for (int i = 0; i < 8; i++)
-        if (!pdf_is_digit(static_cast<uint8_t>(text[i]))) return false;
-    auto digits = [&](int at, int n) {
-        int v = 0;
-        for (int i = at; i < at + n; i++) v = v * 10 + (text[i] - '0');
-        return v;
-    };
-    *date = {digits(0, 4), digits(4, 2), digits(6, 2), 0, 0, 0};
-    return true;
+    return len >= 8 &&
+           read_generalized_date(reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(len), date);
 }
 
 // Judges the certificate's dates against the dictionary's /M date, or
