@@ -1,7 +1,7 @@
 // The PDF object reader on arbitrary bytes: load, page walk and the
 // accessors, with the invariants a successful load promises, and the
 // loader's shared scans checked against plain ones; also the scanning
-// primitives.
+// primitives and the lexer's values.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +86,37 @@ static void check_loaded(const pdf_doc *doc, const uint8_t *data, size_t size) {
     }
 }
 
+// The values the lexer reads at the first few places, each within a window
+// so that the target's own reads stay short: their extents lie in the
+// window, their decoded bytes end, and a dictionary's view holds its
+// entries in order of their keys.
+static void check_values(const uint8_t *data, int64_t len) {
+    for (int64_t at = 0, tries = 0; at < len && tries < 16; tries++) {
+        pdf_span s = {data + at, len - at < 4096 ? len - at : 4096};
+        pdf_value v;
+        int64_t end = pdf_read_value(s, 0, &v);
+        if (end < 0) {
+            at++;
+            continue;
+        }
+        if (end > s.len || v.start < 0 || v.start >= end || v.end != end) abort();
+        if (v.kind == PDF_NAME || v.kind == PDF_LITERAL || v.kind == PDF_HEX) {
+            pdf_decoder d = pdf_decoder_of(s, v);
+            for (int64_t n = 0; pdf_next_byte(&d) >= 0;)
+                if (++n > s.len) abort();
+        }
+        pdf_dict_view view;
+        if (v.kind == PDF_DICT && pdf_read_dict(s, v, &view)) {
+            for (int32_t i = 0; i < view.n; i++) {
+                const pdf_entry &e = view.entries[i];
+                if (e.key.start <= v.start || e.val.end >= v.end) abort();
+                if (i > 0 && pdf_compare_names(s, view.entries[i - 1].key, s, e.key) >= 0) abort();
+            }
+        }
+        at += end;
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int64_t len = static_cast<int64_t>(size);
     pdf_doc doc;
@@ -113,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 abort();
             closes++;
         }
+    check_values(data, len);
     return 0;
 }

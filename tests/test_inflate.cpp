@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf/flate.h"
+#include "pdf/png_predictor.h"
 #include "support.h"
 
 using namespace testing_support;

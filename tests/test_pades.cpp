@@ -343,11 +343,11 @@ TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
         uint8_t *model = nullptr, *der = nullptr;
         size_t model_len = 0, der_len = 0;
         signature_profile profile = {nullptr, true, nullptr, nullptr, 0};
-        ASSERT_EQ(build_profiled_signed_data(c.attributes_of, digest, profile, &model, &model_len, err, sizeof err), 0);
+        ASSERT_EQ(build_profiled_signed_data(c.attributes_of, digest, profile, &model, &model_len), 0);
         signed_data_view view;
         ASSERT_TRUE(read_signed_data(model, model_len, &view));
         ASSERT_EQ(build_signed_data_from_attrs(&signer, nullptr, view.signed_attrs.content, view.signed_attrs.len, nullptr, 0,
-                                               &der, &der_len, err, sizeof err),
+                                               &der, &der_len),
                   0);
         bytes forged = pdf;
         ASSERT_EQ(put_contents_hex(forged.data(), static_cast<size_t>(s.range[1] + 1), der, der_len, s.contents_digits), 0);

@@ -140,6 +140,11 @@ TEST(Dictionaries, EntriesInOrderAndLookups) {
     EXPECT_EQ(pdf_dict_ref(view, "Type"), -1);
     EXPECT_TRUE(pdf_dict_name_is(view, "Type", "Annot"));
     EXPECT_EQ(pdf_dict_get(view, "Missing"), nullptr);
+
+    std::string empty = "<<>>";
+    ASSERT_GE(pdf_read_value(span_of(empty), 0, &dict), 0);
+    EXPECT_TRUE(pdf_read_dict(span_of(empty), dict, &view));  // read again: emptied first
+    EXPECT_EQ(view.n, 0);
 }
 
 TEST(Dictionaries, ViewsOfUncertainMeaningAreRefused) {

@@ -354,6 +354,78 @@ INSTANTIATE_TEST_SUITE_P(Crafted, Pkcs7Damage, ::testing::ValuesIn(kDamages),
                              return case_name(info.param.name, info.index);
                          });
 
+// How far each damaged message reads as a SignedData, and the views of
+// the one that reads whole.
+TEST(SignedDataWalk, ReadsAsFarAsTheStructureGoes) {
+    bytes digest(32, 0x5A);
+    const bytes der = build(creds("signer.pem"), digest);
+    struct Case {
+        const char *name;
+        bytes message;
+        sd_error error;
+    };
+    bytes other_type = replace_all(der, from_hex("06092a864886f70d010702"), from_hex("06092a864886f70d010701"));
+    bytes bad_signature = der;
+    bad_signature[der.size() - 256 - 4] = 0x03;  // the signature's OCTET STRING as a BIT STRING
+    bytes short_signature = der;
+    short_signature[der.size() - 256 - 2] = 0x00;  // 04 82 00 FF, and the last byte left over
+    short_signature[der.size() - 256 - 1] = 0xFF;
+    const Case cases[] = {
+        {"whole", der, SD_OK},
+        {"empty", {}, SD_NOT_CONTENT_INFO},
+        {"a SET outside", replace_all(der, bytes(der.begin(), der.begin() + 1), {0x31}), SD_NOT_CONTENT_INFO},
+        {"another content type", other_type, SD_NOT_SIGNED_DATA},
+        {"cut short", bytes(der.begin(), der.begin() + 400), SD_NOT_CONTENT_INFO},
+        {"signature of another type", bad_signature, SD_BAD_SIGNER_INFO},
+        {"a byte after the signature", short_signature, SD_TRAILING_BYTES},
+    };
+    for (const Case &c : cases) {
+        signed_data_view v;
+        EXPECT_EQ(read_signed_data(c.message.data(), c.message.size(), &v), c.error == SD_OK) << c.name;
+        EXPECT_EQ(v.error, c.error) << c.name;
+    }
+    signed_data_view v;
+    ASSERT_TRUE(read_signed_data(der.data(), der.size(), &v));
+    EXPECT_TRUE(der_is_oid(v.content_type, OID_DATA, sizeof OID_DATA));
+    EXPECT_EQ(v.content.tag, 0);  // detached
+    EXPECT_EQ(v.certs.tag, 0xA0);
+    EXPECT_EQ(v.sid.tag, 0x30);
+    EXPECT_EQ(v.signed_attrs.tag, 0xA0);
+    EXPECT_EQ(v.signature.len, 256u);
+    EXPECT_EQ(v.signature.content + v.signature.len, der.data() + der.size());
+    EXPECT_EQ(v.unsigned_attrs.tag, 0);
+    signed_data_view cut;
+    read_signed_data(bad_signature.data(), bad_signature.size(), &cut);
+    EXPECT_EQ(cut.signed_attrs.tag, 0xA0);  // kept as far as the walk got
+    EXPECT_EQ(cut.signature.tag, 0);
+}
+
+// The signed attributes are the SignerInfo's [0], whatever bytes the
+// attributes before the messageDigest hold: here a value ending in A0,
+// which a search backwards from the messageDigest would take for the tag.
+TEST(Pkcs7Verify, FindsTheSignedAttributesByTheStructure) {
+    bytes digest(32, 0x33);
+    auto attribute = [](const uint8_t *oid, size_t len, const bytes &value) {
+        return tlv(0x30, cat({oid_elem(oid, len), tlv(0x31, value)}));
+    };
+    static constexpr uint8_t kPrivateAttribute[] = {0x2A, 0x03, 0x04};  // 1.2.3.4
+    bytes attrs = cat({attribute(OID_ATTR_CONTENT_TYPE, sizeof OID_ATTR_CONTENT_TYPE, oid_elem(OID_DATA, sizeof OID_DATA)),
+                       attribute(kPrivateAttribute, sizeof kPrivateAttribute, tlv(0x04, {0x11, 0xA0})),
+                       attribute(OID_ATTR_MD, sizeof OID_ATTR_MD, tlv(0x04, digest))});
+    uint8_t *der = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(build_signed_data_from_attrs(&creds("signer.pem"), nullptr, attrs.data(), attrs.size(), nullptr, 0,
+                                           &der, &len),
+              BUILD_OK);
+    bytes message(der, der + len);
+    free(der);
+    Verdict v = verify(message, digest);
+    EXPECT_EQ(v.result, 1) << v.err;
+    EXPECT_EQ(v.signer, "CN=Test Signer");
+    EXPECT_EQ(v.signing_date, "");  // no signingTime
+    EXPECT_EQ(verify(message, bytes(32, 0x34)).err, "Document hash mismatch (document altered after signing)");
+}
+
 TEST(Pkcs7Verify, NeedsA0BeforeTheMessageDigest) {
     // A key, then a messageDigest attribute, and no byte A0 anywhere before it.
     bytes key = tlv(0x03, cat({{0}, tlv(0x30, cat({tlv(0x02, from_hex("00c5")), tlv(0x02, {3})}))}));

@@ -137,7 +137,7 @@ TEST(SignWithChain, ChainRecordAndSingleCertificateBytes) {
     for (const Case &c : cases) {
         qv_pfx pfx;
         cert_chain chain;
-        ASSERT_EQ(pfx_load_with_chain(c.path.c_str(), nullptr, &pfx, &chain, nullptr, 0), 0) << c.path;
+        ASSERT_EQ(load_credentials(c.path.c_str(), nullptr, &pfx, &chain), 0) << c.path;
         std::vector<std::string> names;
         for (int i = 0; i < chain.count; i++) {
             X509Ptr x = x509_from_der(bytes(chain.der[i], chain.der[i] + chain.len[i]));
@@ -146,7 +146,7 @@ TEST(SignWithChain, ChainRecordAndSingleCertificateBytes) {
         EXPECT_EQ(names, c.chain) << c.path;
         uint8_t *with = nullptr, *plain = nullptr;
         size_t with_len = 0, plain_len = 0;
-        ASSERT_EQ(build_signed_data_with_chain(&pfx, &chain, digest, "261223120000Z", &with, &with_len, nullptr, 0), 0);
+        ASSERT_EQ(build_signed_data_with_chain(&pfx, &chain, digest, "261223120000Z", &with, &with_len), 0);
         ASSERT_EQ(qv_pkcs7_build_signed_data(&pfx, digest, "261223120000Z", &plain, &plain_len, nullptr, 0), 0);
         size_t extra = 0;
         for (int i = 0; i < chain.count; i++) extra += chain.len[i];

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "json_reader.h"
 #include "pdfsign.h"
 
 #ifndef PDFSIGN_VERSION
@@ -256,68 +257,43 @@ static int command_sign(int argc, char **argv) {
 
 /* ---- verify and is-signed -------------------------------------------------- */
 
-/* Copies the JSON string value that starts after the quote at `from` into
- * out, undoing the escapes of the report (\" and \\; \u00XX is shown as ?,
- * so that no control character reaches the terminal).  Returns the
- * position after the closing quote. */
-static const char *copy_json_string(const char *from, char *out, size_t size) {
-    size_t n = 0;
-    const char *c = from;
-    for (; *c && *c != '"'; c++) {
-        char ch = *c;
-        if (ch == '\\' && c[1]) {
-            c++;
-            ch = *c;
-            if (ch == 'u') {
-                ch = '?';
-                for (int i = 0; i < 4 && c[1]; i++) c++;
-            }
-        }
-        if (n + 1 < size) out[n++] = ch;
-    }
-    out[n] = 0;
-    return *c ? c + 1 : c;
+/* The string value (or "" when value is none) into out, its control
+ * characters shown as '?' so that none reaches the terminal.  Returns out. */
+static const char *value_text(const struct json_document *doc, size_t value, char *out, size_t size) {
+    size_t length = json_string(doc, value, out, size);
+    if (length == JSON_NONE) length = 0;
+    for (size_t i = 0; i < length; i++)
+        if ((unsigned char)out[i] < 0x20 || out[i] == 0x7f) out[i] = '?';
+    out[length] = 0;
+    return out;
 }
 
-/* The value of the member `key` of the signature object that starts at
- * `object`, as text: 1 when found, else 0 (out empty).  The reports are the
- * library's own: flat objects, strings escaped only as JSON requires. */
-static int report_member(const char *object, const char *key, char *out, size_t size) {
-    char pattern[64];
-    snprintf(pattern, sizeof pattern, "\"%s\":", key);
-    const char *next = strstr(object + 1, "{\"signer\":");
-    const char *at = strstr(object, pattern);
-    out[0] = 0;
-    if (!at || (next && at > next)) return 0;
-    at += strlen(pattern);
-    if (*at == '"') {
-        copy_json_string(at + 1, out, size);
-        return 1;
-    }
-    size_t len = 0;
-    while (*at && *at != ',' && *at != '}' && *at != ']' && len + 1 < size) out[len++] = *at++;
-    out[len] = 0;
-    return 1;
+static const char *member_text(const struct json_document *doc, size_t object, const char *name, char *out,
+                               size_t size) {
+    return value_text(doc, json_member(doc, object, name), out, size);
 }
 
-/* The chain of one signature object as "verdict: CN=... > CN=...": 1 when
- * the chain is trusted, 0 when it is not, -1 when the report has none. */
-static int signature_chain(const char *object, char *out, size_t size) {
+static int member_is_true(const struct json_document *doc, size_t object, const char *name) {
+    return json_is(doc, json_member(doc, object, name), JSON_TRUE);
+}
+
+/* The verdict on the chain of one signature object: 1 when it is trusted,
+ * 0 when it is not, -1 when the report has none. */
+static int chain_verdict(const struct json_document *doc, size_t object) {
     char verdict[32];
-    if (!report_member(object, "chain", verdict, sizeof verdict)) return -1;
-    size_t len = (size_t)snprintf(out, size, "%s:", verdict);
-    const char *at = strstr(object, "\"chain_subjects\":[");
-    if (at) {
-        at += 18; /* the quote of the first name, or the closing ] */
-        for (int i = 0; *at == '"' && len < size; i++) {
-            char name[512];
-            at = copy_json_string(at + 1, name, sizeof name);
-            len += (size_t)snprintf(out + len, size - len, "%s %s", i ? " >" : "", name);
-            if (*at != ',') break;
-            at++;
-        }
-    }
-    return strcmp(verdict, "trusted") == 0;
+    if (!json_is(doc, json_member(doc, object, "chain"), JSON_STRING)) return -1;
+    return strcmp(member_text(doc, object, "chain", verdict, sizeof verdict), "trusted") == 0;
+}
+
+/* Prints the chain of one signature object as "verdict: CN=... > CN=...". */
+static void print_chain(const struct json_document *doc, size_t object) {
+    char verdict[32], name[512];
+    printf("    Chain: %s:", member_text(doc, object, "chain", verdict, sizeof verdict));
+    size_t subjects = json_member(doc, object, "chain_subjects");
+    int i = 0;
+    for (size_t v = json_first(doc, subjects); json_is(doc, v, JSON_STRING); v = json_next(doc, v), i++)
+        printf("%s %s", i ? " >" : "", value_text(doc, v, name, sizeof name));
+    putchar('\n');
 }
 
 static const char *coverage_text(const char *coverage) {
@@ -333,55 +309,52 @@ static const char *changes_text(const char *changes) {
 }
 
 /* A short readable account of one report, in the manner of pdfsig. */
-static void print_summary(const char *path, const char *report) {
-    if (strstr(report, "\"error\":")) {
+static void print_summary(const char *path, const struct json_document *doc) {
+    if (json_member(doc, 0, "error") != JSON_NONE) {
         printf("%s: cannot be read\n", path);
         return;
     }
-    if (strncmp(report, "{\"signed\":true", 14) != 0) {
+    if (!member_is_true(doc, 0, "signed")) {
         printf("%s: not signed\n", path);
         return;
     }
     printf("%s:\n", path);
     int number = 0;
-    for (const char *object = strstr(report, "{\"signer\":"); object; object = strstr(object + 1, "{\"signer\":")) {
-        char signer[512], valid[8], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char chain[2048];
-        char stamp[32] = "", stamp_valid[8] = "", stamp_chain[16] = "";
-        report_member(object, "signer", signer, sizeof signer);
-        report_member(object, "valid", valid, sizeof valid);
-        report_member(object, "date", date, sizeof date);
-        report_member(object, "cert_not_before", before, sizeof before);
-        report_member(object, "cert_not_after", after, sizeof after);
-        report_member(object, "cert_status", status, sizeof status);
-        report_member(object, "coverage", coverage, sizeof coverage);
-        report_member(object, "changes_after", changes, sizeof changes);
-        report_member(object, "timestamp", stamp, sizeof stamp);
-        report_member(object, "timestamp_valid", stamp_valid, sizeof stamp_valid);
-        report_member(object, "timestamp_chain", stamp_chain, sizeof stamp_chain);
+    for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
+        char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
+        char stamp[32], stamp_chain[16];
+        member_text(doc, sig, "signer", signer, sizeof signer);
+        member_text(doc, sig, "date", date, sizeof date);
+        member_text(doc, sig, "cert_not_before", before, sizeof before);
+        member_text(doc, sig, "cert_not_after", after, sizeof after);
+        member_text(doc, sig, "cert_status", status, sizeof status);
+        member_text(doc, sig, "coverage", coverage, sizeof coverage);
+        member_text(doc, sig, "changes_after", changes, sizeof changes);
+        member_text(doc, sig, "timestamp", stamp, sizeof stamp);
+        member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
         printf("  Signature #%d:\n", ++number);
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
-        printf("    Signature: %s\n", strcmp(valid, "true") == 0 ? "valid" : "NOT valid");
+        printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
         printf("    Covers: %s\n", coverage_text(coverage));
         printf("    Changed after signing: %s\n", changes_text(changes));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
-        if (signature_chain(object, chain, sizeof chain) >= 0) printf("    Chain: %s\n", chain);
+        if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
         if (stamp[0])
-            printf("    Time-stamp: %s (%s%s%s)\n", stamp, strcmp(stamp_valid, "true") == 0 ? "valid" : "NOT valid",
+            printf("    Time-stamp: %s (%s%s%s)\n", stamp,
+                   member_is_true(doc, sig, "timestamp_valid") ? "valid" : "NOT valid",
                    stamp_chain[0] ? ", authority " : "", stamp_chain);
     }
-    printf("  Document intact: %s\n", strstr(report, "\"document_intact\":true") ? "yes" : "NO");
+    printf("  Document intact: %s\n", member_is_true(doc, 0, "document_intact") ? "yes" : "NO");
 }
 
 /* 1 when the report has signatures and every chain is trusted. */
-static int all_chains_trusted(const char *report) {
+static int all_chains_trusted(const struct json_document *doc) {
     int all = 1, number = 0;
-    char chain[2048];
-    for (const char *object = strstr(report, "{\"signer\":"); object; object = strstr(object + 1, "{\"signer\":")) {
+    for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         number++;
-        if (signature_chain(object, chain, sizeof chain) != 1) all = 0;
+        if (chain_verdict(doc, sig) != 1) all = 0;
     }
     return all && number > 0;
 }
@@ -410,23 +383,32 @@ static int command_verify(int argc, char **argv) {
     for (int i = 0; i < argc; i++) {
         if (!argv[i]) continue;
         const char *report = trusted ? pdfsign_verify_trusted(argv[i], trust) : pdfsign_verify(argv[i]);
+        struct json_document doc;
+        enum json_status read = json_parse(&doc, report, strlen(report));
         if (json) printf("%s\n", report);
-        else print_summary(argv[i], report);
-        if (strstr(report, "\"error\":")) {
+        if (read != JSON_OK) {
+            if (!json) printf("%s: cannot be read\n", argv[i]);
+            fprintf(stderr, "pdfsign: the report on %s does not read as JSON (%s at byte %zu)\n", argv[i],
+                    json_status_text(read), doc.error_at);
+            json_release(&doc);
+            status = EXIT_TROUBLE;
+            continue;
+        }
+        if (!json) print_summary(argv[i], &doc);
+        if (json_member(&doc, 0, "error") != JSON_NONE) {
             fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
             status = EXIT_TROUBLE;
-        } else if (!strstr(report, "\"document_intact\":true")) {
+        } else if (!member_is_true(&doc, 0, "document_intact")) {
             /* Unsigned, a signature not valid, or a change after signing. */
             if (status == EXIT_YES) status = EXIT_NO;
         }
-        if (!trusted) continue;
-        const char *trust_error = strstr(report, "\"trust_error\":\"");
-        if (trust_error) {
+        if (trusted) {
             char reason[512];
-            copy_json_string(trust_error + 15, reason, sizeof reason);
-            fprintf(stderr, "pdfsign: %s\n", reason);
+            if (json_is(&doc, json_member(&doc, 0, "trust_error"), JSON_STRING))
+                fprintf(stderr, "pdfsign: %s\n", member_text(&doc, 0, "trust_error", reason, sizeof reason));
+            if (!all_chains_trusted(&doc) && status == EXIT_YES) status = EXIT_NO;
         }
-        if (!all_chains_trusted(report) && status == EXIT_YES) status = EXIT_NO;
+        json_release(&doc);
     }
     return status;
 }

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "base/message.h"
 #include "cms/oids.h"
 #include "crypto/sha256.h"
 
@@ -67,9 +66,9 @@ static void put_signing_certificate_v2(byte_buf *out, const qv_pfx *pfx) {
     buf_free(&names);
 }
 
-int build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
-                               const signature_profile &profile, uint8_t **out_der,
-                               size_t *out_len, char *err, size_t err_size) {
+build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+                                       const signature_profile &profile, uint8_t **out_der,
+                                       size_t *out_len) {
     byte_buf attrs, unsigned_attrs = {};
     bool ready = buf_init(&attrs, 4096);
     put_digest_attrs(&attrs, digest);
@@ -86,13 +85,11 @@ int build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
         buf_put(&unsigned_attrs, profile.token, profile.token_len);
         ready = ready && unsigned_attrs.data;
     }
-    int result = -1;
+    build_error result = BUILD_NO_MEMORY;
     if (ready && attrs.data)
         result = build_signed_data_from_attrs(pfx, profile.chain, attrs.data, attrs.len,
                                               unsigned_attrs.data, unsigned_attrs.len, out_der,
-                                              out_len, err, err_size);
-    else
-        set_message(err, err_size, "Out of memory");
+                                              out_len);
     buf_free(&attrs);
     buf_free(&unsigned_attrs);
     return result;

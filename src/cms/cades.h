@@ -28,8 +28,7 @@ struct signature_profile {
 // The SignedData over the document digest.  PAdES: contentType,
 // messageDigest and signing-certificate-v2 in DER order, no signingTime;
 // otherwise the attributes and bytes of qv_pkcs7_build_signed_data.  With a
-// token, it becomes the unsigned signature time-stamp attribute.  0, or -1
-// with a message.
-int build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
-                               const signature_profile &profile, uint8_t **out_der,
-                               size_t *out_len, char *err, size_t err_size);
+// token, it becomes the unsigned signature time-stamp attribute.
+build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+                                       const signature_profile &profile, uint8_t **out_der,
+                                       size_t *out_len);

@@ -14,8 +14,6 @@
 #include "crypto/aes.h"
 #include "crypto/sha256.h"
 
-static constexpr char kOutOfMemory[] = "Out of memory";
-
 /* ---- The certificate members of qv_pfx ------------------------------------ */
 
 // An owned copy of the element into *copy and *copy_len: false when memory
@@ -200,21 +198,17 @@ static void drop_signer_copies(cert_chain *chain, const qv_pfx &pfx) {
 
 /* ---- Credentials from PEM ------------------------------------------------ */
 
-static int load_pem(const char *text, qv_pfx *pfx, cert_chain *chain, char *err, size_t err_size) {
+static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *chain) {
     size_t cert_len = 0;
     const char *block_end = nullptr;
     uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
-    if (!cert) {
-        set_message(err, err_size, "No CERTIFICATE found in PEM");
-        return -1;
-    }
+    if (!cert) return CRED_PEM_NO_CERTIFICATE;
     size_t key_len = 0;
     uint8_t *key = pem_decode(text, kRsaKeyMarker, &key_len);
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
     if (!key) {
         free(cert);
-        set_message(err, err_size, "No PRIVATE KEY found in PEM");
-        return -1;
+        return CRED_PEM_NO_KEY;
     }
     bool key_read = read_pem_key(key, key_len, &pfx->key);
     wipe_free(key, key_len);
@@ -231,10 +225,9 @@ static int load_pem(const char *text, qv_pfx *pfx, cert_chain *chain, char *err,
         free(cert);
     }
 
-    if (!choice.read) set_message(err, err_size, "Failed to parse X.509 certificate");
-    else if (!key_read) set_message(err, err_size, "Failed to parse RSA private key");
-    else if (!choice.chosen) set_message(err, err_size, "Private key does not match the certificate");
-    return choice.chosen ? 0 : -1;
+    if (!choice.read) return CRED_PEM_BAD_CERTIFICATE;
+    if (!key_read) return CRED_PEM_BAD_KEY;
+    return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
 }
 
 /* ---- Credentials from PKCS#12 (RFC 7292) and PBES2 (RFC 8018) ------------ */
@@ -333,40 +326,30 @@ static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t siz
 
 // The key bag's private key bytes, decrypted when shrouded: 0 with *key (the
 // caller wipes and frees it) and *key_pbes2, the PBES2 identifier that
-// protected it (null for a plain keyBag); -1 with a message.
-static int pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
-                            pbes2_budget *budget, uint8_t **key, size_t *key_len,
-                            const uint8_t **key_pbes2, char *err, size_t err_size) {
+// protected it (null for a plain keyBag); otherwise the reason.
+static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
+                                          pbes2_budget *budget, uint8_t **key, size_t *key_len,
+                                          const uint8_t **key_pbes2) {
     const uint8_t *end = data + size;
     const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
     if (bag) {
         const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
-        if (!pbes2) {
-            set_message(err, err_size, "No private key bag found in PFX");
-            return -1;
-        }
-        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget) != 0) {
-            set_message(err, err_size, "Failed to decrypt private key (check password)");
-            return -1;
-        }
+        if (!pbes2) return CRED_PFX_NO_KEY_BAG;
+        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget) != 0)
+            return CRED_PFX_DECRYPT_FAILED;
         *key_pbes2 = pbes2;
-        return 0;
+        return CRED_OK;
     }
     bag = find_oid(data, size, OID_KEY_BAG, sizeof OID_KEY_BAG);
     der_elem value;
     constexpr size_t kBagId = 2 + sizeof OID_KEY_BAG;
-    if (!bag || !read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value)) {
-        set_message(err, err_size, "No private key bag found in PFX");
-        return -1;
-    }
+    if (!bag || !read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value))
+        return CRED_PFX_NO_KEY_BAG;
     *key = copy_bytes(value.content, value.len);
-    if (!*key) {
-        set_message(err, err_size, kOutOfMemory);
-        return -1;
-    }
+    if (!*key) return CRED_NO_MEMORY;
     *key_len = value.len;
     *key_pbes2 = nullptr;
-    return 0;
+    return CRED_OK;
 }
 
 // What one container may spend on its PBES2 parts: parts tried, and PBKDF2
@@ -378,12 +361,9 @@ static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS
 // Reads the key, then the signer's certificate: first from the plain
 // certBags, then from each PBES2-encrypted part in order.  The integrity MAC
 // is not checked; the password serves decryption only.
-static int load_pkcs12(const uint8_t *data, size_t size, const char *password, qv_pfx *pfx,
-                       cert_chain *chain, char *err, size_t err_size) {
-    if (size <= 12) {
-        set_message(err, err_size, "No private key bag found in PFX");
-        return -1;
-    }
+static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
+                                     qv_pfx *pfx, cert_chain *chain) {
+    if (size <= 12) return CRED_PFX_NO_KEY_BAG;
     // Real containers hold a few PBES2 parts that do not overlap; a hostile
     // one may hold thousands, each asking for costly iterations or with a
     // ciphertext that runs over all the later ones.
@@ -391,12 +371,11 @@ static int load_pkcs12(const uint8_t *data, size_t size, const char *password, q
     uint8_t *key = nullptr;
     size_t key_len = 0;
     const uint8_t *key_pbes2 = nullptr;
-    if (pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2, err, err_size) != 0)
-        return -1;
+    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
+    if (found != CRED_OK) return found;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
         wipe_free(key, key_len);
-        set_message(err, err_size, "Failed to parse decrypted RSA private key");
-        return -1;
+        return CRED_PFX_BAD_KEY;
     }
 
     const uint8_t *end = data + size;
@@ -417,56 +396,82 @@ static int load_pkcs12(const uint8_t *data, size_t size, const char *password, q
     }
     wipe_free(key, key_len);
 
-    if (!choice.offered) set_message(err, err_size, "No X.509 certificate found in PFX");
-    else if (!choice.read) set_message(err, err_size, "Failed to parse X.509 certificate in PFX");
-    else if (!choice.chosen) set_message(err, err_size, "Private key does not match the certificate");
-    return choice.chosen ? 0 : -1;
+    if (!choice.offered) return CRED_PFX_NO_CERTIFICATE;
+    if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
+    return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
 }
 
 /* ---- Loading credentials ------------------------------------------------- */
 
 static constexpr long kMaxCredentialsSize = 10485760;
 
-// Reads the whole credentials file, with a zero byte after what was read.
-// 0 with *data (the caller wipes and frees size + 1 bytes) and *size, the
-// bytes actually read; -1 with a message.
-static int read_credentials(const char *path, uint8_t **data, size_t *size, char *err,
-                            size_t err_size) {
+// Reads the whole credentials file, with a zero byte after what was read:
+// CRED_OK with *data (the caller wipes and frees size + 1 bytes) and
+// *size, the bytes actually read.
+static credentials_error read_credentials(const char *path, uint8_t **data, size_t *size) {
     switch (path ? read_whole_file(path, kMaxCredentialsSize, 1, data, size) : READ_CANNOT_OPEN) {
     case READ_OK: break;
-    case READ_CANNOT_OPEN:
-        set_message(err, err_size, "Failed to open certificate file: %s", path ? path : "");
-        return -1;
-    case READ_BAD_SIZE: set_message(err, err_size, "Invalid certificate file size"); return -1;
-    case READ_NO_MEMORY: set_message(err, err_size, kOutOfMemory); return -1;
+    case READ_CANNOT_OPEN: return CRED_CANNOT_OPEN;
+    case READ_BAD_SIZE: return CRED_BAD_SIZE;
+    case READ_NO_MEMORY: return CRED_NO_MEMORY;
     }
     (*data)[*size] = 0;
-    return 0;
+    return CRED_OK;
 }
 
-int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
-    return pfx_load_with_chain(path, password, pfx, nullptr, err, err_size);
-}
-
-int pfx_load_with_chain(const char *path, const char *password, qv_pfx *pfx, cert_chain *chain,
-                        char *err, size_t err_size) {
+credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
+                                   cert_chain *chain) {
     if (chain) memset(chain, 0, sizeof *chain);
-    if (!pfx) return -1;
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
-    if (read_credentials(path, &data, &size, err, err_size) != 0) return -1;
+    credentials_error r = read_credentials(path, &data, &size);
+    if (r != CRED_OK) return r;
     const char *text = reinterpret_cast<const char *>(data);
-    int r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain, err, err_size)
-                                       : load_pkcs12(data, size, password, pfx, chain, err, err_size);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_pkcs12(data, size, password, pfx, chain);
     wipe_free(data, size + 1);
-    if (r != 0) {
+    if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load
         cert_chain_free(chain);
     } else if (chain) {
         drop_signer_copies(chain, *pfx);
     }
     return r;
+}
+
+// The text of each reason but the one that names the file.
+static const char *credentials_text(credentials_error reason) {
+    switch (reason) {
+    case CRED_OK:
+    case CRED_CANNOT_OPEN: break;
+    case CRED_BAD_SIZE: return "Invalid certificate file size";
+    case CRED_NO_MEMORY: return "Out of memory";
+    case CRED_PEM_NO_CERTIFICATE: return "No CERTIFICATE found in PEM";
+    case CRED_PEM_NO_KEY: return "No PRIVATE KEY found in PEM";
+    case CRED_PEM_BAD_CERTIFICATE: return "Failed to parse X.509 certificate";
+    case CRED_PEM_BAD_KEY: return "Failed to parse RSA private key";
+    case CRED_KEY_MISMATCH: return "Private key does not match the certificate";
+    case CRED_PFX_NO_KEY_BAG: return "No private key bag found in PFX";
+    case CRED_PFX_DECRYPT_FAILED: return "Failed to decrypt private key (check password)";
+    case CRED_PFX_BAD_KEY: return "Failed to parse decrypted RSA private key";
+    case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
+    case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
+    }
+    return "";
+}
+
+void credentials_message(credentials_error reason, const char *path, char *err, size_t err_size) {
+    if (reason == CRED_CANNOT_OPEN)
+        set_message(err, err_size, "Failed to open certificate file: %s", path ? path : "");
+    else if (reason != CRED_OK)
+        set_message(err, err_size, "%s", credentials_text(reason));
+}
+
+int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
+    if (!pfx) return -1;
+    credentials_error r = load_credentials(path, password, pfx, nullptr);
+    credentials_message(r, path, err, err_size);
+    return r == CRED_OK ? 0 : -1;
 }
 
 void qv_pfx_free(qv_pfx *pfx) {

@@ -28,10 +28,33 @@ struct cert_chain {
 // Releases the copies and empties the record.
 void cert_chain_free(cert_chain *chain);
 
-// qv_pfx_load that also keeps the other certificates of the file in chain
-// (which may be null).  On failure the chain is empty.
-int pfx_load_with_chain(const char *path, const char *password, qv_pfx *pfx, cert_chain *chain,
-                        char *err, size_t err_size);
+// Why credentials do not load.
+enum credentials_error {
+    CRED_OK = 0,
+    CRED_CANNOT_OPEN,          // the file cannot be opened (or is a directory)
+    CRED_BAD_SIZE,             // empty, of unknown size or above 10 MiB
+    CRED_NO_MEMORY,
+    CRED_PEM_NO_CERTIFICATE,   // PEM text without a CERTIFICATE block
+    CRED_PEM_NO_KEY,           // PEM text without a private key block
+    CRED_PEM_BAD_CERTIFICATE,  // no CERTIFICATE block reads as an RSA certificate
+    CRED_PEM_BAD_KEY,          // the key block does not read as an RSA key
+    CRED_KEY_MISMATCH,         // no certificate holds the private key's public key
+    CRED_PFX_NO_KEY_BAG,       // a container without a readable key bag
+    CRED_PFX_DECRYPT_FAILED,   // the key bag does not decrypt (the password, most often)
+    CRED_PFX_BAD_KEY,          // the decrypted key does not read as an RSA key
+    CRED_PFX_NO_CERTIFICATE,   // a container without a certificate bag
+    CRED_PFX_BAD_CERTIFICATE,  // no certificate bag reads as an RSA certificate
+};
+
+// Loads a PEM or PKCS#12 credentials file into pfx (not null), and the
+// other certificates of the file into chain (which may be null).  On
+// failure the record is wiped and the chain empty.
+credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
+                                   cert_chain *chain);
+
+// The message of qv_pfx_load for a reason (none for CRED_OK) into (err,
+// err_size); path is the file named.
+void credentials_message(credentials_error reason, const char *path, char *err, size_t err_size);
 
 /* ---- The parts of credentials --------------------------------------------- */
 

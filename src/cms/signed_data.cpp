@@ -213,17 +213,12 @@ signer_verdict check_signer(const signed_data_view &v, const uint8_t digest[32],
 
     uint8_t hash[32];
     hash_signed_attrs(v.signed_attrs, hash);
-    bool verified;
-    if (count_elements(v.certs) > 1) {
-        verified = some_certificate_verifies(v.certs, v.signature, hash, c);
-        c->signer_proven = verified;
-    } else {
-        // The one certificate's own key: a key placed elsewhere in the
-        // message must not sign in the name of the certificate.
-        verified = first_read && signature_verifies(first.n, first.e, v.signature, hash);
-        c->signer_proven = verified;
-    }
-    return c->verdict = verified ? SIGNER_VERIFIED : SIGNER_SIGNATURE_FAILS;
+    // With one certificate, its own key: a key placed elsewhere in the
+    // message must not sign in the name of the certificate.
+    c->signer_proven = count_elements(v.certs) > 1
+                           ? some_certificate_verifies(v.certs, v.signature, hash, c)
+                           : first_read && signature_verifies(first.n, first.e, v.signature, hash);
+    return c->verdict = c->signer_proven ? SIGNER_VERIFIED : SIGNER_SIGNATURE_FAILS;
 }
 
 void signer_check_texts(const signer_check &c, char *signer, char *signing_date, char *not_before,

@@ -114,6 +114,12 @@ const char *signer_verdict_message(signer_verdict verdict);
 
 /* ---- Building ---------------------------------------------------------------- */
 
+// Why a SignedData was not built.
+enum build_error { BUILD_OK = 0, BUILD_NULL_ARGUMENTS, BUILD_NO_MEMORY, BUILD_SIGNING_FAILED };
+
+// The message of qv_pkcs7_build_signed_data for a reason other than BUILD_OK.
+const char *build_error_message(build_error reason);
+
 // Appends the header of an attribute SEQUENCE { type, SET { value } } whose
 // value of value_len bytes the caller appends next.
 void put_attribute_header(byte_buf *out, const uint8_t *oid, size_t oid_len, size_t value_len);
@@ -126,16 +132,16 @@ void put_signing_time_attr(byte_buf *attrs, const char *signing_time);
 // qv_pkcs7_build_signed_data with the chain's certificates after the
 // signer's in the certificates field; a null or empty chain gives the same
 // bytes as qv_pkcs7_build_signed_data.
-int build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain, const uint8_t digest[32],
-                                 const char *signing_time, uint8_t **out_der, size_t *out_len,
-                                 char *err, size_t err_size);
+build_error build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain,
+                                         const uint8_t digest[32], const char *signing_time,
+                                         uint8_t **out_der, size_t *out_len);
 
 // The SignedData of one signer over the given signed attributes (the
 // content of their SET, signed and written in the order given), with the
 // chain's certificates after the signer's (chain may be null) and the
 // unsigned attributes (the content of [1]) when unsigned_attrs is not null.
-// Laid out as qv_pkcs7_build_signed_data lays it out.  0, or -1.
-int build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain, const uint8_t *attrs,
-                                 size_t attrs_len, const uint8_t *unsigned_attrs,
-                                 size_t unsigned_len, uint8_t **out_der, size_t *out_len,
-                                 char *err, size_t err_size);
+// Laid out as qv_pkcs7_build_signed_data lays it out.
+build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain,
+                                         const uint8_t *attrs, size_t attrs_len,
+                                         const uint8_t *unsigned_attrs, size_t unsigned_len,
+                                         uint8_t **out_der, size_t *out_len);

@@ -7,7 +7,6 @@
 #include "cms/oids.h"
 #include "cms/signed_data.h"
 
-static constexpr char kOutOfMemory[] = "Out of memory";
 // CMSVersion 1: the signer is named by issuer and serial number.
 static constexpr uint8_t kVersion1[] = {0x02, 0x01, 0x01};
 
@@ -37,10 +36,23 @@ void put_signing_time_attr(byte_buf *attrs, const char *signing_time) {
     buf_put_tlv(attrs, 0x17, time13, 13);
 }
 
+const char *build_error_message(build_error reason) {
+    switch (reason) {
+    case BUILD_OK: break;
+    case BUILD_NULL_ARGUMENTS: return "Invalid NULL arguments";
+    case BUILD_NO_MEMORY: return "Out of memory";
+    case BUILD_SIGNING_FAILED: return "RSA signing failed";
+    }
+    return "";
+}
+
 int qv_pkcs7_build_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
                                const char *signing_time, uint8_t **out_der, size_t *out_len,
                                char *err, size_t err_size) {
-    return build_signed_data_with_chain(pfx, nullptr, digest, signing_time, out_der, out_len, err, err_size);
+    build_error built = build_signed_data_with_chain(pfx, nullptr, digest, signing_time, out_der, out_len);
+    if (built == BUILD_OK) return 0;
+    set_message(err, err_size, "%s", build_error_message(built));
+    return -1;
 }
 
 // The certificates field: the signer's certificate, then the chain's.
@@ -53,27 +65,18 @@ static void put_certificates(byte_buf *out, const qv_pfx *pfx, const cert_chain 
     for (int i = 0; i < extra; i++) buf_put(out, chain->der[i], chain->len[i]);
 }
 
-int build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain, const uint8_t digest[32],
-                                 const char *signing_time, uint8_t **out_der, size_t *out_len,
-                                 char *err, size_t err_size) {
-    if (!pfx || !digest || !out_der || !out_len) {
-        set_message(err, err_size, "Invalid NULL arguments");
-        return -1;
-    }
+build_error build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *chain,
+                                         const uint8_t digest[32], const char *signing_time,
+                                         uint8_t **out_der, size_t *out_len) {
+    if (!pfx || !digest || !out_der || !out_len) return BUILD_NULL_ARGUMENTS;
     // The signed attributes, in this order: contentType, messageDigest, signingTime.
     byte_buf attrs;
-    if (!buf_init(&attrs, 4096)) {
-        set_message(err, err_size, kOutOfMemory);
-        return -1;
-    }
+    if (!buf_init(&attrs, 4096)) return BUILD_NO_MEMORY;
     put_digest_attrs(&attrs, digest);
     put_signing_time_attr(&attrs, signing_time);
-    if (!attrs.data) {
-        set_message(err, err_size, kOutOfMemory);
-        return -1;
-    }
-    int result = build_signed_data_from_attrs(pfx, chain, attrs.data, attrs.len, nullptr, 0,
-                                              out_der, out_len, err, err_size);
+    if (!attrs.data) return BUILD_NO_MEMORY;
+    build_error result = build_signed_data_from_attrs(pfx, chain, attrs.data, attrs.len, nullptr, 0,
+                                                      out_der, out_len);
     buf_free(&attrs);
     return result;
 }
@@ -99,19 +102,17 @@ static void put_signer_infos(byte_buf *out, const qv_pfx *pfx, const uint8_t *at
     buf_put_wrapped(out, &signer_info, 0x31);
 }
 
-int build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain, const uint8_t *attrs,
-                                 size_t attrs_len, const uint8_t *unsigned_attrs,
-                                 size_t unsigned_len, uint8_t **out_der, size_t *out_len,
-                                 char *err, size_t err_size) {
+build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain,
+                                         const uint8_t *attrs, size_t attrs_len,
+                                         const uint8_t *unsigned_attrs, size_t unsigned_len,
+                                         uint8_t **out_der, size_t *out_len) {
     der_elem attrs_view = {0xA0, attrs, attrs, attrs_len, attrs_len};
     uint8_t hash[32];
     hash_signed_attrs(attrs_view, hash);
     uint8_t signature[512];
     int32_t signature_len = 0;
-    if (qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, &signature_len) != 0) {
-        set_message(err, err_size, "RSA signing failed");
-        return -1;
-    }
+    if (qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, &signature_len) != 0)
+        return BUILD_SIGNING_FAILED;
 
     // SignedData { version, digestAlgorithms, encapContentInfo { id-data },
     // [0] certificates, signerInfos }, inside ContentInfo { signedData, [0] }.
@@ -131,11 +132,8 @@ int build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain, con
     buf_put_oid(&content_info, OID_SIGNED_DATA, sizeof OID_SIGNED_DATA);
     buf_put_wrapped(&content_info, &signed_data, 0xA0);
     buf_wrap_tlv(&content_info, 0x30);
-    if (!content_info.data) {
-        set_message(err, err_size, kOutOfMemory);
-        return -1;
-    }
+    if (!content_info.data) return BUILD_NO_MEMORY;
     *out_der = content_info.data;
     *out_len = content_info.len;
-    return 0;
+    return BUILD_OK;
 }

@@ -7,76 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pdf/compare.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
+#include "pdf/xref.h"
 
 namespace {
-
-/* ---- Comparing values ------------------------------------------------------ */
-
-// The comparisons share one budget of bytes, so a hostile file cannot make
-// them quadratic: when it runs out, values compare unequal.
-struct budget {
-    int64_t left;
-};
-
-bool values_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth);
-
-bool arrays_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth) {
-    int64_t at = a.start + 1, bt = b.start + 1;
-    for (;;) {
-        pdf_value x, y;
-        bool more_a = pdf_array_next(sa, &at, &x, depth + 1), more_b = pdf_array_next(sb, &bt, &y, depth + 1);
-        if (!more_a || !more_b) return !more_a && !more_b && at >= 0 && bt >= 0;
-        if (!values_equal(sa, x, sb, y, work, depth + 1)) return false;
-    }
-}
-
-// Whether the entries of a and b agree, leaving out the keys of `skip`
-// (a NULL-ended list, or NULL).  Both are in key order: one merge.
-bool dicts_equal_except(const pdf_dict_view &a, const pdf_dict_view &b, const char *const *skip, budget *work,
-                        int depth) {
-    if (!a.ok || !b.ok) return false;
-    auto skipped = [&](const pdf_dict_view &d, int32_t i) {
-        for (const char *const *k = skip; k && *k; k++)
-            if (pdf_name_is(d.s, d.entries[i].key, *k)) return true;
-        return false;
-    };
-    int32_t i = 0, j = 0;
-    for (;;) {
-        while (i < a.n && skipped(a, i)) i++;
-        while (j < b.n && skipped(b, j)) j++;
-        if (i == a.n || j == b.n) return i == a.n && j == b.n;
-        if (pdf_compare_names(a.s, a.entries[i].key, b.s, b.entries[j].key) != 0 ||
-            !values_equal(a.s, a.entries[i].val, b.s, b.entries[j].val, work, depth + 1))
-            return false;
-        i++;
-        j++;
-    }
-}
-
-bool values_equal(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b, budget *work, int depth) {
-    work->left -= (a.end - a.start) + (b.end - b.start);
-    if (work->left < 0 || depth > kPdfMaxDepth) return false;
-    switch (a.kind) {
-    case PDF_NUMBER: return b.kind == PDF_NUMBER && a.number == b.number;
-    case PDF_REF: return b.kind == PDF_REF && a.num == b.num && a.gen == b.gen;
-    case PDF_NAME: return b.kind == PDF_NAME && pdf_compare_names(sa, a, sb, b) == 0;
-    case PDF_LITERAL:
-    case PDF_HEX:
-        return (b.kind == PDF_LITERAL || b.kind == PDF_HEX) && pdf_decoded_equal(pdf_decoder_of(sa, a), pdf_decoder_of(sb, b));
-    case PDF_WORD:
-        return b.kind == PDF_WORD && a.end - a.start == b.end - b.start &&
-               memcmp(sa.p + a.start, sb.p + b.start, static_cast<size_t>(a.end - a.start)) == 0;
-    case PDF_ARRAY: return b.kind == PDF_ARRAY && arrays_equal(sa, a, sb, b, work, depth);
-    case PDF_DICT: {
-        if (b.kind != PDF_DICT) return false;
-        pdf_dict_view x, y;
-        return pdf_read_dict(sa, a, &x) && pdf_read_dict(sb, b, &y) && dicts_equal_except(x, y, nullptr, work, depth);
-    }
-    }
-    return false;
-}
 
 /* ---- The file's definitions ------------------------------------------------ */
 
@@ -97,7 +33,7 @@ struct analysis {
     int32_t *by_num;    // definition indexes by number, then position, then index
     int32_t count;      // definitions in by_num
     int64_t *min_ref;   // per by_num slot: the first position that refers to its number
-    budget work;
+    pdf_budget work;
 };
 
 int64_t position_of(const analysis &a, int32_t i) {
@@ -212,13 +148,6 @@ struct tail {
     int64_t signed_info; // the one the signed revision's last section names, or -1
 };
 
-// One cross-reference entry: 'n' in use at offset, 'c' packed in object
-// stream `offset`, 'f' free.
-struct xref_entry {
-    int64_t num, offset;
-    char type;
-};
-
 // Whether an entry of a later section agrees with the state the file
 // defines just before position cut, and names a later definition: an entry
 // that sends a reader back into the signed bytes could pick a definition
@@ -248,29 +177,29 @@ bool trailer_agrees(const pdf_dict_view &t, tail *after, int64_t prev_section) {
     return true;
 }
 
-// Reads a cross-reference table at `at` ("xref"), handing each entry to
-// `entry` (false stops), and its trailer dictionary into `trailer`; returns
-// the position after that dictionary, or -1 when it does not read.
-template <typename F> int64_t read_xref_table(const analysis &a, int64_t at, F entry, pdf_dict_view *trailer) {
-    pdf_span s = {a.data, a.n};
-    int64_t p = at + 4;
-    for (;;) {
-        p = pdf_token_start(s, p);
-        if (pdf_kw_at(a.data, p, a.n, "trailer")) break;
-        int64_t first = pdf_parse_int(a.data, a.n, &p), count = pdf_parse_int(a.data, a.n, &p);
-        if (first < 0 || count < 0 || count > a.n / 18) return -1;
-        for (int64_t i = 0; i < count; i++) {
-            int64_t offset = pdf_parse_int(a.data, a.n, &p);
-            int64_t gen = pdf_parse_int(a.data, a.n, &p);
-            p = pdf_token_start(s, p);
-            if (offset < 0 || gen < 0 || p >= a.n || (a.data[p] != 'n' && a.data[p] != 'f')) return -1;
-            xref_entry x = {first + i, offset, static_cast<char>(a.data[p++])};
-            if (!entry(x)) return -1;
-        }
-    }
-    pdf_value v;
-    int64_t end = pdf_read_value(s, p + 7, &v, 0);
-    return end >= 0 && pdf_read_dict(s, v, trailer) ? end : -1;
+// The file's bytes, for the readers of its sections.
+pdf_span file_of(const analysis &a) { return {a.data, a.n}; }
+
+// Calls f(entry) for each entry of the cross-reference stream definition
+// d, whose dictionary is dict, while it returns true; false when the
+// stream does not read or f stops it.
+template <typename F> bool each_stream_entry(const analysis &a, const definition &d, const pdf_dict_view &dict, F f) {
+    xref_stream_cursor c;
+    xref_entry x;
+    if (!d.has_stream || !xref_stream_open(&c, d.data, dict, a.n)) return false;
+    while (xref_stream_next(&c, &x))
+        if (!f(x)) return false;
+    return !c.failed;
+}
+
+// The same for the table at `at`, and its trailer into `trailer`: the
+// position after the trailer, or -1.
+template <typename F> int64_t each_table_entry(const analysis &a, int64_t at, F f, pdf_dict_view *trailer) {
+    xref_table_cursor c = xref_table_at(file_of(a), at);
+    xref_entry x;
+    while (xref_table_next(&c, &x))
+        if (!f(x)) return -1;
+    return xref_table_trailer(c, trailer);
 }
 
 // Checks a later cross-reference table at `at` against the state; returns
@@ -278,115 +207,15 @@ template <typename F> int64_t read_xref_table(const analysis &a, int64_t at, F e
 // disagrees.
 int64_t check_xref_table(const analysis &a, int64_t at, tail *after, int64_t prev_section) {
     pdf_dict_view t;
-    int64_t end = read_xref_table(a, at, [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); }, &t);
+    int64_t end = each_table_entry(a, at, [&](const xref_entry &x) { return entry_agrees(a, x, at, after->end); }, &t);
     return end >= 0 && trailer_agrees(t, after, prev_section) ? end : -1;
-}
-
-// The decoded data of a cross-reference stream, rows of `width` bytes;
-// NULL when its filter or predictor is not one this reads.
-uint8_t *xref_stream_rows(const definition &d, const pdf_dict_view &dict, int32_t width, size_t *size) {
-    const pdf_value *filter = pdf_dict_get(dict, "Filter");
-    const pdf_value *parms = pdf_dict_get(dict, "DecodeParms");
-    if (filter && !pdf_name_is(dict.s, *filter, "FlateDecode")) return nullptr;
-    int predictor = 1;
-    if (parms) {
-        pdf_dict_view p;
-        if (!pdf_read_dict(dict.s, *parms, &p)) return nullptr;
-        const pdf_value *pred = pdf_dict_get(p, "Predictor"), *columns = pdf_dict_get(p, "Columns");
-        if (pred && pred->kind == PDF_NUMBER) predictor = static_cast<int>(pred->number);
-        if (predictor >= 10 && (!columns || columns->kind != PDF_NUMBER || columns->number != width)) return nullptr;
-        if (predictor != 1 && predictor < 10) return nullptr;
-    }
-    size_t cap = static_cast<size_t>(d.data.len);
-    uint8_t *rows = nullptr;
-    if (filter) {
-        if (inflate_decompress(d.data.p, cap, reinterpret_cast<uint8_t *>(-1), 64u << 20, &cap) != 0) return nullptr;
-        rows = static_cast<uint8_t *>(malloc(cap + 1));
-        if (!rows || inflate_decompress(d.data.p, static_cast<size_t>(d.data.len), rows, cap, size) != 0) {
-            free(rows);
-            return nullptr;
-        }
-    } else {
-        rows = static_cast<uint8_t *>(malloc(cap + 1));
-        if (!rows) return nullptr;
-        memcpy(rows, d.data.p, cap);
-        *size = cap;
-    }
-    if (predictor >= 10) {
-        if (inflate_png_unfilter(rows, *size, width) != 0) {
-            free(rows);
-            return nullptr;
-        }
-        *size = *size / (static_cast<size_t>(width) + 1) * static_cast<size_t>(width);
-    }
-    return rows;
-}
-
-// Hands each entry of a cross-reference stream to `entry` (false stops);
-// false when the stream does not read.
-template <typename F> bool read_xref_stream(const analysis &a, const definition &d, const pdf_dict_view &dict, F entry) {
-    if (!d.has_stream) return false;
-    const pdf_value *w = pdf_dict_get(dict, "W"), *size = pdf_dict_get(dict, "Size"), *index = pdf_dict_get(dict, "Index");
-    if (!w || w->kind != PDF_ARRAY || !size || size->kind != PDF_NUMBER) return false;
-    int32_t widths[3], width = 0, k = 0;
-    int64_t p = w->start + 1;
-    for (; k < 3; k++) {
-        pdf_value v;
-        if (!pdf_array_next(dict.s, &p, &v) || v.kind != PDF_NUMBER || v.number < 0 || v.number > 8) return false;
-        widths[k] = static_cast<int32_t>(v.number);
-        width += widths[k];
-    }
-    if (width == 0) return false;
-    size_t len = 0;
-    uint8_t *rows = xref_stream_rows(d, dict, width, &len);
-    if (!rows) return false;
-    int64_t ranges[64], nranges = 0;
-    if (index) {
-        if (index->kind != PDF_ARRAY) nranges = -1;
-        pdf_value v;
-        int64_t q = index->start + 1;
-        while (nranges >= 0 && pdf_array_next(dict.s, &q, &v)) {
-            if (v.kind != PDF_NUMBER || v.number < 0 || nranges == 64) nranges = -1;
-            else ranges[nranges++] = static_cast<int64_t>(v.number);
-        }
-        if (q < 0) nranges = -1;
-    } else {
-        ranges[0] = 0;
-        ranges[1] = static_cast<int64_t>(size->number);
-        nranges = 2;
-    }
-    bool ok = nranges >= 0 && nranges % 2 == 0;
-    size_t row = 0, rows_total = len / static_cast<size_t>(width);
-    for (int64_t r = 0; ok && r < nranges; r += 2) {
-        for (int64_t i = 0; ok && i < ranges[r + 1]; i++, row++) {
-            if (row >= rows_total) {
-                ok = false;
-                break;
-            }
-            const uint8_t *f = rows + row * static_cast<size_t>(width);
-            uint64_t field[3];
-            for (int j = 0; j < 3; j++) {
-                field[j] = 0;
-                for (int b = 0; b < widths[j]; b++) field[j] = field[j] << 8 | *f++;
-            }
-            if (widths[0] == 0) field[0] = 1;
-            if (field[0] > 2 || field[1] > static_cast<uint64_t>(a.n)) {
-                ok = false;
-                break;
-            }
-            xref_entry x = {ranges[r] + i, static_cast<int64_t>(field[1]), "fnc"[field[0]]};
-            ok = entry(x);
-        }
-    }
-    free(rows);
-    return ok;
 }
 
 // Checks a later cross-reference stream written at `at` against the state.
 bool check_xref_stream(const analysis &a, const definition &d, const pdf_dict_view &dict, int64_t at,
                        tail *after, int64_t prev_section) {
     return trailer_agrees(dict, after, prev_section) &&
-           read_xref_stream(a, d, dict, [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); });
+           each_stream_entry(a, d, dict, [&](const xref_entry &x) { return entry_agrees(a, x, at + 1, after->end); });
 }
 
 // The index of the direct definition whose header is at `at`, or -1.
@@ -404,7 +233,7 @@ int32_t direct_at(const analysis &a, int64_t at) {
 // sections chained to the ones before, "startxref" naming the last of
 // them, comments and white space, and nothing else.
 bool walk_tail(const analysis &a, tail *after, int64_t old_startxref) {
-    pdf_span s = {a.data, a.n};
+    pdf_span s = file_of(a);
     int64_t section = old_startxref;
     for (int64_t at = after->end;;) {
         at = pdf_token_start(s, at);
@@ -437,8 +266,6 @@ bool walk_tail(const analysis &a, tail *after, int64_t old_startxref) {
 
 /* ---- What changed ---------------------------------------------------------- */
 
-constexpr int64_t kMaxNumber = 8388607;  // the highest object number the reader keeps
-
 // A set of object numbers: a bit per number for the questions, and the
 // members in the order they came for the walks.
 struct num_set {
@@ -455,11 +282,11 @@ struct num_set {
     }
     bool has(int64_t x) const { return x >= 0 && x <= highest && (bits[x >> 3] >> (x & 7) & 1); }
     bool add(int64_t x) {
-        if (x < 0 || x > kMaxNumber) return false;
+        if (x < 0 || x > PJ_MAX_OBJ_NUM) return false;
         if (!bits) {
-            bits = static_cast<uint8_t *>(calloc(kMaxNumber / 8 + 1, 1));
+            bits = static_cast<uint8_t *>(calloc(PJ_MAX_OBJ_NUM / 8 + 1, 1));
             if (!bits) return false;
-            highest = kMaxNumber;
+            highest = PJ_MAX_OBJ_NUM;
         }
         if (has(x)) return true;
         if (n == cap) {
@@ -483,10 +310,10 @@ struct num_set {
 // would take for it.  Also the document information dictionary that the
 // last section names (-1 for none).  False when a section does not read.
 bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set *unsure, int64_t *info) {
-    pdf_span s = {a.data, a.n};
+    pdf_span s = file_of(a);
     num_set listed;
     auto note = [&](const xref_entry &x) {
-        if (x.num < 0 || x.num > kMaxNumber) return false;
+        if (x.num < 0 || x.num > PJ_MAX_OBJ_NUM) return false;
         if (listed.has(x.num)) return true;  // a newer section, or the hybrid's stream, named it
         if (!listed.add(x.num)) return false;
         int32_t d = state_of(a, x.num, end);
@@ -502,7 +329,7 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         if (i < 0) return false;
         definition d = definition_of(a, i);
         return d.readable && pdf_read_dict(d.text, d.top, dict) && pdf_dict_name_is(*dict, "Type", "XRef") &&
-               read_xref_stream(a, d, *dict, note);
+               each_stream_entry(a, d, *dict, note);
     };
     constexpr int kMaxSections = 1024;
     int64_t seen[kMaxSections];
@@ -515,12 +342,12 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
         pdf_dict_view t;
         if (pdf_kw_at(a.data, section, a.n, "xref")) {
             pdf_dict_view first;  // the trailer, for /XRefStm, before the table's entries count
-            if (read_xref_table(a, section, [](const xref_entry &) { return true; }, &first) < 0) return false;
+            if (each_table_entry(a, section, [](const xref_entry &) { return true; }, &first) < 0) return false;
             const pdf_value *hybrid = pdf_dict_get(first, "XRefStm");
             pdf_dict_view stream;
             if (hybrid && (hybrid->kind != PDF_NUMBER || !stream_at(static_cast<int64_t>(hybrid->number), &stream)))
                 return false;
-            if (read_xref_table(a, section, note, &t) < 0) return false;
+            if (each_table_entry(a, section, note, &t) < 0) return false;
         } else if (!stream_at(section, &t)) {
             return false;
         }
@@ -759,9 +586,9 @@ template <typename F> bool entries_kept(const pdf_dict_view &before, const pdf_d
 // same thing, so that no field is drawn anew with another font.  A default
 // appearance (/DA) may be added, never changed.
 bool form_defaults_kept(const judge &j, const pdf_dict_view &old_form, const pdf_dict_view &new_form) {
-    budget *work = &j.a->work;
+    pdf_budget *work = &j.a->work;
     const pdf_value *da = pdf_dict_get(old_form, "DA"), *new_da = pdf_dict_get(new_form, "DA");
-    if (da && (!new_da || !values_equal(old_form.s, *da, new_form.s, *new_da, work, 1))) return false;
+    if (da && (!new_da || !pdf_values_equal(old_form.s, *da, new_form.s, *new_da, work, 1))) return false;
     const pdf_value *dr = pdf_dict_get(old_form, "DR");
     if (!dr) return true;
     pdf_dict_view before, now;
@@ -769,12 +596,12 @@ bool form_defaults_kept(const judge &j, const pdf_dict_view &old_form, const pdf
         !resolve_dict(j, new_form.s, pdf_dict_get(new_form, "DR"), kEverything, &now))
         return false;
     return entries_kept(before, now, [&](const pdf_value &was, const pdf_value &is) {
-        if (values_equal(before.s, was, now.s, is, work, 1)) return true;
+        if (pdf_values_equal(before.s, was, now.s, is, work, 1)) return true;
         pdf_dict_view kind_before, kind_now;
         return resolve_dict(j, before.s, &was, j.after.end, &kind_before) &&
                resolve_dict(j, now.s, &is, kEverything, &kind_now) &&
                entries_kept(kind_before, kind_now, [&](const pdf_value &x, const pdf_value &y) {
-                   return values_equal(kind_before.s, x, kind_now.s, y, work, 2);
+                   return pdf_values_equal(kind_before.s, x, kind_now.s, y, work, 2);
                });
     });
 }
@@ -795,7 +622,7 @@ bool form_only_gained_signatures(judge *j) {
         if (old_form) ok = resolve_dict(*j, oc.s, old_form, j->after.end, &of);
         else of.ok = true;
         ok = ok && resolve_dict(*j, nc.s, new_form, kEverything, &nf) &&
-             dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0) && form_defaults_kept(*j, of, nf);
+             pdf_dicts_equal_except(of, nf, kFormKeys, &j->a->work, 0) && form_defaults_kept(*j, of, nf);
         ref_list before, now;
         ok = ok && read_ref_list(*j, of.s, old_form ? pdf_dict_get(of, "Fields") : nullptr, j->after.end, &before) &&
              read_ref_list(*j, nf.s, pdf_dict_get(nf, "Fields"), kEverything, &now) &&
@@ -814,7 +641,7 @@ bool form_only_gained_signatures(judge *j) {
 // in /Annots, grown by signature widgets.
 bool page_only_gained_widgets(judge *j, const pdf_dict_view &old_page, const pdf_dict_view &now_page) {
     static const char *const kPageKeys[] = {"Annots", nullptr};
-    if (!dicts_equal_except(old_page, now_page, kPageKeys, &j->a->work, 0)) return false;
+    if (!pdf_dicts_equal_except(old_page, now_page, kPageKeys, &j->a->work, 0)) return false;
     ref_list before, now;
     return read_ref_list(*j, old_page.s, pdf_dict_get(old_page, "Annots"), j->after.end, &before) &&
            read_ref_list(*j, now_page.s, pdf_dict_get(now_page, "Annots"), kEverything, &now) &&
@@ -845,9 +672,9 @@ bool is_metadata_stream(const definition &d) {
            pdf_dict_name_is(dict, "Subtype", "XML");
 }
 
-bool definitions_equal(const definition &x, const definition &y, budget *work) {
+bool definitions_equal(const definition &x, const definition &y, pdf_budget *work) {
     if (!x.readable || !y.readable || x.has_stream != y.has_stream) return false;
-    if (!values_equal(x.text, x.top, y.text, y.top, work, 0)) return false;
+    if (!pdf_values_equal(x.text, x.top, y.text, y.top, work, 0)) return false;
     if (!x.has_stream) return true;
     work->left -= x.data.len;
     return work->left >= 0 && x.data.len == y.data.len &&
@@ -892,13 +719,13 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
         // signed one stays as its signature found it.
         static const char *const kFieldKeys[] = {"V", "AP", "AS", nullptr};
         if (!is_signature_field(*j, old_dict, j->after.end) || field_is_signed(*j, old_dict, j->after.end) ||
-            !dicts_equal_except(old_dict, dict, kFieldKeys, &a.work, 0))
+            !pdf_dicts_equal_except(old_dict, dict, kFieldKeys, &a.work, 0))
             return R_OTHER;
         return R_FIELD;
     }
     if (num == j->after.root) {
         static const char *const kCatalogKeys[] = {"AcroForm", "DSS", "Metadata", nullptr};
-        if (!is_dict || !old_dict.ok || d.has_stream || !dicts_equal_except(old_dict, dict, kCatalogKeys, &a.work, 0))
+        if (!is_dict || !old_dict.ok || d.has_stream || !pdf_dicts_equal_except(old_dict, dict, kCatalogKeys, &a.work, 0))
             return R_OTHER;
         for (const char *const *k = kCatalogKeys; *k; k++)
             if (pdf_dict_get(old_dict, *k) && !pdf_dict_get(dict, *k)) return R_OTHER;

@@ -1,6 +1,6 @@
 // Flate decoding: zlib streams (RFC 1950) of deflate data (RFC 1951) into a
-// buffer that the caller supplies, and PNG predictor reversal (RFC 2083) in
-// place.  No allocation, no state between calls: the fixed code is a constant.
+// buffer that the caller supplies.  No allocation, no state between calls:
+// the fixed code is a constant.
 #include "pdf/flate.h"
 
 #include <cstring>
@@ -500,17 +500,6 @@ status blocks(inflate_state &s) {
     return OK;
 }
 
-// The PNG predictor (RFC 2083 section 6.6) for one byte from its left (a),
-// upper (b) and upper-left (c) neighbours.
-uint8_t paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = p > a ? p - a : a - p;
-    int pb = p > b ? p - b : b - p;
-    int pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 }  // namespace
 
 int inflate_decompress(const uint8_t *src, size_t src_len, uint8_t *dst, size_t dst_cap, size_t *out_len) {
@@ -522,39 +511,5 @@ int inflate_decompress(const uint8_t *src, size_t src_len, uint8_t *dst, size_t 
     status st = measuring ? blocks<true>(s) : blocks<false>(s);
     if (st == SHORT || st == FULL) return -1;
     *out_len = s.out_pos;
-    return 0;
-}
-
-// Rows of one filter-type byte and width data bytes become the bare rows at
-// the start of the buffer.  Writing row r at r * width while reading it from
-// r * (width + 1) + 1 never overwrites a byte before it has been read, and
-// the row above is already in its final place.
-int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
-    if (width <= 0) return -1;
-    size_t w = static_cast<size_t>(width);
-    if (len / (w + 1) == 0) return 0;
-    size_t rows = len / (w + 1);
-    for (size_t r = 0; r < rows; r++) {
-        const uint8_t *in = buf + r * (w + 1);
-        uint8_t type = in[0];
-        in++;
-        uint8_t *row = buf + r * w;
-        const uint8_t *up = r > 0 ? row - w : nullptr;
-        if (type > 4) return -1;
-        for (size_t i = 0; i < w; i++) {
-            int a = i > 0 ? row[i - 1] : 0;
-            int b = up ? up[i] : 0;
-            int c = up && i > 0 ? up[i - 1] : 0;
-            int x = in[i];
-            switch (type) {
-            case 1: x += a; break;
-            case 2: x += b; break;
-            case 3: x += (a + b) / 2; break;
-            case 4: x += paeth(a, b, c); break;
-            default: break;
-            }
-            row[i] = static_cast<uint8_t>(x);
-        }
-    }
     return 0;
 }

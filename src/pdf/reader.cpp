@@ -14,12 +14,12 @@
 #include "pdf/close_scanner.h"
 #include "pdf/flate.h"
 #include "pdf/syntax.h"
+#include "pdf/xref.h"
 
 namespace {
 
 constexpr int64_t OBJSTM_MAX_BYTES = 268435456;   // raw and decoded object streams
 constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object stream
-constexpr int MAX_XREF_SECTIONS = 32;             // cross-reference stream dictionaries read
 // Marks the spare entry after the last one of a loaded index: its text is
 // the lookup table by object number (see final_index and pj_index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
@@ -423,60 +423,6 @@ void remove_non_objects(pdf_doc *doc) {
     free(reach);
 }
 
-// Step 5: the trailer, or the chain of cross-reference stream dictionaries.
-void read_trailers(pdf_doc *doc) {
-    const uint8_t *d = doc->data;
-    int64_t len = doc->len;
-    int64_t sx = -1;
-    for (int64_t p = len - 9; p >= 0; p--) {  // the last "startxref"
-        const void *s = memrchr(d, 's', static_cast<size_t>(p + 1));
-        if (!s) break;
-        p = static_cast<const uint8_t *>(s) - d;
-        if (pdf_kw_at(d, p, len, "startxref")) {
-            sx = p;
-            break;
-        }
-    }
-    if (sx < 0) return;
-    int64_t pos = sx + 9;
-    int64_t off = pdf_parse_int(d, len, &pos);
-    if (off < 0 || off >= len) return;
-    doc->startxref = off;
-
-    for (int sections = 0;;) {
-        int64_t p = pdf_skip_ws(d, off, len);
-        if (pdf_kw_at(d, p, len, "xref")) {
-            int64_t t = pdf_find_kw(d, len, p + 4, "trailer");
-            if (t < 0) return;
-            int64_t f = pdf_skip_ws(d, t + 7, len);
-            int64_t end = pdf_find_kw(d, len, f, "startxref");
-            if (end < 0) end = len;
-            if (f < end && d[f] == '<') {
-                pj_trailer_keys(doc, f, end);
-                if (pdf_find_name(d, len, f, end, "Encrypt") >= 0) doc->encrypted = 1;
-            }
-            return;
-        }
-        if (p >= len || !pdf_is_digit(d[p])) return;
-        pdf_parse_int(d, len, &p);
-        p = pdf_skip_ws(d, p, len);
-        if (p < len && pdf_is_digit(d[p])) pdf_parse_int(d, len, &p);
-        p = pdf_skip_ws(d, p, len);
-        if (!pdf_kw_at(d, p, len, "obj")) return;
-        int64_t f = pdf_skip_ws(d, p + 3, len);
-        int64_t end = len;
-        if (f < len && d[f] == '<') {
-            int64_t s = pdf_dict_stream_kw(d, len, f);
-            if (s > 0) end = s;
-        }
-        if (sections == 0) doc->xref_stream = 1;
-        int64_t prev = pj_trailer_keys(doc, f, end);
-        if (pdf_find_name(d, len, f, end, "Encrypt") >= 0) doc->encrypted = 1;
-        if (prev < 0 || prev >= len || ++sections >= MAX_XREF_SECTIONS) return;
-        off = prev;
-    }
-}
-
 // Whether an entry is an object stream itself: its dictionary names /ObjStm.
 bool is_object_stream(const pdf_doc *doc, const pdf_obj_entry *e) {
     if (!e->has_stream || e->dict < 0) return false;
@@ -790,15 +736,6 @@ int pj_rng_cmp(const void *a, const void *b) {
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to) {
-    const uint8_t *d = doc->data;
-    int64_t root = pdf_int_after_name(d, from, to, doc->len, "Root", 6, 1);
-    if (root > 0 && doc->root == -1) doc->root = root;
-    int64_t size = pdf_int_after_name(d, from, to, doc->len, "Size", 6, 0);
-    if (size >= 0 && doc->size == -1) doc->size = size;
-    return pdf_int_after_name(d, from, to, doc->len, "Prev", 6, 0);
-}
-
 namespace {
 
 // Steps 2 to 4 for a record emptied to hold data: every object header, the
@@ -844,7 +781,7 @@ int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapp
     loader ld;
     ld.mapped = mapped;
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
-    read_trailers(doc);
+    pj_read_trailers(doc);
     if (expand_object_streams(&ld) != 0) return -1;
     int64_t max_kept;
     if (final_index(&ld, &max_kept) != 0 || find_catalog(doc, &ld.closes) != 0) return -1;
@@ -868,26 +805,13 @@ int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool 
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
     qsort(doc->objs, static_cast<size_t>(doc->nobjs), sizeof(pdf_obj_entry), hdr_cmp);
     history->ndirect = doc->nobjs;
-    read_trailers(doc);
+    pj_read_trailers(doc);
     expand_object_streams(&ld);
     int64_t highest = 0;
     for (int32_t i = 0; i < doc->nobjs; i++)
         if (doc->objs[i].num > highest) highest = doc->objs[i].num;
     doc->max_obj = highest;
     return 0;
-}
-
-void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *startxref,
-                   int32_t *encrypted) {
-    pdf_doc doc;
-    memset(&doc, 0, sizeof doc);
-    doc.data = data;
-    doc.len = data && len > 0 ? len : 0;
-    doc.root = doc.startxref = doc.size = -1;
-    read_trailers(&doc);
-    *root = doc.root;
-    *startxref = doc.startxref;
-    *encrypted = doc.encrypted;
 }
 
 void pj_history_free(pj_history *history) {

@@ -28,9 +28,6 @@ struct pj_range {
 };
 // qsort order of pj_range by start.
 int pj_rng_cmp(const void *a, const void *b);
-// Reads /Root and /Size into doc (when still unknown) from the dictionary
-// text in [from, to); returns its /Prev, or -1.
-int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to);
 // pdf_doc_load; with `mapped`, data must be a shared mapping of a file
 // (page-aligned), and the pages its scan for object headers has passed are
 // released as it goes (MADV_DONTNEED), so that they take no memory: later
@@ -55,8 +52,3 @@ struct pj_history {
 // pj_doc_load_mapped.
 int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool mapped = false);
 void pj_history_free(pj_history *history);
-// What the loader reads from the trailers of len bytes at data: the
-// catalog number they name (-1: none), the offset after the last
-// "startxref" (-1: none) and whether one names /Encrypt.
-void pj_trailer_of(const uint8_t *data, int64_t len, int64_t *root, int64_t *startxref,
-                   int32_t *encrypted);

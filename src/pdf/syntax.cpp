@@ -417,7 +417,8 @@ bool pdf_read_dict(pdf_span s, const pdf_value &dict, pdf_dict_view *out) {
         out->entries[out->n++] = entry;
     }
     if (at < 0) return false;
-    qsort_r(out->entries, static_cast<size_t>(out->n), sizeof(pdf_entry), by_key, &out->s);
+    if (out->n > 1)  // an empty view has no array to sort
+        qsort_r(out->entries, static_cast<size_t>(out->n), sizeof(pdf_entry), by_key, &out->s);
     for (int32_t i = 1; i < out->n; i++)
         if (pdf_compare_names(s, out->entries[i - 1].key, s, out->entries[i].key) == 0) return false;
     out->ok = true;

@@ -158,8 +158,11 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
     signing_call call = {};
     call.why = why;
     call.why_size = why_size;
-    if (pfx_load_with_chain(cert_path, password, &call.pfx, &call.chain, why, why_size) != 0)
+    credentials_error loaded = load_credentials(cert_path, password, &call.pfx, &call.chain);
+    if (loaded != CRED_OK) {
+        credentials_message(loaded, cert_path, why, why_size);
         return 0;
+    }
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,

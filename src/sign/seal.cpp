@@ -14,6 +14,15 @@
 // is asked for once more with its size and kTimestampSlack reserved.
 static constexpr size_t kTimestampRoom = 12288;
 
+// The SignedData of the profile over digest: true with *der (the caller
+// frees it), else false with the builder's reason in why.
+static bool build_signature(const qv_pfx *pfx, const uint8_t digest[32], const signature_profile &profile,
+                            uint8_t **der, size_t *der_len, char *why, size_t why_size) {
+    build_error built = build_profiled_signed_data(pfx, digest, profile, der, der_len);
+    if (built != BUILD_OK) set_message(why, why_size, "%s", build_error_message(built));
+    return built == BUILD_OK;
+}
+
 size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdfsign_options &o,
                            char *why, size_t why_size) {
     bool timestamped = o.tsa_url != nullptr;
@@ -22,8 +31,7 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdf
     uint8_t *der = nullptr;
     size_t der_len = 0;
     signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0};
-    if (build_profiled_signed_data(pfx, dummy, profile, &der, &der_len, why, why_size) != 0)
-        return 0;
+    if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
     size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
     size_t digits = 2 * bytes;
@@ -76,8 +84,7 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
     signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0};
     uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
-    if (build_profiled_signed_data(pfx, digest, profile, &der, &der_len, why, why_size) != 0)
-        return -1;
+    if (!build_signature(pfx, digest, profile, &der, &der_len, why, why_size)) return -1;
     if (o.tsa_url) {
         // The token is over the signature value; signing again with it as
         // an unsigned attribute gives the same signature (PKCS#1 v1.5 is
@@ -87,10 +94,9 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
         der = nullptr;
         if (got != 0) return -1;
         profile.token = token;
-        int built =
-            build_profiled_signed_data(pfx, digest, profile, &der, &der_len, why, why_size);
+        bool built = build_signature(pfx, digest, profile, &der, &der_len, why, why_size);
         free(token);
-        if (built != 0) return -1;
+        if (!built) return -1;
     }
     int fits = put_contents_hex(update->data, contents, der, der_len, digits);
     free(der);
