@@ -356,6 +356,9 @@ TEST(VerifyDiscovery, ByteRangesThatAreNotUsableAreReportedInvalid) {
         {"negative length wraps around", "[ 0 10 20 -1 ]"},
         {"empty", "[ ]"},
         {"blanked", "                "},
+        {"another value before the bracket", "/X [ 0 10 20 5 ]"},
+        {"a reference among the numbers", "[ 0 10 20 5 R ]"},
+        {"a number that does not read", "[ 0 10 20 +5+ ]"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -539,6 +542,9 @@ TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
         {"name closing too far away", "/Name (" + std::string(128, 'x') + ")", "Unknown", ""},
         {"name closing at the limit", "/Name (" + std::string(127, 'x') + ")", "CN=" + std::string(127, 'x'), ""},
         {"no name", "", "Unknown", ""},
+        {"a name's escapes decoded", "/Name (Jane \\(J\\) Doe)", "CN=Jane (J) Doe", ""},
+        {"a longer key is no /M", "/Name (J) /Mark (x) /M (D:20240305)", "CN=J", "2024-03-05"},
+        {"a date shorter than eight characters", "/Name (J) /M (D:2024)", "CN=J", ""},
         // Hexadecimal text strings, as signing writes names beyond ASCII:
         // the /M after them is not taken for the name.
         {"UTF-16BE name", "/Name <FEFF004A00E9D83DDE00> /M (D:20240305)", "CN=J\xc3\xa9\xf0\x9f\x98\x80",

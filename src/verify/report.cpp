@@ -106,13 +106,16 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
     buf_put(&out, head, strlen(head));
     for (int i = 0; i < count; i++) {
         const sig_report &r = records[i];
+        char not_before[11] = "", not_after[11] = "";
+        if (r.cert_not_before.known) format_date(r.cert_not_before.date, not_before);
+        if (r.cert_not_after.known) format_date(r.cert_not_after.date, not_after);
         char object[8192];
         int len = snprintf(object, sizeof object,
                            "%s{\"signer\":\"%s\",\"valid\":%s,\"date\":\"%s\",\"cert_not_before\":\"%s\","
                            "\"cert_not_after\":\"%s\",\"cert_status\":\"%s\",\"coverage\":\"%s\","
                            "\"changes_after\":\"%s\"",
                            i ? "," : "", r.signer, r.valid ? "true" : "false", r.date,
-                           r.cert_not_before, r.cert_not_after, kCertNames[r.cert_status],
+                           not_before, not_after, kCertNames[r.cert_status],
                            kCoverageNames[r.coverage], kChangesNames[r.changes_after]);
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);

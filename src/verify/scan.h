@@ -1,6 +1,6 @@
 // Discovery of signature dictionaries through the window reader: where each
 // one's ranges and /Contents lie, and the values that verification reads
-// from a dictionary beside its SignedData.
+// from a dictionary beside its SignedData, asked of the PDF layer as tokens.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,15 +26,13 @@ struct sig_place {
 // markers (and no usable dictionary) the same search would run to the end
 // once per marker.  A search remembers its last answer: the first
 // occurrence at or after `from` is `hit` (-1: none), and so it is for every
-// later start up to the hit.
+// later start up to the hit.  A search for a name finds it written whole.
 struct search_memo {
-    const char *text;
+    const char *text;  // the text, or the name without its "/"
+    bool name;
     int64_t from;  // -1 before the first search
     int64_t hit;
 };
-
-// The first occurrence of m->text at or after `from`, or -1, through the memo.
-int64_t find_text_memo(window_reader *r, size_t from, search_memo *m);
 
 // The searches of one scan, and the numbers of the last /ByteRange read
 // (a run of markers shares one).
@@ -54,24 +52,16 @@ signature_scan new_signature_scan();
 // follows them, which the report then leaves unchecked.
 int scan_signatures(window_reader *r, sig_place *places, signature_scan *scan, bool *more);
 
-// Position of the first `c` in [from, from + reach), bounded by n; -1 when none.
-int64_t find_byte_within(window_reader *r, size_t n, size_t from, size_t reach, int c);
+// The text of the first /M at or after `from` when its value is a literal
+// string that begins within 50 bytes of the key: its bytes after an
+// optional "D:" (at most size - 1 of them) into out, zero-terminated; their
+// count, or -1 when there is no such /M.
+int m_date_text(window_reader *r, size_t from, search_memo *m_key, char *out, size_t size);
 
-// Decodes the file's `digits` hexadecimal digits at `from` into out, pair
-// by pair, up to the first pair that is not one (an odd last digit is
-// ignored): the bytes decoded.
-size_t decode_hex_file(window_reader *r, size_t from, size_t digits, uint8_t *out);
-
-// The eight characters of a PDF date written after "/M": finds "/M" at or
-// after `from`, its "(" within 50 bytes, skips "D:", and returns the position
-// of the first of the next eight characters when they all lie in the file
-// and the first `digits` of them are decimal digits; -1 otherwise.
-int64_t find_m_date(window_reader *r, size_t from, int digits, search_memo *m_key);
-// "YYYY-MM-DD" from the eight characters YYYYMMDD at `at`.
-void format_pdf_date(window_reader *r, int64_t at, char *out, size_t size);
-
-// The signer's name from the dictionary's /Name ("CN=" and the name, or
-// "Unknown"), for when the SignedData gave none.
+// The signer's name from the first /Name at or after `from`: "CN=" and the
+// text of its string as UTF-8 (a literal of at most 127 bytes beginning
+// within 50 bytes of the key, or a hexadecimal one whose ">" lies within
+// 520 bytes of its "<"), else "Unknown".  For when the SignedData gave none.
 void fallback_signer(window_reader *r, size_t from, char *out, size_t size, search_memo *name);
 
 // True when the signature's object has /SubFilter /ETSI.CAdES.detached.

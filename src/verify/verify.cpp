@@ -14,43 +14,50 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "base/time.h"
-#include "cms/signed_data.h"
 #include "cms/cades.h"
+#include "cms/der.h"
+#include "cms/signed_data.h"
 #include "cms/timestamp.h"
+#include "cms/x509.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "pdf/changes.h"
 #include "pdf/syntax.h"
+#include "pdf/window_tokens.h"
 #include "verify/scan.h"
+
+// The date of the dictionary's /M when its first eight characters are
+// digits (YYYYMMDD, as GeneralizedTime begins): true with it in *date.
+static bool m_full_date(window_reader *r, size_t from, search_memo *m_key, civil_time *date) {
+    char text[64];
+    int len = m_date_text(r, from, m_key, text, sizeof text);
+    return len >= 8 &&
+           read_generalized_date(reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(len), date);
+}
 
 // Judges the certificate's dates against the dictionary's /M date, or
 // against today's date in UTC when /M gives no full date.
 static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key) {
-    if (!rec->cert_not_before[0] || !rec->cert_not_after[0]) {
+    if (!rec->cert_not_before.known || !rec->cert_not_after.known) {
         rec->cert_status = CERT_UNKNOWN;
         return;
     }
-    char reference[32];
-    int64_t m = find_m_date(r, from, 8, m_key);
-    if (m >= 0) {
-        format_pdf_date(r, m, reference, sizeof reference);
-    } else {
-        time_t now = time(nullptr);
-        struct tm utc;
-        gmtime_r(&now, &utc);
-        snprintf(reference, sizeof reference, "%04d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1,
-                 utc.tm_mday);
-    }
-    rec->cert_status = strcmp(reference, rec->cert_not_before) < 0   ? CERT_NOT_YET_VALID
-                       : strcmp(reference, rec->cert_not_after) <= 0 ? CERT_VALID
-                                                                     : CERT_EXPIRED;
+    civil_time reference;
+    if (!m_full_date(r, from, m_key, &reference)) reference = civil_now();
+    rec->cert_status = compare_dates(reference, rec->cert_not_before.date) < 0   ? CERT_NOT_YET_VALID
+                       : compare_dates(reference, rec->cert_not_after.date) <= 0 ? CERT_VALID
+                                                                                 : CERT_EXPIRED;
 }
 
-// True when the file's bytes up to `end` close a revision (is_revision_end,
-// which looks at the seven bytes before end at most).
-static bool file_revision_end(window_reader *r, size_t end) {
-    size_t from = end > 7 ? end - 7 : 0;
-    return is_revision_end(window_span(r, from, end - from), end - from, end - from);
+// The validity dates of the certificate that the check names, each known
+// when it reads.
+static void read_validity(const signer_check &c, sig_report *rec) {
+    rec->cert_not_before.known = rec->cert_not_after.known = false;
+    if (!c.named.tag) return;
+    x509_cert cert;
+    x509_read(c.named.start, c.named.total, &cert);
+    rec->cert_not_before.known = der_date_read(cert.not_before, &rec->cert_not_before.date);
+    rec->cert_not_after.known = der_date_read(cert.not_after, &rec->cert_not_after.date);
 }
 
 // What the byte ranges cover: the whole file but the signature's own
@@ -60,11 +67,11 @@ static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_
     if (!s.closed || range[0] != 0 || range[1] != static_cast<size_t>(s.open) ||
         range[2] != static_cast<size_t>(s.close) + 1 || s.close - s.open < 2)
         return COVERAGE_PARTIAL;
-    for (int64_t i = s.open + 1; i < s.close; i++)
-        if (pdf_hex_value(window_byte(r, static_cast<size_t>(i))) < 0) return COVERAGE_PARTIAL;
+    if (!window_all_hex(r, static_cast<size_t>(s.open) + 1, static_cast<size_t>(s.close)))
+        return COVERAGE_PARTIAL;
     size_t end = range[2] + range[3];
     if (end == r->size) return COVERAGE_WHOLE;
-    if (!file_revision_end(r, end)) return COVERAGE_PARTIAL;
+    if (!window_closes_revision(r, end)) return COVERAGE_PARTIAL;
     *revision_end = static_cast<int64_t>(end);
     return COVERAGE_REVISION;
 }
@@ -75,12 +82,10 @@ static int64_t reference_time(window_reader *r, size_t marker, const signer_chec
                               signature_scan *scan) {
     int64_t when;
     if (signer.signing_time.tag && der_time_seconds(signer.signing_time, &when)) return when;
-    int64_t m = find_m_date(r, marker, 4, &scan->m_key);
-    if (m >= 0) {
-        int64_t close = find_byte_within(r, r->size, static_cast<size_t>(m), 32, ')');
-        size_t len = close >= 0 ? static_cast<size_t>(close - m) : 8;
-        if (pdf_date_seconds(window_span(r, static_cast<size_t>(m), len), len, &when)) return when;
-    }
+    char m[64];
+    int len = m_date_text(r, marker, &scan->m_key, m, sizeof m);
+    if (len > 0 && pdf_date_seconds(reinterpret_cast<const uint8_t *>(m), static_cast<size_t>(len), &when))
+        return when;
     return static_cast<int64_t>(time(nullptr));
 }
 
@@ -120,14 +125,15 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     size_t digits = static_cast<size_t>(place.close - place.open - 1);
     uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
     if (!der) return false;
-    size_t der_len = decode_hex_file(r, static_cast<size_t>(place.open) + 1, digits, der);
+    size_t der_len = window_hex_pairs(r, static_cast<size_t>(place.open) + 1, digits, der);
 
     char date[32];
     signed_data_view message;
     read_signed_data(der, der_len, &message);
     signer_check signer;
     rec->valid = check_signer(message, digest, &signer) == SIGNER_VERIFIED;
-    signer_check_texts(signer, rec->signer, date, rec->cert_not_before, rec->cert_not_after);
+    signer_check_texts(signer, rec->signer, date, nullptr, nullptr);
+    read_validity(signer, rec);
     // A PAdES signature must name its signer's certificate by hash too.
     if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(message)) rec->valid = false;
     timestamp_check stamp;
@@ -156,8 +162,13 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     if (date[0]) {
         snprintf(rec->date, sizeof rec->date, "%s", date);
     } else {
-        int64_t m = find_m_date(r, place.marker, 4, &scan->m_key);
-        if (m >= 0) format_pdf_date(r, m, rec->date, sizeof rec->date);
+        // The dictionary's date as it is written, its year checked.
+        char m[64];
+        const char *c = m;
+        if (m_date_text(r, place.marker, &scan->m_key, m, sizeof m) >= 8 && pdf_is_digit(m[0]) &&
+            pdf_is_digit(m[1]) && pdf_is_digit(m[2]) && pdf_is_digit(m[3]))
+            snprintf(rec->date, sizeof rec->date, "%c%c%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
+                     c[4], c[5], c[6], c[7]);
     }
     judge_certificate(r, place.marker, rec, &scan->m_key);
     return true;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/time.h"
 #include "cms/trust_path.h"
 
 // What a signature's byte ranges cover: the whole file but its own
@@ -17,13 +18,18 @@ enum changes_verdict : uint8_t { CHANGES_OTHER, CHANGES_NONE, CHANGES_SIGNATURES
 // expired, not yet valid, or unknown (a date could not be read).
 enum cert_verdict : uint8_t { CERT_UNKNOWN, CERT_VALID, CERT_EXPIRED, CERT_NOT_YET_VALID };
 
+// A date that a record may lack: the certificate's, when it cannot be read.
+struct known_date {
+    bool known;
+    civil_time date;
+};
+
 // What verification learns about one signature dictionary.
 struct sig_report {
     char signer[256];          // "CN=" and a name, or "Unknown"
     bool valid;                // the SignedData verifier's answer
-    char date[64];             // signing date YYYY-MM-DD, or ""
-    char cert_not_before[32];  // YYYY-MM-DD, or ""
-    char cert_not_after[32];
+    char date[64];             // signing date YYYY-MM-DD (as /M writes it, without one), or ""
+    known_date cert_not_before, cert_not_after;
     cert_verdict cert_status;
     coverage_verdict coverage;
     changes_verdict changes_after;
