@@ -21,6 +21,8 @@ static char g_verify_buf[32768];  // JSON report of the last verification
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
+static const char kNoMemoryReport[] =
+    "{\"signed\":false,\"error\":\"Out of memory\",\"signatures\":[]}";
 
 void set_error(const char *format, ...) {
     va_list args;
@@ -115,13 +117,15 @@ const char *verify_with_reading(const char *path, const trust_store *store,
     char why[sizeof g_err_buf] = "";
     int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
     set_error("%s", why);
-    if (count < 0) {
+    if (count == VERIFY_NO_MEMORY) {
+        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoMemoryReport);
+    } else if (count < 0) {
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
     } else if (count == 0) {
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
     } else if (!report_write(records, count, store, unchecked, g_verify_buf, sizeof g_verify_buf)) {
         set_error("Out of memory writing the verification report");
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
+        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoMemoryReport);
     }
     return g_verify_buf;
 }
