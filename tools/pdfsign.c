@@ -53,7 +53,7 @@ static const char help_text[] =
     "                        (without either, a PKCS#12 password is asked for when standard\n"
     "                        input is a terminal, and taken as empty otherwise)\n"
     "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
-    "  --location TEXT       location written into the signature (default \"Quenvale\")\n"
+    "  --location TEXT       location written into the signature (default: none)\n"
     "  --contact TEXT        contact information of the signer written into the signature\n"
     "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
     "                        corner) of width W and height H, in points\n"
