@@ -76,6 +76,13 @@ PDFSIGN_API void pdfsign_options_init(pdfsign_options *options);
 PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                                           const char *cert_path, const char *password,
                                           const pdfsign_options *options);
+/* The same, the signed copy written to the open descriptor output_fd (a
+ * pipe, a socket, a terminal or a file, from its position on) once it is
+ * complete; the descriptor stays open.  A reader of a pipe or socket that
+ * goes away fails the call ("Broken pipe"), raising no SIGPIPE. */
+PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
+                                   const char *cert_path, const char *password,
+                                   const pdfsign_options *options);
 /* 1 when the file carries a signature dictionary, 0 when not, -1 when it
  * cannot be opened. */
 PDFSIGN_API int pdfsign_is_signed(const char *path);

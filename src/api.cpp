@@ -50,26 +50,42 @@ void pdfsign_options_init(pdfsign_options *options) {
     options->tsa_timeout_seconds = 30;
 }
 
+// The caller's options record into *o: the members the caller's record
+// has are taken; those appended after it was compiled keep their defaults.
+// False, with the error set, for a record that is not one.
+static bool caller_options(const pdfsign_options *options, pdfsign_options *o) {
+    pdfsign_options_init(o);
+    if (!options) return true;
+    if (options->struct_size < offsetof(pdfsign_options, visible)) {
+        g_err_buf[0] = 0;
+        set_error("Invalid options record (struct_size %zu): fill it with pdfsign_options_init",
+                  options->struct_size);
+        return false;
+    }
+    size_t known = options->struct_size < sizeof *o ? options->struct_size : sizeof *o;
+    memcpy(o, options, known);
+    o->struct_size = sizeof *o;
+    return true;
+}
+
 int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                               const char *cert_path, const char *password,
                               const pdfsign_options *options) {
-    // The members the caller's record has are taken; those appended after
-    // it was compiled keep their defaults.
     pdfsign_options o;
-    pdfsign_options_init(&o);
-    if (options) {
-        if (options->struct_size < offsetof(pdfsign_options, visible)) {
-            g_err_buf[0] = 0;
-            set_error("Invalid options record (struct_size %zu): fill it with pdfsign_options_init",
-                      options->struct_size);
-            return 0;
-        }
-        size_t known = options->struct_size < sizeof o ? options->struct_size : sizeof o;
-        memcpy(&o, options, known);
-        o.struct_size = sizeof o;
-    }
+    if (!caller_options(options, &o)) return 0;
     char why[sizeof g_err_buf];
     int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why);
+    set_error("%s", why);
+    return signed_ok;
+}
+
+int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_path,
+                       const char *password, const pdfsign_options *options) {
+    pdfsign_options o;
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof g_err_buf];
+    int signed_ok = do_sign_to_descriptor(input_path, output_fd, cert_path, password, o, why,
+                                          sizeof why);
     set_error("%s", why);
     return signed_ok;
 }
