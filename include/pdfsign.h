@@ -61,7 +61,7 @@ typedef struct pdfsign_options {
     int page;                  /* 1-based page of the box (clamped); default 1 */
     float x, y, width, height; /* the box in points from the lower-left corner */
     const char *reason;        /* NULL (default): "Document Approval" */
-    const char *location;      /* NULL (default): "Quenvale" */
+    const char *location;      /* NULL or "" (default): no /Location, no box line */
     const char *contact_info;  /* NULL (default): no /ContactInfo */
     int pades;                 /* 1: PAdES baseline signature (/ETSI.CAdES.detached,
                                   signing-certificate-v2); 0 (default): adbe.pkcs7.detached */
