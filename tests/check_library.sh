@@ -30,13 +30,13 @@ esac
 writable=$(objdump -t "$lib" | awk 'NF >= 4 && $(NF-2) ~ /^\.(data|bss)/ && $(NF-2) !~ /^\.data\.rel\.ro/ {print $NF}' |
            grep -vxE '__dso_handle|__TMC_END__|completed\.[0-9]+' || true)
 if [ -n "$writable" ]; then
-  echo "writable global data (make it constant or per thread):" >&2
+  echo "writable global data (make it constant, or a member of base/thread_texts):" >&2
   echo "$writable" >&2
   exit 1
 fi
 tls_size=$(readelf -lW "$lib" | awk '$1 == "TLS" {print $6}')
 if [ $((${tls_size:-0})) -gt 64 ]; then
-  echo "thread-local data of $((tls_size)) bytes: keep it to a few pointers" >&2
+  echo "thread-local data of $((tls_size)) bytes: keep it to a few pointers (base/thread_texts)" >&2
   exit 1
 fi
 echo "exports, NEEDED and SONAME ($soname) are as documented; no writable global data"
