@@ -199,13 +199,15 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
 // when memory runs out.  The signing time is kept in *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
                         const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+    char field_name[kFieldNameSize];
     if (o.visible) {
         struct tm shown = utc_now();
         write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
-        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height,
-                             static_cast<long>(time(nullptr)));
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, field_name);
     } else {
-        write_invisible_widget(out, u, info.page_num, static_cast<long>(time(nullptr)));
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        write_invisible_widget(out, u, info.page_num, field_name);
     }
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
