@@ -37,7 +37,8 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
-     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
+     "             or with -, to standard output (not a terminal)\n",
      "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
      "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
      "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
