@@ -88,8 +88,8 @@ TEST(Cli, EachCommandHasItsHelp) {
         const char *told;      // a part of the help
     };
     const Case cases[] = {
-        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--visible P:X,Y,W,H"},
-        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--password-file FILE"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--visible P:X,Y,W,H"},
+        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--password-file FILE"},
         {"sign in.pdf out.pdf --cert c.pem --help", "usage: pdfsign sign IN.pdf", "--tsa-timeout SECONDS"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},

@@ -845,7 +845,8 @@ const FailCase kFailCases[] = {
     {"output folder missing",
      [](const TempDir &d, std::string *) {
          write_pdf(d.file("in.pdf"), document_objects({"x"}));
-         return std::string("Failed to open output file for writing: ") + d.file("no/out.pdf");
+         return "Failed to open output file for writing: " + d.file("no/out.pdf") +
+                ": No such file or directory";
      },
      1, "no/out.pdf"},
 };
@@ -884,7 +885,9 @@ TEST(SignFailureOutput, AWriteThatFailsKeepsTheOldOutput) {
         setrlimit(RLIMIT_FSIZE, &limit);
         int ok = pdfsign_sign(input.c_str(), output.c_str(), signer_pem().c_str(), nullptr,
                               nullptr, nullptr);
-        _exit(ok == 0 && pdfsign_last_error() == "Failed to write output file: " + output ? 0 : 1);
+        _exit(ok == 0 && pdfsign_last_error() == "Failed to write output file: " + output + ": File too large"
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

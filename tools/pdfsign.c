@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,10 +34,11 @@ struct command_help {
 
 static const struct command_help commands[] = {
     {"sign",
-     "pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
+     "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
-     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
+     "             or with -, to standard output (not a terminal)\n",
      "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
      "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
      "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
@@ -194,6 +196,62 @@ static int credentials_are_pem(const char *path) {
 
 /* ---- sign ------------------------------------------------------------------ */
 
+/* Where the file system cannot keep the new output nameless until it is
+ * complete, the library gives it a name beside the target,
+ * ".pdfsign-....tmp", while it is written.  A signal that ends the tool
+ * meanwhile removes it: every open file of this process of such a name.
+ * Only calls that are safe in a signal handler. */
+static int is_temporary_name(const char *path, size_t len) {
+    static const char prefix[] = ".pdfsign-", suffix[] = ".tmp";
+    const char *name = path;
+    for (size_t i = 0; i < len; i++)
+        if (path[i] == '/') name = path + i + 1;
+    size_t name_len = len - (size_t)(name - path);
+    return name_len > sizeof prefix + sizeof suffix - 2 && memcmp(name, prefix, sizeof prefix - 1) == 0 &&
+           memcmp(name + name_len - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0;
+}
+
+static void remove_temporaries(void) {
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[32] = "/proc/self/fd/", path[4096];
+        size_t at = strlen(link);
+        char digits[8];
+        int count = 0;
+        for (int rest = fd; rest; rest /= 10) digits[count++] = (char)('0' + rest % 10);
+        while (count) link[at++] = digits[--count];
+        link[at] = 0;
+        ssize_t len = readlink(link, path, sizeof path - 1);
+        if (len <= 0 || !is_temporary_name(path, (size_t)len)) continue;
+        path[len] = 0;
+        unlink(path);
+    }
+}
+
+static void end_while_signing(int signal_number) {
+    remove_temporaries();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+/* Signals that end the tool, handled while it signs (1) or as before (0). */
+static void handle_ending_signals(int signing) {
+    static struct sigaction saved[2];
+    static const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; i++) {
+        if (signing) {
+            struct sigaction action;
+            memset(&action, 0, sizeof action);
+            action.sa_handler = end_while_signing;
+            sigemptyset(&action.sa_mask);
+            sigaddset(&action.sa_mask, SIGINT);
+            sigaddset(&action.sa_mask, SIGTERM);
+            sigaction(signals[i], &action, &saved[i]);
+        } else {
+            sigaction(signals[i], &saved[i], NULL);
+        }
+    }
+}
+
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
     pdfsign_options options;
@@ -279,6 +337,10 @@ static int command_sign(int argc, char **argv) {
     int status = parse_sign_args(argc, argv, &a);
     if (status == ASKED_FOR_HELP) return print_help(COMMAND_SIGN);
     if (status) return status;
+    if (strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
+        return EXIT_TROUBLE;
+    }
 
     struct password pw = {NULL, 0};
     int got = 0;
@@ -290,7 +352,11 @@ static int command_sign(int argc, char **argv) {
         return EXIT_TROUBLE;
     }
 
-    int signed_ok = pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    handle_ending_signals(1);
+    int signed_ok = strcmp(a.output, "-") == 0
+                        ? pdfsign_sign_to_fd(a.input, STDOUT_FILENO, a.cert, pw.text, &a.options)
+                        : pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    handle_ending_signals(0);
     password_release(&pw);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());

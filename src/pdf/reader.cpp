@@ -1,7 +1,8 @@
 // PDF object reader: indexes a PDF held in memory by scanning its bytes for
 // object headers, reads the trailer and cross-reference stream dictionaries,
 // expands object streams (ISO 32000-1, 7.5.7), finds the catalog and
-// answers lookups of objects.  Owns the reader's error text.
+// answers lookups of objects.  Writes the reader's error text (each
+// thread's own, base/thread_texts).
 #include "pdf/reader.h"
 
 #include <cstdarg>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "base/thread_texts.h"
 #include "pdf/classify.h"
 #include "pdf/close_scanner.h"
 #include "pdf/flate.h"
@@ -23,8 +25,6 @@ constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object strea
 // Marks the spare entry after the last one of a loaded index: its text is
 // the lookup table by object number (see final_index and pj_index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
-
-char g_err[512];
 
 }  // namespace
 
@@ -64,9 +64,11 @@ uint8_t *pj_arena(pdf_doc *doc, size_t size) {
 }
 
 void pj_err(const char *format, ...) {
+    thread_texts *texts = thread_texts_get();
+    if (!texts) return;  // the failing call's result still tells it
     va_list ap;
     va_start(ap, format);
-    vsnprintf(g_err, sizeof g_err, format, ap);
+    vsnprintf(texts->reader_error, sizeof texts->reader_error, format, ap);
     va_end(ap);
 }
 
@@ -78,7 +80,10 @@ void pdf_doc_free(pdf_doc *doc) {
     memset(doc, 0, sizeof *doc);
 }
 
-const char *pdf_doc_error(void) { return g_err; }
+const char *pdf_doc_error(void) {
+    thread_texts *texts = thread_texts_get();  // the same address on every call of a thread
+    return texts ? texts->reader_error : "";
+}
 
 int64_t pdf_doc_root(const pdf_doc *doc) { return doc ? doc->root : -1; }
 
@@ -814,7 +819,7 @@ int index_definitions(loader *ld, const uint8_t *data, int64_t len, pdf_doc *doc
     doc->data = data;
     doc->len = data && len > 0 ? len : 0;
     doc->root = doc->startxref = doc->size = -1;
-    g_err[0] = '\0';
+    if (thread_texts *texts = thread_texts_peek()) texts->reader_error[0] = '\0';
 
     ld->doc = doc;
     scanner_init(&ld->closes, doc->data, doc->len);
