@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build tree into a fresh prefix and builds the C consumer
-# against it twice, through pkg-config and through find_package(pdfsign),
-# then runs both.
+# Installs the build tree into a fresh prefix, runs the installed tool
+# without LD_LIBRARY_PATH (from there and from a moved copy of the tree),
+# and builds the C consumer against it twice, through pkg-config and
+# through find_package(pdfsign), then runs both.
 set -euo pipefail
 build=$1
 source=$2
@@ -19,7 +20,18 @@ for link in libpdfsign.so libpdfsign.so.1; do
 done
 [ -f "$prefix/include/pdfsign.h" ] || { echo "header not installed" >&2; exit 1; }
 [ -x "$prefix/bin/pdfsign" ] || { echo "tool not installed" >&2; exit 1; }
-LD_LIBRARY_PATH=$libdir "$prefix/bin/pdfsign" --version
+# The tool finds its library by its RUNPATH alone, also once the tree moved.
+runpath=$(readelf -d "$prefix/bin/pdfsign" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+case "$runpath" in
+  '$ORIGIN/'*) ;;
+  *) echo "the installed tool's RUNPATH does not start at \$ORIGIN: '$runpath'" >&2; exit 1 ;;
+esac
+env -u LD_LIBRARY_PATH "$prefix/bin/pdfsign" --version
+answer=$(env -u LD_LIBRARY_PATH "$prefix/bin/pdfsign" is-signed "$source/examples/sample.pdf" || true)
+[ "$answer" = no ] || { echo "the installed tool does not answer: '$answer'" >&2; exit 1; }
+mv "$prefix" "$work/moved"
+env -u LD_LIBRARY_PATH "$work/moved/bin/pdfsign" --version >/dev/null
+mv "$work/moved" "$prefix"
 
 pc=$(find "$prefix" -name pdfsign.pc)
 export PKG_CONFIG_PATH

@@ -79,6 +79,37 @@ TEST(Cli, HelpVersionAndUsageErrors) {
     }
 }
 
+// COMMAND --help prints that command's synopsis and what it takes, and
+// nothing of the other commands, wherever it stands among the arguments.
+TEST(Cli, EachCommandHasItsHelp) {
+    struct Case {
+        const char *args;
+        const char *synopsis;  // the first line begins so
+        const char *told;      // a part of the help
+    };
+    const Case cases[] = {
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--visible P:X,Y,W,H"},
+        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--password-file FILE"},
+        {"sign in.pdf out.pdf --cert c.pem --help", "usage: pdfsign sign IN.pdf", "--tsa-timeout SECONDS"},
+        {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
+        {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
+        {"is-signed --help", "usage: pdfsign is-signed FILE\n", "print yes or no"},
+    };
+    for (const Case &c : cases) {
+        Result r = tool(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.args;
+        EXPECT_EQ(r.out.rfind(c.synopsis, 0), 0u) << c.args << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.told), std::string::npos) << c.args << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("pdfsign --version"), std::string::npos) << c.args;  // one command's only
+    }
+    // A usage error of a command shows that command's synopsis.
+    Result r = tool("verify --bogus");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "pdfsign: unknown option --bogus\nusage: pdfsign verify [--json] [--trust PATH|system] FILE...\n");
+    EXPECT_NE(tool("--help").out.find("pdfsign COMMAND --help"), std::string::npos);
+}
+
 TEST(Cli, SignWithEachPasswordSourceThenVerify) {
     TempDir dir;
     write_file(dir.file("password.txt"), std::string(kDemoPassword) + "\r\nsecond line is ignored\n");

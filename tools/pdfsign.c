@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,49 +23,92 @@
 
 enum { EXIT_YES = 0, EXIT_NO = 1, EXIT_TROUBLE = 2 };
 
-static const char usage_text[] =
-    "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
-    "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
-    "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
-    "       pdfsign verify [--json] [--trust PATH|system] FILE...\n"
-    "       pdfsign is-signed FILE\n"
-    "       pdfsign --help | --version\n";
+/* What each command is told by: its synopsis (continuation lines indented
+ * to follow "usage: "), what it does, and the options it takes. */
+struct command_help {
+    const char *name;
+    const char *synopsis;
+    const char *summary;
+    const char *options;
+};
 
-static const char help_text[] =
-    "\n"
-    "Commands:\n"
-    "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n"
-    "  verify     check every signature of each FILE: who signed, when, whether the\n"
-    "             signature is valid, what it covers and whether the document changed\n"
-    "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
-    "             when every file is signed and intact, 1 when a file is unsigned, a\n"
-    "             signature invalid or the document changed after signing, 2 when a\n"
-    "             file cannot be read\n"
-    "             --trust PATH|system  also check that each signer's certificate chains up\n"
-    "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
-    "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
-    "             and names, and exit 0 only when every chain is trusted\n"
-    "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n"
-    "\n"
-    "Options of sign:\n"
-    "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
-    "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
-    "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
-    "                        (without either, a PKCS#12 password is asked for when standard\n"
-    "                        input is a terminal, and taken as empty otherwise)\n"
-    "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
-    "  --location TEXT       location written into the signature (default \"Quenvale\")\n"
-    "  --contact TEXT        contact information of the signer written into the signature\n"
-    "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-    "                        corner) of width W and height H, in points\n"
-    "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
-    "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
-    "                        level); plain http:// only, https:// through a local relay\n"
-    "  --tsa-timeout SECONDS limit on the exchange with the authority (default 30)\n";
+static const struct command_help commands[] = {
+    {"sign",
+     "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
+     "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
+     "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
+     "             or with -, to standard output (not a terminal)\n",
+     "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
+     "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
+     "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
+     "                        (without either, a PKCS#12 password is asked for when standard\n"
+     "                        input is a terminal, and taken as empty otherwise)\n"
+     "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
+     "  --location TEXT       location written into the signature (default: none)\n"
+     "  --contact TEXT        contact information of the signer written into the signature\n"
+     "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
+     "                        corner) of width W and height H, in points\n"
+     "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
+     "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
+     "                        level); plain http:// only, https:// through a local relay\n"
+     "  --tsa-timeout SECONDS limit on the exchange with the authority (default 30)\n"},
+    {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
+     "  verify     check every signature of each FILE: who signed, when, whether the\n"
+     "             signature is valid, what it covers and whether the document changed\n"
+     "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
+     "             when every file is signed and intact, 1 when a file is unsigned, a\n"
+     "             signature invalid or the document changed after signing, 2 when a\n"
+     "             file cannot be read\n"
+     "             --trust PATH|system  also check that each signer's certificate chains up\n"
+     "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
+     "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
+     "             and names, and exit 0 only when every chain is trusted\n",
+     NULL},
+    {"is-signed", "pdfsign is-signed FILE\n",
+     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n",
+     NULL},
+};
+enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_IS_SIGNED, COMMAND_COUNT };
 
-static int usage_error(const char *message) {
+static const char general_synopsis[] = "pdfsign COMMAND --help\n"
+                                       "       pdfsign --help | --version\n";
+
+/* The synopsis of one command, or of all of them when which is COMMAND_COUNT. */
+static void print_usage(FILE *to, int which) {
+    if (which < COMMAND_COUNT) {
+        fprintf(to, "usage: %s", commands[which].synopsis);
+        return;
+    }
+    for (int i = 0; i < COMMAND_COUNT; i++) fprintf(to, "%s%s", i ? "       " : "usage: ", commands[i].synopsis);
+    fprintf(to, "       %s", general_synopsis);
+}
+
+/* The help of one command, or of all of them when which is COMMAND_COUNT,
+ * on standard output. */
+static int print_help(int which) {
+    print_usage(stdout, which);
+    if (which < COMMAND_COUNT) {
+        printf("\n%s", commands[which].summary);
+        if (commands[which].options) printf("\nOptions:\n%s", commands[which].options);
+        return EXIT_YES;
+    }
+    fputs("\nCommands:\n", stdout);
+    for (int i = 0; i < COMMAND_COUNT; i++) fputs(commands[i].summary, stdout);
+    printf("\nOptions of sign:\n%s", commands[COMMAND_SIGN].options);
+    return EXIT_YES;
+}
+
+/* What a parser answers for --help, for its command to print the help. */
+enum { ASKED_FOR_HELP = -1 };
+
+static int asks_for_help(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+
+/* A usage error of one command (or of none, COMMAND_COUNT): the message and
+ * that synopsis on standard error. */
+static int usage_error(int which, const char *message) {
     if (message) fprintf(stderr, "pdfsign: %s\n", message);
-    fputs(usage_text, stderr);
+    print_usage(stderr, which);
     return EXIT_TROUBLE;
 }
 
@@ -152,6 +196,62 @@ static int credentials_are_pem(const char *path) {
 
 /* ---- sign ------------------------------------------------------------------ */
 
+/* Where the file system cannot keep the new output nameless until it is
+ * complete, the library gives it a name beside the target,
+ * ".pdfsign-....tmp", while it is written.  A signal that ends the tool
+ * meanwhile removes it: every open file of this process of such a name.
+ * Only calls that are safe in a signal handler. */
+static int is_temporary_name(const char *path, size_t len) {
+    static const char prefix[] = ".pdfsign-", suffix[] = ".tmp";
+    const char *name = path;
+    for (size_t i = 0; i < len; i++)
+        if (path[i] == '/') name = path + i + 1;
+    size_t name_len = len - (size_t)(name - path);
+    return name_len > sizeof prefix + sizeof suffix - 2 && memcmp(name, prefix, sizeof prefix - 1) == 0 &&
+           memcmp(name + name_len - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0;
+}
+
+static void remove_temporaries(void) {
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[32] = "/proc/self/fd/", path[4096];
+        size_t at = strlen(link);
+        char digits[8];
+        int count = 0;
+        for (int rest = fd; rest; rest /= 10) digits[count++] = (char)('0' + rest % 10);
+        while (count) link[at++] = digits[--count];
+        link[at] = 0;
+        ssize_t len = readlink(link, path, sizeof path - 1);
+        if (len <= 0 || !is_temporary_name(path, (size_t)len)) continue;
+        path[len] = 0;
+        unlink(path);
+    }
+}
+
+static void end_while_signing(int signal_number) {
+    remove_temporaries();
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+/* Signals that end the tool, handled while it signs (1) or as before (0). */
+static void handle_ending_signals(int signing) {
+    static struct sigaction saved[2];
+    static const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; i++) {
+        if (signing) {
+            struct sigaction action;
+            memset(&action, 0, sizeof action);
+            action.sa_handler = end_while_signing;
+            sigemptyset(&action.sa_mask);
+            sigaddset(&action.sa_mask, SIGINT);
+            sigaddset(&action.sa_mask, SIGTERM);
+            sigaction(signals[i], &action, &saved[i]);
+        } else {
+            sigaction(signals[i], &saved[i], NULL);
+        }
+    }
+}
+
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
     pdfsign_options options;
@@ -179,6 +279,7 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
         const char **target = NULL;
+        if (asks_for_help(arg)) return ASKED_FOR_HELP;
         if (strcmp(arg, "--cert") == 0) target = &a->cert;
         else if (strcmp(arg, "--reason") == 0) target = &a->options.reason;
         else if (strcmp(arg, "--location") == 0) target = &a->options.location;
@@ -193,37 +294,37 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         else if (strcmp(arg, "--password-env") == 0) target = &a->password_env;
         else if (strcmp(arg, "--visible") == 0) {
             if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
-                return usage_error("--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
+                return usage_error(COMMAND_SIGN, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (strcmp(arg, "--password") == 0) {
-            return usage_error("passwords are not taken on the command line: use --password-file or --password-env");
+            return usage_error(COMMAND_SIGN, "passwords are not taken on the command line: use --password-file or --password-env");
         } else if (arg[0] == '-' && arg[1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", arg);
-            return usage_error(NULL);
+            return usage_error(COMMAND_SIGN, NULL);
         } else {
             if (positional == 0) a->input = arg;
             else if (positional == 1) a->output = arg;
-            else return usage_error("sign takes one input and one output file");
+            else return usage_error(COMMAND_SIGN, "sign takes one input and one output file");
             positional++;
             continue;
         }
         if (i + 1 >= argc) {
             fprintf(stderr, "pdfsign: %s needs a value\n", arg);
-            return usage_error(NULL);
+            return usage_error(COMMAND_SIGN, NULL);
         }
         *target = argv[++i];
     }
-    if (positional < 2) return usage_error("sign needs an input and an output file");
-    if (!a->cert) return usage_error("sign needs --cert FILE");
+    if (positional < 2) return usage_error(COMMAND_SIGN, "sign needs an input and an output file");
+    if (!a->cert) return usage_error(COMMAND_SIGN, "sign needs --cert FILE");
     if (a->password_file && a->password_env)
-        return usage_error("give either --password-file or --password-env, not both");
+        return usage_error(COMMAND_SIGN, "give either --password-file or --password-env, not both");
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
-        return usage_error("--tsa and --tsa-timeout go with --pades");
+        return usage_error(COMMAND_SIGN, "--tsa and --tsa-timeout go with --pades");
     if (a->tsa_timeout) {
         char *end;
         long seconds = strtol(a->tsa_timeout, &end, 10);
         if (end == a->tsa_timeout || *end || seconds < 1 || seconds > 3600)
-            return usage_error("--tsa-timeout takes a number of seconds from 1 to 3600");
+            return usage_error(COMMAND_SIGN, "--tsa-timeout takes a number of seconds from 1 to 3600");
         a->options.tsa_timeout_seconds = (int)seconds;
     }
     return 0;
@@ -234,7 +335,12 @@ static int command_sign(int argc, char **argv) {
     memset(&a, 0, sizeof a);
     pdfsign_options_init(&a.options);
     int status = parse_sign_args(argc, argv, &a);
+    if (status == ASKED_FOR_HELP) return print_help(COMMAND_SIGN);
     if (status) return status;
+    if (strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
+        return EXIT_TROUBLE;
+    }
 
     struct password pw = {NULL, 0};
     int got = 0;
@@ -246,7 +352,11 @@ static int command_sign(int argc, char **argv) {
         return EXIT_TROUBLE;
     }
 
-    int signed_ok = pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    handle_ending_signals(1);
+    int signed_ok = strcmp(a.output, "-") == 0
+                        ? pdfsign_sign_to_fd(a.input, STDOUT_FILENO, a.cert, pw.text, &a.options)
+                        : pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    handle_ending_signals(0);
     password_release(&pw);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
@@ -363,22 +473,23 @@ static int command_verify(int argc, char **argv) {
     const char *trust = NULL;
     int json = 0, trusted = 0, files = 0;
     for (int i = 0; i < argc; i++) {
+        if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
             json = 1;
             argv[i] = NULL;
         } else if (strcmp(argv[i], "--trust") == 0) {
-            if (i + 1 >= argc) return usage_error("--trust takes a PEM file, a directory or system");
+            if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--trust takes a PEM file, a directory or system");
             trusted = 1;
             trust = strcmp(argv[++i], "system") == 0 ? NULL : argv[i];
             argv[i - 1] = argv[i] = NULL;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
-            return usage_error(NULL);
+            return usage_error(COMMAND_VERIFY, NULL);
         } else {
             files++;
         }
     }
-    if (files < 1) return usage_error("verify needs at least one file");
+    if (files < 1) return usage_error(COMMAND_VERIFY, "verify needs at least one file");
     int status = EXIT_YES;
     for (int i = 0; i < argc; i++) {
         if (!argv[i]) continue;
@@ -414,7 +525,8 @@ static int command_verify(int argc, char **argv) {
 }
 
 static int command_is_signed(int argc, char **argv) {
-    if (argc != 1) return usage_error("is-signed takes one file");
+    if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
+    if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
     int result = pdfsign_is_signed(argv[0]);
     if (result < 0) {
         fprintf(stderr, "pdfsign: cannot open %s\n", argv[0]);
@@ -425,13 +537,9 @@ static int command_is_signed(int argc, char **argv) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 2) return usage_error(NULL);
+    if (argc < 2) return usage_error(COMMAND_COUNT, NULL);
     const char *command = argv[1];
-    if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0) {
-        fputs(usage_text, stdout);
-        fputs(help_text, stdout);
-        return EXIT_YES;
-    }
+    if (asks_for_help(command)) return print_help(COMMAND_COUNT);
     if (strcmp(command, "--version") == 0) {
         printf("pdfsign %s\n", PDFSIGN_VERSION);
         return EXIT_YES;
@@ -442,7 +550,7 @@ int main(int argc, char **argv) {
     else if (strcmp(command, "is-signed") == 0) status = command_is_signed(argc - 2, argv + 2);
     else {
         fprintf(stderr, "pdfsign: unknown command %s\n", command);
-        status = usage_error(NULL);
+        status = usage_error(COMMAND_COUNT, NULL);
     }
     if (fflush(stdout) != 0 && status == EXIT_YES) status = EXIT_TROUBLE;
     return status;

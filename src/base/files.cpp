@@ -1,11 +1,9 @@
-// Whole files read into memory, with room after them for the caller, and
-// the system's reasons for what could not be opened.
+// Whole files read into memory, with room after them for the caller.
 #include "base/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 
 #include "base/bytes.h"
@@ -46,9 +44,4 @@ read_result read_whole_file(const char *path, long max_size, size_t spare, uint8
     fclose(file);
     *data = bytes;
     return READ_OK;
-}
-
-const char *system_reason(int error, char *buf, size_t size) {
-    // The GNU strerror_r returns its text, which need not be in buf.
-    return strerror_r(error, buf, size);
 }

@@ -20,7 +20,3 @@ enum read_result {
 // be opened.
 read_result read_whole_file(const char *path, long max_size, size_t spare, uint8_t **data,
                             size_t *n);
-
-// The system's text for an errno value ("No such file or directory"),
-// thread-safe.
-const char *system_reason(int error, char *buf, size_t size);

@@ -545,7 +545,7 @@ static void credentials_message(credentials_error reason, const char *path, int 
     case CRED_CANNOT_OPEN:
         if (path)
             set_message(err, err_size, "Failed to open certificate file: %s: %s", path,
-                        system_reason(error, reason_text, sizeof reason_text));
+                        strerror_r(error, reason_text, sizeof reason_text));
         else
             set_message(err, err_size, "Failed to open certificate file: ");
         break;

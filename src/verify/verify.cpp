@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "base/bytes.h"
-#include "base/files.h"
 #include "base/message.h"
+#include "base/output_file.h"
 #include "base/time.h"
 #include "cms/cades.h"
 #include "cms/der.h"
@@ -323,7 +323,7 @@ int verify_document(const char *path, const verify_call &call, sig_report *recor
         }
         char reason[128];
         set_message(call.why, call.why_size, "Failed to open file: %s: %s", path,
-                    system_reason(errno, reason, sizeof reason));
+                    strerror_r(errno, reason, sizeof reason));
         return VERIFY_UNREADABLE;
     }
     int count = verify_file(&r, path, call, records, unchecked);
