@@ -449,6 +449,21 @@ TEST(InPlace, ConcurrentSignersTakeTurns) {
     EXPECT_EQ(listing(dir), "f.pdf\n");
 }
 
+TEST(InPlace, ConcurrentThreadsTakeTurns) {
+    TempDir dir;
+    std::string path = dir.file("f.pdf");
+    write_document(path);
+    constexpr int kSigners = 4;
+    std::string errors[kSigners];
+    std::vector<std::thread> signers;
+    for (int i = 0; i < kSigners; ++i)
+        signers.emplace_back([&, i] { errors[i] = sign_file(path, path, signer_pem()); });
+    for (std::thread &t : signers) t.join();
+    for (const std::string &error : errors) EXPECT_EQ(error, "");
+    EXPECT_EQ(intact_signatures(path), kSigners);
+    EXPECT_EQ(listing(dir), "f.pdf\n");
+}
+
 TEST(InPlace, ThroughALinkIsInPlaceToo) {
     // The same file under another name: the lock is taken all the same,
     // and the link stays.
