@@ -1,8 +1,10 @@
 // The pdfsign command-line tool, run as a program: its commands, exit
 // statuses, outputs, password sources and argument errors.
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -349,6 +351,64 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     EXPECT_EQ(transcript.find(kDemoPassword, after_prompt), std::string::npos)
         << "the password was echoed: " << transcript;
     EXPECT_TRUE(file_exists(out));
+}
+
+// Whether the terminal behind its master side echoes, as the program on
+// it has set it.
+bool terminal_echoes(int master) {
+    struct termios t;
+    return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+}
+
+// Waits a few seconds at most for the terminal's echo to be as wanted.
+bool echo_becomes(int master, bool wanted) {
+    for (int i = 0; i < 200 && terminal_echoes(master) != wanted; i++) usleep(20000);
+    return terminal_echoes(master) == wanted;
+}
+
+// A signal that ends the tool at the prompt (Ctrl-C typed, or one sent)
+// leaves the terminal echoing again, and the tool ends by that signal
+// without writing anything.
+TEST(Cli, InterruptedPromptPutsEchoBack) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+        TempDir dir;
+        std::string out = dir.file("signed.pdf");
+        int master;
+        pid_t child = sign_on_terminal(sample(), out, demo("demo.p12"), &master);
+        ASSERT_GE(child, 0);
+        ASSERT_TRUE(echo_becomes(master, true));
+        std::string transcript = read_until(master, "Password for ");
+        EXPECT_TRUE(echo_becomes(master, false)) << sig << ": " << transcript;
+        if (sig == SIGINT) EXPECT_EQ(write(master, "de\x03", 3), 3);  // typed, then Ctrl-C
+        else kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        EXPECT_TRUE(terminal_echoes(master)) << sig << ": echo is still off";
+        close(master);
+        EXPECT_FALSE(file_exists(out)) << sig;
+    }
+}
+
+// Ctrl-D at the prompt: no password, exit 2 with a word, echo back on.
+TEST(Cli, EndOfInputAtThePrompt) {
+    TempDir dir;
+    int master;
+    pid_t child = sign_on_terminal(sample(), dir.file("signed.pdf"), demo("demo.p12"), &master);
+    ASSERT_GE(child, 0);
+    std::string transcript = read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    EXPECT_EQ(write(master, "\x04", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    transcript += read_until(master, "typed");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << transcript;
+    EXPECT_NE(transcript.find("pdfsign: no password of at most 1023 bytes was typed"), std::string::npos)
+        << transcript;
+    EXPECT_TRUE(terminal_echoes(master));
+    close(master);
+    EXPECT_FALSE(file_exists(dir.file("signed.pdf")));
 }
 
 TEST(Cli, PemCredentialsNeedNoPrompt) {

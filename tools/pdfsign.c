@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -146,6 +147,7 @@ static int password_from_file(struct password *pw, const char *path) {
         fprintf(stderr, "pdfsign: cannot open password file %s: %s\n", path, strerror(errno));
         return -1;
     }
+    setvbuf(file, NULL, _IONBF, 0); /* read straight into buffer: no copy left in stdio's */
     size_t len = fread(buffer, 1, sizeof buffer, file);
     int failed = ferror(file);
     fclose(file);
@@ -164,21 +166,83 @@ static int password_from_env(struct password *pw, const char *name) {
     return password_from_text(pw, value, strlen(value));
 }
 
-/* Asks on the terminal with echo switched off. */
+/* The terminal's settings from before the prompt switched echo off, for a
+ * signal that ends the program at the prompt to put back; the signals
+ * watched meanwhile, and what they did before. */
+static struct termios prompt_saved;
+static volatile sig_atomic_t prompt_quiet;
+static const int prompt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+enum { PROMPT_SIGNALS = sizeof prompt_signals / sizeof prompt_signals[0] };
+
+/* Puts echo back, then ends the program by the same signal, so that its
+ * caller sees it interrupted (a shell says 128 + the signal's number). */
+static void restore_terminal_and_end(int sig) {
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+/* Watches the prompt's signals (those that are not ignored) until
+ * unwatch_prompt_signals puts their actions back. */
+static void watch_prompt_signals(struct sigaction before[PROMPT_SIGNALS]) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = restore_terminal_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < PROMPT_SIGNALS; i++) sigaddset(&action.sa_mask, prompt_signals[i]);
+    for (int i = 0; i < PROMPT_SIGNALS; i++) {
+        sigaction(prompt_signals[i], NULL, &before[i]);
+        if (before[i].sa_handler != SIG_IGN) sigaction(prompt_signals[i], &action, NULL);
+    }
+}
+
+static void unwatch_prompt_signals(const struct sigaction before[PROMPT_SIGNALS]) {
+    for (int i = 0; i < PROMPT_SIGNALS; i++) sigaction(prompt_signals[i], &before[i], NULL);
+}
+
+/* Reads one line from fd straight into line (size bytes), without a buffer
+ * of stdio that would keep a copy: its length without the line end, or -1
+ * at the end of input before a line end, or when the line does not fit
+ * (the rest of it is read and dropped). */
+static long read_secret_line(int fd, char *line, size_t size) {
+    size_t len = 0;
+    int fits = 1;
+    for (;;) {
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        if (c == '\n') break;
+        if (len + 1 < size) line[len++] = c;
+        else fits = 0;
+    }
+    line[len] = 0;
+    return fits ? (long)len : -1;
+}
+
+/* Asks on the terminal with echo switched off; echo comes back also when a
+ * signal ends the program at the prompt. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
-    struct termios saved, quiet;
+    struct termios quiet;
+    struct sigaction before[PROMPT_SIGNALS];
     char buffer[1024];
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
-    quiet = saved;
+    if (tcgetattr(STDIN_FILENO, &prompt_saved) != 0) return -1;
+    quiet = prompt_saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
+    watch_prompt_signals(before);
     fprintf(stderr, "Password for %s: ", cert_path);
     fflush(stderr);
+    prompt_quiet = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    char *line = fgets(buffer, sizeof buffer, stdin);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    long len = read_secret_line(STDIN_FILENO, buffer, sizeof buffer);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    prompt_quiet = 0;
+    unwatch_prompt_signals(before);
     fputc('\n', stderr);
-    int result = line ? password_from_text(pw, buffer, strlen(buffer)) : -1;
+    int result = len >= 0 ? password_from_text(pw, buffer, (size_t)len) : -1;
     explicit_bzero(buffer, sizeof buffer);
+    if (len < 0) fprintf(stderr, "pdfsign: no password of at most %zu bytes was typed\n", sizeof buffer - 1);
     return result;
 }
 
