@@ -76,6 +76,16 @@ PDFSIGN_API void pdfsign_options_init(pdfsign_options *options);
 PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                                           const char *cert_path, const char *password,
                                           const pdfsign_options *options);
+/* What the calling thread's last signing call did otherwise than it was
+ * asked, or what verifiers will hold against the signature it made; the
+ * document was signed all the same.  One warning per line, each ending in
+ * "\n"; "" when there is none, after a failed call, and before any signing
+ * call.  Never NULL; the text is the thread's own and changes with its next
+ * signing call.  Told so: a page outside the document (the signature goes
+ * on the first or the last page), a visible box without area or lying
+ * wholly or partly off the page's visible area, a signing certificate not
+ * valid at the signing time. */
+PDFSIGN_API const char *pdfsign_last_warnings(void);
 /* 1 when the file carries a signature dictionary, 0 when not, -1 when it
  * cannot be opened. */
 PDFSIGN_API int pdfsign_is_signed(const char *path);

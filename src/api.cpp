@@ -1,6 +1,6 @@
 // The exported pdfsign_ interface: the signing entry points over one
 // options record, detection, verification and its report, and the
-// library's two static texts (the last error and the last report).
+// library's texts (the last error, the last report, the last warnings).
 #include "api.h"
 
 #include <cstdarg>
@@ -17,6 +17,7 @@
 
 static char g_err_buf[1024];      // text of the last failure
 static char g_verify_buf[32768];  // JSON report of the last verification
+static thread_local char g_warnings_buf[1024];  // warnings of this thread's last signing call
 
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
@@ -32,15 +33,19 @@ void set_error(const char *format, ...) {
 int pdfsign_init(void) {
     g_err_buf[0] = 0;
     g_verify_buf[0] = 0;
+    g_warnings_buf[0] = 0;
     return 1;
 }
 
 void pdfsign_cleanup(void) {
     g_err_buf[0] = 0;
     g_verify_buf[0] = 0;
+    g_warnings_buf[0] = 0;
 }
 
 const char *pdfsign_last_error(void) { return g_err_buf; }
+
+const char *pdfsign_last_warnings(void) { return g_warnings_buf; }
 
 void pdfsign_options_init(pdfsign_options *options) {
     if (!options) return;
@@ -57,6 +62,7 @@ int pdfsign_sign_with_options(const char *input_path, const char *output_path,
     // it was compiled keep their defaults.
     pdfsign_options o;
     pdfsign_options_init(&o);
+    g_warnings_buf[0] = 0;
     if (options) {
         if (options->struct_size < offsetof(pdfsign_options, visible)) {
             g_err_buf[0] = 0;
@@ -69,8 +75,13 @@ int pdfsign_sign_with_options(const char *input_path, const char *output_path,
         o.struct_size = sizeof o;
     }
     char why[sizeof g_err_buf];
-    int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why);
+    char warned[sizeof g_warnings_buf];
+    sign_warnings warnings = {warned, sizeof warned};
+    int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why,
+                            &warnings);
     set_error("%s", why);
+    // Warnings speak of a signed copy: a failed call leaves none.
+    snprintf(g_warnings_buf, sizeof g_warnings_buf, "%s", signed_ok ? warned : "");
     return signed_ok;
 }
 

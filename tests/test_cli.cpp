@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,37 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
             << verify.out;
         EXPECT_EQ(verify.out.back(), '\n');
         EXPECT_EQ(verify.out.find(kDemoPassword + std::string("\"")), std::string::npos);
+    }
+}
+
+// What signing did otherwise than asked is a warning on standard error;
+// the file is signed and the exit status 0.
+TEST(Cli, SigningWarnsOfWhatItAdjusted) {
+    TempDir dir;
+    const std::string pem = q(demo("demo.pem"));
+    struct Case {
+        std::string args;
+        std::string err;  // standard error begins so
+    };
+    const Case cases[] = {
+        {"--cert " + pem + " --visible 999:36,36,200,50",
+         "pdfsign: warning: page 999 does not exist (the document has 1): the signature is on page 1\n"},
+        {"--cert " + pem + " --visible 1:36,36,200,0",
+         "pdfsign: warning: the signature box of 200 by 0 points has no area: it cannot be seen\n"},
+        {"--cert " + pem + " --visible 1:700,900,100,50",
+         "pdfsign: warning: the signature box [700 900 800 950] lies off page 1, whose visible area is "
+         "[0 0 612 792]: it cannot be seen\n"},
+        {"--cert " + q(testdata("creds/expired.pem")),
+         "pdfsign: warning: the signing certificate is not valid at the signing time "},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file("signed.pdf");
+        Result r = tool("sign " + q(sample()) + " " + q(out) + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(tool("is-signed " + q(out)).out, "yes\n") << c.args;
     }
 }
 

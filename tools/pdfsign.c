@@ -37,7 +37,11 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
-     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file);\n"
+     "             what was done otherwise than asked (the page moved into the document,\n"
+     "             a box that cannot be seen) or what verifiers will hold against the\n"
+     "             signature (a certificate not valid at the signing time) is told as a\n"
+     "             warning on standard error, and the file is signed all the same\n",
      "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
      "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
      "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
@@ -336,6 +340,21 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     return 0;
 }
 
+/* Each line of the library's warnings on standard error, as "pdfsign:
+ * warning: ...", its control characters shown as '?'. */
+static void print_warnings(const char *warnings) {
+    while (*warnings) {
+        size_t len = strcspn(warnings, "\n");
+        fputs("pdfsign: warning: ", stderr);
+        for (size_t i = 0; i < len; i++) {
+            unsigned char c = (unsigned char)warnings[i];
+            fputc(c < 0x20 || c == 0x7f ? '?' : c, stderr);
+        }
+        fputc('\n', stderr);
+        warnings += len + (warnings[len] == '\n');
+    }
+}
+
 static int command_sign(int argc, char **argv) {
     struct sign_args a;
     memset(&a, 0, sizeof a);
@@ -360,6 +379,7 @@ static int command_sign(int argc, char **argv) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
         return EXIT_NO;
     }
+    print_warnings(pdfsign_last_warnings());
     return EXIT_YES;
 }
 
