@@ -22,6 +22,7 @@ static thread_local char g_warnings_buf[1024];  // warnings of this thread's las
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
+static const char kNotPdfReport[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
 
 void set_error(const char *format, ...) {
     va_list args;
@@ -126,10 +127,12 @@ const char *verify_with_reading(const char *path, const trust_store *store,
     char why[sizeof g_err_buf] = "";
     int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
     set_error("%s", why);
-    if (count < 0) {
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
-    } else if (count == 0) {
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
+    if (count <= 0) {
+        const char *fixed = count == kNotPdfFile ? kNotPdfReport
+                            : count < 0          ? kOpenFailureReport
+                                                 : kNoSignatureReport;
+        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", fixed);
+        report_add_trust_error(g_verify_buf, sizeof g_verify_buf, store);
     } else if (!report_write(records, count, store, unchecked, g_verify_buf, sizeof g_verify_buf)) {
         set_error("Out of memory writing the verification report");
         snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);

@@ -305,7 +305,7 @@ TEST(Cli, VerifyWithTrust) {
         << r.out;
 
     r = tool("verify --trust " + q(dir.file("missing.pem")) + " " + q(chained));
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n");
     EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
 
@@ -317,6 +317,70 @@ TEST(Cli, VerifyWithTrust) {
     EXPECT_EQ(tool("verify --trust").status, 2);
     EXPECT_EQ(tool("verify --trust " + root).status, 2);
     EXPECT_EQ(tool("verify --trusted " + root + " " + q(chained)).status, 2);
+}
+
+// A file without "%PDF-" in its first 1024 bytes is no PDF file to verify
+// and is-signed alike: exit 2 and a word, never "not signed".
+TEST(Cli, AFileThatIsNoPdfFile) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string content;
+        bool pdf;
+    };
+    const Case cases[] = {
+        {"text", "/Type /Sig /ByteRange [0 1 2 3] /Contents <00>\n", false},
+        {"empty", "", false},
+        {"header too late", std::string(1024, '\n') + "%PDF-1.4\n", false},
+        {"header after some bytes", std::string(1023, '\n') + "%PDF-1.4\n", true},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file("file.pdf");
+        write_file(path, c.content);
+        Result verify = tool("verify " + q(path));
+        Result json = tool("verify --json " + q(path));
+        Result is_signed = tool("is-signed " + q(path));
+        if (!c.pdf) {
+            EXPECT_EQ(verify.status, 2) << c.name;
+            EXPECT_EQ(verify.out, path + ": not a PDF file\n") << c.name;
+            EXPECT_EQ(verify.err, "pdfsign: Not a PDF file: " + path + "\n") << c.name;
+            EXPECT_EQ(json.status, 2) << c.name;
+            EXPECT_EQ(json.out, "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}\n") << c.name;
+            EXPECT_EQ(is_signed.status, 2) << c.name;
+            EXPECT_EQ(is_signed.out, "") << c.name;
+            EXPECT_EQ(is_signed.err, "pdfsign: Not a PDF file: " + path + "\n") << c.name;
+        } else {
+            EXPECT_EQ(verify.status, 1) << c.name;
+            EXPECT_EQ(verify.out, path + ": not signed\n") << c.name;
+            EXPECT_EQ(is_signed.status, 1) << c.name;
+            EXPECT_EQ(is_signed.out, "no\n") << c.name;
+        }
+    }
+}
+
+// A trust store that cannot be read, or holds no certificate, is trouble
+// (exit 2, said once), whatever the files are.
+TEST(Cli, VerifyWithAStoreThatGivesNoAnchor) {
+    TempDir dir;
+    std::string good = dir.file("good.pdf");
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(good) + " --cert " + q(demo("demo.pem"))).status, 0);
+    write_file(dir.file("empty.pem"), std::string("no certificate here\n"));
+    struct Case {
+        std::string store, files, err;
+    };
+    const Case cases[] = {
+        {dir.file("missing.pem"), q(good), "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+        {dir.file("missing.pem"), q(sample()) + " " + q(good),
+         "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+        {dir.file("empty.pem"), q(sample()), "pdfsign: Trust store holds no certificate: " + dir.file("empty.pem") + "\n"},
+    };
+    for (const Case &c : cases) {
+        for (const char *json : {"", "--json "}) {
+            Result r = tool("verify " + std::string(json) + "--trust " + q(c.store) + " " + c.files);
+            EXPECT_EQ(r.status, 2) << c.files << "\n" << r.out;
+            EXPECT_EQ(r.err, c.err) << c.files;
+        }
+    }
 }
 
 TEST(Cli, IsSigned) {

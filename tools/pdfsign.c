@@ -62,14 +62,16 @@ static const struct command_help commands[] = {
      "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
      "             when every file is signed and intact, 1 when a file is unsigned, a\n"
      "             signature invalid or the document changed after signing, 2 when a\n"
-     "             file cannot be read\n"
+     "             file cannot be read or is not a PDF file\n"
      "             --trust PATH|system  also check that each signer's certificate chains up\n"
      "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
      "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
-     "             and names, and exit 0 only when every chain is trusted\n",
+     "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
+     "             trust store cannot be read or holds no certificate\n",
      NULL},
     {"is-signed", "pdfsign is-signed FILE\n",
-     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n",
+     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n"
+     "             or is not a PDF file\n",
      NULL},
 };
 enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_IS_SIGNED, COMMAND_COUNT };
@@ -250,14 +252,34 @@ static int password_from_prompt(struct password *pw, const char *cert_path) {
     return result;
 }
 
+/* ---- Files --------------------------------------------------------------- */
+
+/* The first bytes of a file, up to size, into buffer: how many, or -1 when
+ * it cannot be read. */
+static long read_file_head(const char *path, char *buffer, size_t size) {
+    FILE *file = fopen(path, "rb");
+    if (!file) return -1;
+    size_t len = fread(buffer, 1, size, file);
+    int failed = ferror(file);
+    fclose(file);
+    return failed ? -1 : (long)len;
+}
+
 /* PEM credentials carry no password; anything else is a PKCS#12 container. */
 static int credentials_are_pem(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (!file) return 0;
     char chunk[65536];
-    size_t len = fread(chunk, 1, sizeof chunk, file);
-    fclose(file);
-    return memmem(chunk, len, "-----BEGIN", 10) != NULL;
+    long len = read_file_head(path, chunk, sizeof chunk);
+    return len > 0 && memmem(chunk, (size_t)len, "-----BEGIN", 10) != NULL;
+}
+
+/* Whether a file is a PDF file by the rule of the library's verification:
+ * "%PDF-" begins within its first 1024 bytes.  1 or 0, or -1 when it
+ * cannot be read. */
+static int file_has_pdf_header(const char *path) {
+    char head[1024 + 4];
+    long len = read_file_head(path, head, sizeof head);
+    if (len < 0) return -1;
+    return memmem(head, (size_t)len, "%PDF-", 5) != NULL;
 }
 
 /* ---- sign ------------------------------------------------------------------ */
@@ -439,7 +461,9 @@ static const char *changes_text(const char *changes) {
 /* A short readable account of one report, in the manner of pdfsig. */
 static void print_summary(const char *path, const struct json_document *doc) {
     if (json_member(doc, 0, "error") != JSON_NONE) {
-        printf("%s: cannot be read\n", path);
+        char error[64];
+        member_text(doc, 0, "error", error, sizeof error);
+        printf("%s: %s\n", path, strcmp(error, "Not a PDF file") == 0 ? "not a PDF file" : "cannot be read");
         return;
     }
     if (!member_is_true(doc, 0, "signed")) {
@@ -489,7 +513,7 @@ static int all_chains_trusted(const struct json_document *doc) {
 
 static int command_verify(int argc, char **argv) {
     const char *trust = NULL;
-    int json = 0, trusted = 0, files = 0;
+    int json = 0, trusted = 0, files = 0, store_told = 0;
     for (int i = 0; i < argc; i++) {
         if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
@@ -532,9 +556,14 @@ static int command_verify(int argc, char **argv) {
             if (status == EXIT_YES) status = EXIT_NO;
         }
         if (trusted) {
+            /* A store that cannot be read is trouble, whatever the files say. */
             char reason[512];
-            if (json_is(&doc, json_member(&doc, 0, "trust_error"), JSON_STRING))
-                fprintf(stderr, "pdfsign: %s\n", member_text(&doc, 0, "trust_error", reason, sizeof reason));
+            if (json_is(&doc, json_member(&doc, 0, "trust_error"), JSON_STRING)) {
+                if (!store_told)
+                    fprintf(stderr, "pdfsign: %s\n", member_text(&doc, 0, "trust_error", reason, sizeof reason));
+                store_told = 1;
+                status = EXIT_TROUBLE;
+            }
             if (!all_chains_trusted(&doc) && status == EXIT_YES) status = EXIT_NO;
         }
         json_release(&doc);
@@ -545,7 +574,14 @@ static int command_verify(int argc, char **argv) {
 static int command_is_signed(int argc, char **argv) {
     if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
     if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
-    int result = pdfsign_is_signed(argv[0]);
+    /* Detection looks only for a signature's marks; a file that is no PDF
+     * file at all is told as verify tells it. */
+    int pdf = file_has_pdf_header(argv[0]);
+    int result = pdf > 0 ? pdfsign_is_signed(argv[0]) : -1;
+    if (pdf == 0) {
+        fprintf(stderr, "pdfsign: Not a PDF file: %s\n", argv[0]);
+        return EXIT_TROUBLE;
+    }
     if (result < 0) {
         fprintf(stderr, "pdfsign: cannot open %s\n", argv[0]);
         return EXIT_TROUBLE;
