@@ -91,8 +91,8 @@ TEST(Cli, EachCommandHasItsHelp) {
         const char *told;      // a part of the help
     };
     const Case cases[] = {
-        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--visible P:X,Y,W,H"},
-        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--password-file FILE"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--visible P:X,Y,W,H"},
+        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--password-file FILE"},
         {"sign in.pdf out.pdf --cert c.pem --help", "usage: pdfsign sign IN.pdf", "--tsa-timeout SECONDS"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
@@ -176,6 +176,11 @@ TEST(Cli, SigningWarnsOfWhatItAdjusted) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(tool("is-signed " + q(out)).out, "yes\n") << c.args;
     }
+    // Signed to standard output, the same words.
+    Result r = tool("sign " + q(sample()) + " - " + cases[0].args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, cases[0].err);
+    EXPECT_EQ(r.out.rfind("%PDF-", 0), 0u);
 }
 
 TEST(Cli, SigningFailuresPrintTheLibraryText) {

@@ -34,21 +34,22 @@ struct command_help {
 
 static const struct command_help commands[] = {
     {"sign",
-     "pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
+     "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
-     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file);\n"
-     "             what was done otherwise than asked (the page moved into the document,\n"
-     "             a box that cannot be seen) or what verifiers will hold against the\n"
-     "             signature (a certificate not valid at the signing time) is told as a\n"
-     "             warning on standard error, and the file is signed all the same\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
+     "             or with -, to standard output (not a terminal); what was done\n"
+     "             otherwise than asked (the page moved into the document, a box that\n"
+     "             cannot be seen) or what verifiers will hold against the signature (a\n"
+     "             certificate not valid at the signing time) is told as a warning on\n"
+     "             standard error, and the file is signed all the same\n",
      "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
      "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
      "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
      "                        (without either, a PKCS#12 password is asked for when standard\n"
      "                        input is a terminal, and taken as empty otherwise)\n"
      "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
-     "  --location TEXT       location written into the signature (default \"Quenvale\")\n"
+     "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
      "                        corner) of width W and height H, in points\n"
@@ -117,6 +118,40 @@ static int usage_error(int which, const char *message) {
     return EXIT_TROUBLE;
 }
 
+/* ---- Signals that end the tool --------------------------------------------- */
+
+/* The signals that end the tool, caught where it must tidy up first: at
+ * the password prompt and while it signs. */
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+enum { ENDING_SIGNALS = sizeof ending_signals / sizeof ending_signals[0] };
+
+/* Catches those of the ending signals that are not ignored with handler
+ * (which runs with the others blocked), keeping the actions before in
+ * saved for release_ending_signals. */
+static void catch_ending_signals(void (*handler)(int), struct sigaction saved[ENDING_SIGNALS]) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaddset(&action.sa_mask, ending_signals[i]);
+    for (int i = 0; i < ENDING_SIGNALS; i++) {
+        sigaction(ending_signals[i], NULL, &saved[i]);
+        if (saved[i].sa_handler != SIG_IGN) sigaction(ending_signals[i], &action, NULL);
+    }
+}
+
+static void release_ending_signals(const struct sigaction saved[ENDING_SIGNALS]) {
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaction(ending_signals[i], &saved[i], NULL);
+}
+
+/* From a handler, once it has tidied up: ends the tool by the signal it
+ * caught, so that its caller sees it interrupted (a shell says 128 + the
+ * signal's number). */
+static void end_by_signal(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 /* ---- Passwords ----------------------------------------------------------- */
 
 /* A password held in memory of its own, wiped when released. */
@@ -173,38 +208,14 @@ static int password_from_env(struct password *pw, const char *name) {
 }
 
 /* The terminal's settings from before the prompt switched echo off, for a
- * signal that ends the program at the prompt to put back; the signals
- * watched meanwhile, and what they did before. */
+ * signal that ends the tool at the prompt to put back. */
 static struct termios prompt_saved;
 static volatile sig_atomic_t prompt_quiet;
-static const int prompt_signals[] = {SIGINT, SIGTERM, SIGHUP};
-enum { PROMPT_SIGNALS = sizeof prompt_signals / sizeof prompt_signals[0] };
 
-/* Puts echo back, then ends the program by the same signal, so that its
- * caller sees it interrupted (a shell says 128 + the signal's number). */
 static void restore_terminal_and_end(int sig) {
     if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-/* Watches the prompt's signals (those that are not ignored) until
- * unwatch_prompt_signals puts their actions back. */
-static void watch_prompt_signals(struct sigaction before[PROMPT_SIGNALS]) {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = restore_terminal_and_end;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < PROMPT_SIGNALS; i++) sigaddset(&action.sa_mask, prompt_signals[i]);
-    for (int i = 0; i < PROMPT_SIGNALS; i++) {
-        sigaction(prompt_signals[i], NULL, &before[i]);
-        if (before[i].sa_handler != SIG_IGN) sigaction(prompt_signals[i], &action, NULL);
-    }
-}
-
-static void unwatch_prompt_signals(const struct sigaction before[PROMPT_SIGNALS]) {
-    for (int i = 0; i < PROMPT_SIGNALS; i++) sigaction(prompt_signals[i], &before[i], NULL);
+    end_by_signal(sig);
 }
 
 /* Reads one line from fd straight into line (size bytes), without a buffer
@@ -231,12 +242,12 @@ static long read_secret_line(int fd, char *line, size_t size) {
  * signal ends the program at the prompt. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
     struct termios quiet;
-    struct sigaction before[PROMPT_SIGNALS];
+    struct sigaction before[ENDING_SIGNALS];
     char buffer[1024];
     if (tcgetattr(STDIN_FILENO, &prompt_saved) != 0) return -1;
     quiet = prompt_saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
-    watch_prompt_signals(before);
+    catch_ending_signals(restore_terminal_and_end, before);
     fprintf(stderr, "Password for %s: ", cert_path);
     fflush(stderr);
     prompt_quiet = 1;
@@ -244,7 +255,7 @@ static int password_from_prompt(struct password *pw, const char *cert_path) {
     long len = read_secret_line(STDIN_FILENO, buffer, sizeof buffer);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     prompt_quiet = 0;
-    unwatch_prompt_signals(before);
+    release_ending_signals(before);
     fputc('\n', stderr);
     int result = len >= 0 ? password_from_text(pw, buffer, (size_t)len) : -1;
     explicit_bzero(buffer, sizeof buffer);
@@ -283,6 +294,42 @@ static int file_has_pdf_header(const char *path) {
 }
 
 /* ---- sign ------------------------------------------------------------------ */
+
+/* Where the file system cannot keep the new output nameless until it is
+ * complete, the library gives it a name beside the target,
+ * ".pdfsign-....tmp", while it is written.  A signal that ends the tool
+ * meanwhile removes it: every open file of this process of such a name.
+ * Only calls that are safe in a signal handler. */
+static int is_temporary_name(const char *path, size_t len) {
+    static const char prefix[] = ".pdfsign-", suffix[] = ".tmp";
+    const char *name = path;
+    for (size_t i = 0; i < len; i++)
+        if (path[i] == '/') name = path + i + 1;
+    size_t name_len = len - (size_t)(name - path);
+    return name_len > sizeof prefix + sizeof suffix - 2 && memcmp(name, prefix, sizeof prefix - 1) == 0 &&
+           memcmp(name + name_len - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0;
+}
+
+static void remove_temporaries(void) {
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[32] = "/proc/self/fd/", path[4096];
+        size_t at = strlen(link);
+        char digits[8];
+        int count = 0;
+        for (int rest = fd; rest; rest /= 10) digits[count++] = (char)('0' + rest % 10);
+        while (count) link[at++] = digits[--count];
+        link[at] = 0;
+        ssize_t len = readlink(link, path, sizeof path - 1);
+        if (len <= 0 || !is_temporary_name(path, (size_t)len)) continue;
+        path[len] = 0;
+        unlink(path);
+    }
+}
+
+static void end_while_signing(int signal_number) {
+    remove_temporaries();
+    end_by_signal(signal_number);
+}
 
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
@@ -384,6 +431,10 @@ static int command_sign(int argc, char **argv) {
     int status = parse_sign_args(argc, argv, &a);
     if (status == ASKED_FOR_HELP) return print_help(COMMAND_SIGN);
     if (status) return status;
+    if (strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
+        return EXIT_TROUBLE;
+    }
 
     struct password pw = {NULL, 0};
     int got = 0;
@@ -395,7 +446,12 @@ static int command_sign(int argc, char **argv) {
         return EXIT_TROUBLE;
     }
 
-    int signed_ok = pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    struct sigaction saved[ENDING_SIGNALS];
+    catch_ending_signals(end_while_signing, saved);
+    int signed_ok = strcmp(a.output, "-") == 0
+                        ? pdfsign_sign_to_fd(a.input, STDOUT_FILENO, a.cert, pw.text, &a.options)
+                        : pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    release_ending_signals(saved);
     password_release(&pw);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "io/signing_copy.h"
+#include "sign/field_names.h"
 #include "sign/page_box.h"
 
 // What the signing routine keeps of a document once its index is freed.
@@ -26,6 +27,7 @@ struct pdf_info {
     int32_t nkept;           // entries of the two lists below
     int64_t *kept_nums;      // directly written input objects, for the complete table
     int64_t *kept_offsets;   // their header offsets
+    taken_names taken;       // field names that the new field's must not repeat
 };
 
 // Frees the texts and lists and leaves the record empty.

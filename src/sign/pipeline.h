@@ -14,3 +14,8 @@
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
             const char *password, const pdfsign_options &options, char *why, size_t why_size,
             sign_warnings *warnings);
+// The same, the signed copy written to the caller's open descriptor
+// output_fd (from its position on, once complete; it stays open).
+int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
+                          const char *password, const pdfsign_options &options, char *why,
+                          size_t why_size, sign_warnings *warnings);

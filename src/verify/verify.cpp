@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/output_file.h"
 #include "base/time.h"
 #include "cms/cades.h"
 #include "cms/der.h"
