@@ -784,6 +784,24 @@ const FailCase kFailCases[] = {
                       "6 0 obj\n<< >>\nendobj\nxref\n6 1\n0000000000 00000 n \ntrailer\n<< /Size 7 "
                       "/Root 1 0 R >>\nstartxref\n12\n%%EO"),
      1},
+    {"object streams and a startxref that names no section",
+     [](const TempDir &d, std::string *) {
+         std::string pdf = text_of(read_file(testdata("pdf/qpdf_objstm_3pages.pdf")));
+         size_t at = pdf.rfind("startxref") + 10;
+         pdf.replace(at, pdf.find('\n', at) - at, "999999999");
+         write_file(d.file("in.pdf"), pdf);
+         return "cannot sign IN: the document is damaged (its startxref names no cross-reference "
+                "section, and a complete table cannot list the objects of its object streams)" +
+                kNotSigned;
+     },
+     1},
+    {"object numbers at the reader's highest",
+     [](const TempDir &d, std::string *) {
+         write_pdf(d.file("in.pdf"), document_objects({"x"}, "/OpenAction 8388606 0 R "));
+         return "cannot sign IN: the document is damaged (its object numbers reach 8388606)" +
+                kNotSigned;
+     },
+     1},
     {"encrypted",
      [](const TempDir &d, std::string *) {
          write_file(d.file("in.pdf"), read_file(testdata("pdf/qpdf_encrypted_aes256.pdf")));

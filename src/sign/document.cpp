@@ -75,6 +75,13 @@ static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
     }
 }
 
+// Whether some object of the index comes from an object stream.
+static bool has_packed_objects(const pdf_doc &doc) {
+    for (int32_t i = 0; i < doc.nobjs; ++i)
+        if (doc.objs[i].in_objstm) return true;
+    return false;
+}
+
 // Whether the update's objects still get numbers the reader accepts: true,
 // or false with the reason in why.
 static bool numbers_left(const pj_load_notes &notes, char *why, size_t why_size) {
@@ -150,6 +157,14 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
     info->last_obj = static_cast<int32_t>(notes.highest_named > doc.max_obj ? notes.highest_named
                                                                             : doc.max_obj);
     bool chained = xref_position_is_usable(copy->data, len, doc.startxref);
+    if (!chained && has_packed_objects(doc)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its startxref names no "
+                    "cross-reference section, and a complete table cannot list the objects of its "
+                    "object streams) — the document was not signed",
+                    input_path);
+        return -1;
+    }
     info->prev_xref = chained ? doc.startxref : 0;
     info->full_xref = !chained;
     if (info->full_xref) keep_direct_objects(&doc, info);
