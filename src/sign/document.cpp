@@ -38,15 +38,6 @@ struct loaded_doc {
     }
 };
 
-// *out becomes the inner text of object num's dictionary: 0 or -1.
-static int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
-    const uint8_t *text = nullptr;
-    int64_t len = 0;
-    size_t cap = 0;
-    if (pdf_obj_dict(doc, num, &text, &len) != 0 || !text || len <= 3) return -1;
-    return copy_dict_inner(text, len, out, &cap);
-}
-
 // The AcroForm that the catalog refers to, and its fields.  Leaves both
 // NULL when there is none that can be read (an inline AcroForm included).
 static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
@@ -82,6 +73,13 @@ static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
         info->kept_offsets[info->nkept] = entry.hdr;
         ++info->nkept;
     }
+}
+
+// Whether some object of the index comes from an object stream.
+static bool has_packed_objects(const pdf_doc &doc) {
+    for (int32_t i = 0; i < doc.nobjs; ++i)
+        if (doc.objs[i].in_objstm) return true;
+    return false;
 }
 
 // Whether the update's objects still get numbers the reader accepts: true,
@@ -152,10 +150,21 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
     }
     info->root_num = static_cast<int32_t>(root);
     info->page_num = static_cast<int32_t>(page_obj);
+    info->page_count = npages;
+    info->page = page;
+    info->page_shown = read_page_box(&doc, info->page_dict);
     // The new objects take numbers that nothing in the file names yet.
     info->last_obj = static_cast<int32_t>(notes.highest_named > doc.max_obj ? notes.highest_named
                                                                             : doc.max_obj);
     bool chained = xref_position_is_usable(copy->data, len, doc.startxref);
+    if (!chained && has_packed_objects(doc)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its startxref names no "
+                    "cross-reference section, and a complete table cannot list the objects of its "
+                    "object streams) — the document was not signed",
+                    input_path);
+        return -1;
+    }
     info->prev_xref = chained ? doc.startxref : 0;
     info->full_xref = !chained;
     if (info->full_xref) keep_direct_objects(&doc, info);

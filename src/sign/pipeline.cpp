@@ -256,8 +256,9 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
 // caller's descriptor output_fd.
 static int sign_document(const char *input_path, const char *output_path, int output_fd,
                          const char *cert_path, const char *password, const pdfsign_options &o,
-                         char *why, size_t why_size) {
+                         char *why, size_t why_size, sign_warnings *warnings) {
     why[0] = 0;
+    warnings->text[0] = 0;
     if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
@@ -285,14 +286,16 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page) != 0) return 0;
+    warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
     size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
+    struct tm signed_at;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
-        struct tm signed_at;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {  // the input's hash ran beside the copy and the update
             prefix_hash_finish(&call.hash, false);
@@ -309,6 +312,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
+    warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
@@ -318,17 +322,21 @@ static int sign_document(const char *input_path, const char *output_path, int ou
 }
 
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &o, char *why, size_t why_size) {
-    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size);
+            const char *password, const pdfsign_options &o, char *why, size_t why_size,
+            sign_warnings *warnings) {
+    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size,
+                         warnings);
 }
 
 int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
                           const char *password, const pdfsign_options &o, char *why,
-                          size_t why_size) {
+                          size_t why_size, sign_warnings *warnings) {
     if (output_fd < 0) {
         why[0] = 0;
+        warnings->text[0] = 0;
         set_message(why, why_size, "Invalid output file descriptor %d", output_fd);
         return 0;
     }
-    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size);
+    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
+                         warnings);
 }
