@@ -86,17 +86,34 @@ PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *ou
 PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
                                    const char *cert_path, const char *password,
                                    const pdfsign_options *options);
+/* What the calling thread's last signing call did otherwise than it was
+ * asked, or what verifiers will hold against the signature it made; the
+ * document was signed all the same.  One warning per line, each ending in
+ * "\n"; "" when there is none, after a failed call, and before any signing
+ * call.  Never NULL; the text is the thread's own and changes with its next
+ * signing call.  Told so: a page outside the document (the signature goes
+ * on the first or the last page), a visible box without area or lying
+ * wholly or partly off the page's visible area, a signing certificate not
+ * valid at the signing time. */
+PDFSIGN_API const char *pdfsign_last_warnings(void);
 /* 1 when the file carries a signature dictionary, 0 when not, -1 when it
- * cannot be opened. */
+ * cannot be opened.  A quick scan of the raw bytes: it does not ask whether
+ * the file is a PDF file at all. */
 PDFSIGN_API int pdfsign_is_signed(const char *path);
-/* Checks every signature of the file and returns a JSON report (never NULL). */
+/* Checks every signature of the file and returns a JSON report (never NULL).
+ * A file that cannot be opened has {"signed":false,"error":"Failed to open
+ * file","signatures":[]}; one without "%PDF-" within its first 1024 bytes
+ * {"signed":false,"error":"Not a PDF file","signatures":[]}. */
 PDFSIGN_API const char *pdfsign_verify(const char *path);
 /* The same report, in which each signature also tells whether its
  * certificate chains up to a certificate of the trust store: "chain" is
  * "trusted", "untrusted" or "invalid", "chain_subjects" the names along the
  * path, signer first.  trust_path is a PEM file of certificates or a
  * directory of PEM or DER certificate files; NULL is the system bundle
- * /etc/ssl/certs/ca-certificates.crt.  Revocation is not checked. */
+ * /etc/ssl/certs/ca-certificates.crt.  A store that cannot be read or holds
+ * no certificate leaves every chain untrusted, and every report, signed or
+ * not, ends with the member "trust_error" that says why.  Revocation is not
+ * checked. */
 PDFSIGN_API const char *pdfsign_verify_trusted(const char *path, const char *trust_path);
 
 /* ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The exported pdfsign_ interface: the signing entry points over one
 // options record, detection, verification and its report, and the
-// texts that each thread keeps (its last error and its last report).
+// texts that each thread keeps (its last error, its last report and the
+// warnings of its last signing call).
 #include "api.h"
 
 #include <cstdarg>
@@ -19,6 +20,7 @@
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
+static const char kNotPdfReport[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
 // When memory runs out: for the thread's texts, or during a verification.
 static const char kNoMemoryReport[] = "{\"signed\":false,\"error\":\"Out of memory\",\"signatures\":[]}";
 
@@ -47,6 +49,7 @@ void pdfsign_cleanup(void) {
     if (!texts) return;
     texts->error[0] = 0;
     texts->report[0] = 0;
+    texts->warnings[0] = 0;
 }
 
 // The same address on every call of a thread: its record is made here
@@ -54,6 +57,17 @@ void pdfsign_cleanup(void) {
 const char *pdfsign_last_error(void) {
     thread_texts *texts = thread_texts_get();
     return texts ? texts->error : "";
+}
+
+const char *pdfsign_last_warnings(void) {
+    thread_texts *texts = thread_texts_get();
+    return texts ? texts->warnings : "";
+}
+
+// Keeps the warnings of a signing call as the thread's ("" empties them).
+static void set_warnings(const char *text) {
+    thread_texts *texts = text[0] ? thread_texts_get() : thread_texts_peek();
+    if (texts) snprintf(texts->warnings, sizeof texts->warnings, "%s", text);
 }
 
 void pdfsign_options_init(pdfsign_options *options) {
@@ -85,21 +99,28 @@ int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                               const char *cert_path, const char *password,
                               const pdfsign_options *options) {
     pdfsign_options o;
+    set_warnings("");
     if (!caller_options(options, &o)) return 0;
-    char why[sizeof(thread_texts::error)];
-    int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why);
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
+    int signed_ok =
+        do_sign(input_path, output_path, cert_path, password, o, why, sizeof why, &warnings);
     set_error("%s", why);
+    set_warnings(signed_ok ? warned : "");  // they speak of a file that was written
     return signed_ok;
 }
 
 int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_path,
                        const char *password, const pdfsign_options *options) {
     pdfsign_options o;
+    set_warnings("");
     if (!caller_options(options, &o)) return 0;
-    char why[sizeof(thread_texts::error)];
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
     int signed_ok = do_sign_to_descriptor(input_path, output_fd, cert_path, password, o, why,
-                                          sizeof why);
+                                          sizeof why, &warnings);
     set_error("%s", why);
+    set_warnings(signed_ok ? warned : "");
     return signed_ok;
 }
 
@@ -148,12 +169,13 @@ const char *verify_with_reading(const char *path, const trust_store *store,
     char why[sizeof texts->error] = "";
     int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
     set_error("%s", why);
-    if (count == VERIFY_NO_MEMORY) {
-        snprintf(report, size, "%s", kNoMemoryReport);
-    } else if (count < 0) {
-        snprintf(report, size, "%s", kOpenFailureReport);
-    } else if (count == 0) {
-        snprintf(report, size, "%s", kNoSignatureReport);
+    if (count <= 0) {
+        const char *fixed = count == VERIFY_NOT_PDF     ? kNotPdfReport
+                            : count == VERIFY_NO_MEMORY ? kNoMemoryReport
+                            : count < 0                 ? kOpenFailureReport
+                                                        : kNoSignatureReport;
+        snprintf(report, size, "%s", fixed);
+        report_add_trust_error(report, size, store);
     } else if (!report_write(records, count, store, unchecked, report, size)) {
         set_error("Out of memory writing the verification report");
         snprintf(report, size, "%s", kNoMemoryReport);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -997,6 +998,126 @@ TEST(SignedDataRoom, FullAt4096BytesAndTooLargeAt4097) {
               "The signature with 1 certificate(s) takes 4097 bytes, more than the 4096 bytes reserved "
               "for it \xE2\x80\x94 the document was not signed");
     EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
+}
+
+// The warnings with the signing time (the clock's, YYYY-MM-DDTHH:MM:SSZ)
+// shown as TIME.
+std::string clock_time_hidden(std::string warnings) {
+    const std::string at = "at the signing time ";
+    size_t time = warnings.find(at);
+    if (time != std::string::npos && warnings.size() >= time + at.size() + 20)
+        warnings.replace(time + at.size(), 20, "TIME");
+    return warnings;
+}
+
+// What a signing call did otherwise than asked is told line by line in
+// pdfsign_last_warnings; the file is signed all the same.  The document:
+// three pages under a node that gives them its /MediaBox, the second with
+// a /CropBox by reference.
+TEST(SignWarnings, EachAdjustmentIsTold) {
+    TempDir dir;
+    std::vector<PdfObject> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 /MediaBox [ 0 0 600 800 ] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /CropBox 6 0 R >>"},
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 300 400 ] >>"},
+        {6, "[ 300 350 50 50 ]"},
+    };
+    write_file(dir.file("in.pdf"), build_pdf(objects));
+    const std::string expired = testdata("creds/expired.pem"), notyet = testdata("creds/notyet.pem");
+    struct Case {
+        const char *name;
+        bool visible;
+        int page;
+        float x, y, width, height;
+        std::string creds;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"invisible", false, 1, 0, 0, 0, 0, signer_pem(), ""},
+        {"box on the page", true, 1, 36, 36, 200, 50, signer_pem(), ""},
+        {"box filling the page", true, 3, 0, 0, 300, 400, signer_pem(), ""},
+        {"page past the last", true, 999, 36, 36, 200, 50, signer_pem(),
+         "page 999 does not exist (the document has 3): the signature is on page 3\n"},
+        {"page 0", true, 0, 36, 36, 200, 50, signer_pem(),
+         "page 0 does not exist: the signature is on page 1\n"},
+        {"no width", true, 1, 36, 36, 0, 50, signer_pem(),
+         "the signature box of 0 by 50 points has no area: it cannot be seen\n"},
+        {"negative height", true, 1, 36, 36, 200, -50, signer_pem(),
+         "the signature box of 200 by -50 points has no area: it cannot be seen\n"},
+        {"off the inherited media box", true, 1, 610, 36, 100, 50, signer_pem(),
+         "the signature box [610 36 710 86] lies off page 1, whose visible area is [0 0 600 800]: "
+         "it cannot be seen\n"},
+        {"partly off the crop box", true, 2, 36, 36, 100, 100, signer_pem(),
+         "the signature box [36 36 136 136] lies partly off page 2, whose visible area is "
+         "[50 50 300 350]: part of it cannot be seen\n"},
+        {"the page's own media box", true, 3, 250, 36, 100, 50, signer_pem(),
+         "the signature box [250 36 350 86] lies partly off page 3, whose visible area is "
+         "[0 0 300 400]: part of it cannot be seen\n"},
+        {"expired certificate", false, 1, 0, 0, 0, 0, expired,
+         "the signing certificate is not valid at the signing time TIME: it expired on "
+         "2021-01-01T00:00:00Z\n"},
+        {"certificate not yet valid", false, 1, 0, 0, 0, 0, notyet,
+         "the signing certificate is not valid at the signing time TIME: it is valid only from "
+         "2045-01-01T00:00:00Z\n"},
+        {"two at once", true, 7, 900, 900, 10, 10, expired,
+         "page 7 does not exist (the document has 3): the signature is on page 3\n"
+         "the signature box [900 900 910 910] lies off page 3, whose visible area is [0 0 300 400]: "
+         "it cannot be seen\n"
+         "the signing certificate is not valid at the signing time TIME: it expired on "
+         "2021-01-01T00:00:00Z\n"},
+    };
+    for (const Case &c : cases) {
+        pdfsign_options o;
+        pdfsign_options_init(&o);
+        o.visible = c.visible;
+        o.page = c.page;
+        o.x = c.x, o.y = c.y, o.width = c.width, o.height = c.height;
+        std::string out = dir.file("out.pdf");
+        ASSERT_EQ(pdfsign_sign_with_options(dir.file("in.pdf").c_str(), out.c_str(), c.creds.c_str(),
+                                            nullptr, &o),
+                  1)
+            << c.name << ": " << pdfsign_last_error();
+        EXPECT_EQ(clock_time_hidden(pdfsign_last_warnings()), c.warnings) << c.name;
+        EXPECT_STREQ(pdfsign_last_error(), "") << c.name;
+        EXPECT_EQ(pdfsign_is_signed(out.c_str()), 1) << c.name;
+    }
+}
+
+// The warnings are the calling thread's, of its last signing call; a
+// failed call and the init and cleanup calls leave none.
+TEST(SignWarnings, BelongToTheThreadsLastSigningCall) {
+    TempDir dir;
+    write_pdf(dir.file("in.pdf"), document_objects({"one"}));
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    EXPECT_EQ(pdfsign_init(), 1);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    auto sign_page = [&](int page, const char *output) {
+        return pdfsign_sign_visible(in.c_str(), output, signer_pem().c_str(), nullptr, page, 36, 36,
+                                    200, 50, nullptr, nullptr);
+    };
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    const std::string moved = "page 5 does not exist (the document has 1): the signature is on page 1\n";
+    EXPECT_EQ(pdfsign_last_warnings(), moved);
+
+    std::string other;
+    std::thread worker([&] {
+        sign_page(1, dir.file("other.pdf").c_str());
+        other = pdfsign_last_warnings();
+    });
+    worker.join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(pdfsign_last_warnings(), moved);  // untouched by the other thread
+
+    EXPECT_EQ(sign_page(5, dir.file("missing/out.pdf").c_str()), 0);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    pdfsign_cleanup();
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    ASSERT_EQ(sign_page(1, out.c_str()), 1);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ struct thread_texts {
     char error[1024];         // what pdfsign_last_error returns
     char reader_error[512];   // what pdf_doc_error returns
     char report[32768];       // the JSON report of the last verification
+    char warnings[1024];      // what pdfsign_last_warnings returns
 };
 
 // The calling thread's record, made (all texts empty) on its first call;

@@ -38,15 +38,6 @@ struct loaded_doc {
     }
 };
 
-// *out becomes the inner text of object num's dictionary: 0 or -1.
-static int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
-    const uint8_t *text = nullptr;
-    int64_t len = 0;
-    size_t cap = 0;
-    if (pdf_obj_dict(doc, num, &text, &len) != 0 || !text || len <= 3) return -1;
-    return copy_dict_inner(text, len, out, &cap);
-}
-
 // The AcroForm that the catalog refers to, and its fields.  Leaves both
 // NULL when there is none that can be read (an inline AcroForm included).
 static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
@@ -159,6 +150,9 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
     }
     info->root_num = static_cast<int32_t>(root);
     info->page_num = static_cast<int32_t>(page_obj);
+    info->page_count = npages;
+    info->page = page;
+    info->page_shown = read_page_box(&doc, info->page_dict);
     // The new objects take numbers that nothing in the file names yet.
     info->last_obj = static_cast<int32_t>(notes.highest_named > doc.max_obj ? notes.highest_named
                                                                             : doc.max_obj);

@@ -7,6 +7,7 @@
 
 #include "io/signing_copy.h"
 #include "sign/field_names.h"
+#include "sign/page_box.h"
 
 // What the signing routine keeps of a document once its index is freed.
 struct pdf_info {
@@ -14,6 +15,9 @@ struct pdf_info {
     int64_t prev_xref;       // the input's startxref when positive, else 0
     int32_t last_obj;        // highest object number in use (the new ones follow)
     int32_t page_num;        // object number of the page that gets the widget
+    int32_t page_count;      // pages of the document
+    int32_t page;            // 1-based number of that page
+    page_box page_shown;     // that page's visible area
     char *annots;            // inner text of the page's /Annots array, or NULL
     char *fields;            // inner text of the AcroForm's /Fields array, or NULL
     char *acroform;          // inner text of an AcroForm given by reference, or NULL

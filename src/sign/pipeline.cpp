@@ -41,6 +41,7 @@ struct signing_call {
     cert_chain chain;  // the other certificates of the credentials file
     pdf_info info;
     int input = -1;
+    int lock = -1;       // the input open for writing, when only that can hold its lock
     struct stat input_status;
     output_file out;     // the input's bytes copied, then the update
     const char *output_name;  // the output as messages name it
@@ -54,6 +55,7 @@ struct signing_call {
         cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
+        if (lock >= 0) close(lock);
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
@@ -155,6 +157,25 @@ static bool resolve_output(signing_call *call, const char *output_path) {
     return true;
 }
 
+static bool hold_lock(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Waits for the exclusive lock of the input: false with errno.  NFS
+// emulates the lock by a write lock over the whole file, which needs a
+// descriptor open for writing (EBADF otherwise): then the same file is
+// opened again for writing (through /proc, whatever its name is now).
+static bool lock_input(signing_call *call) {
+    if (hold_lock(call->input)) return true;
+    if (errno != EBADF) return false;
+    char same_file[32];
+    snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", call->input);
+    call->lock = open(same_file, O_WRONLY | O_CLOEXEC);
+    return call->lock >= 0 && hold_lock(call->lock);
+}
+
 // Opens the input, and finds where output_path leads (unless the output
 // is a caller's descriptor).  When the output is the input itself, takes the input's
 // lock and waits for its turn: a signer before it may have replaced the
@@ -169,11 +190,10 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
         if (n == 0 || out.kind != OUTPUT_FILE || !out.exists ||
             !is_file(out.existing, call->input_status))
             return n;
-        while (flock(call->input, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                call->out.error = errno;
-                return fail_output_open(call);
-            }
+        if (!lock_input(call)) {
+            call->out.error = errno;
+            return fail_output_open(call);
+        }
         if (names_file(input_path, call->input_status) && names_file(out.target, call->input_status)) {
             // The only copy of the document is replaced: durably.
             call->out.durable = true;
@@ -181,6 +201,8 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
         }
         close(call->input);
         call->input = -1;
+        if (call->lock >= 0) close(call->lock);
+        call->lock = -1;
     }
     set_message(call->why, call->why_size,
                 "cannot sign %s in place: other writers kept replacing it — the document was not "
@@ -244,8 +266,9 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
 // caller's descriptor output_fd.
 static int sign_document(const char *input_path, const char *output_path, int output_fd,
                          const char *cert_path, const char *password, const pdfsign_options &o,
-                         char *why, size_t why_size) {
+                         char *why, size_t why_size, sign_warnings *warnings) {
     why[0] = 0;
+    warnings->text[0] = 0;
     if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
@@ -269,14 +292,16 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page) != 0) return 0;
+    warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
     size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
+    struct tm signed_at;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
-        struct tm signed_at;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {  // the input's hash ran beside the copy and the update
             prefix_hash_finish(&call.hash, false);
@@ -293,6 +318,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
+    warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
@@ -302,17 +328,21 @@ static int sign_document(const char *input_path, const char *output_path, int ou
 }
 
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &o, char *why, size_t why_size) {
-    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size);
+            const char *password, const pdfsign_options &o, char *why, size_t why_size,
+            sign_warnings *warnings) {
+    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size,
+                         warnings);
 }
 
 int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
                           const char *password, const pdfsign_options &o, char *why,
-                          size_t why_size) {
+                          size_t why_size, sign_warnings *warnings) {
     if (output_fd < 0) {
         why[0] = 0;
+        warnings->text[0] = 0;
         set_message(why, why_size, "Invalid output file descriptor %d", output_fd);
         return 0;
     }
-    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size);
+    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
+                         warnings);
 }

@@ -312,6 +312,14 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     return count;
 }
 
+// True when "%PDF-" begins within the file's first 1024 bytes: readers
+// accept the header there, after whatever a mail or print system put
+// before it.
+static bool has_pdf_header(window_reader *r) {
+    constexpr size_t kHeaderReach = 1023 + 5;  // the last place "%PDF-" may begin, and its length
+    return window_find(r, 0, r->size < kHeaderReach ? r->size : kHeaderReach, "%PDF-") >= 0;
+}
+
 int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked) {
     window_reader r;
@@ -326,7 +334,14 @@ int verify_document(const char *path, const verify_call &call, sig_report *recor
                     strerror_r(errno, reason, sizeof reason));
         return VERIFY_UNREADABLE;
     }
-    int count = verify_file(&r, path, call, records, unchecked);
+    int count;
+    if (!has_pdf_header(&r) && !r.failed) {  // a read that failed is told by verify_file
+        *unchecked = false;
+        set_message(call.why, call.why_size, "Not a PDF file: %s", path);
+        count = VERIFY_NOT_PDF;
+    } else {
+        count = verify_file(&r, path, call, records, unchecked);
+    }
     window_close(&r);
     return count;
 }

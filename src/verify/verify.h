@@ -61,12 +61,13 @@ struct verify_call {
 };
 
 // Why a verification ends without records.
-enum verify_failure { VERIFY_UNREADABLE = -1, VERIFY_NO_MEMORY = -2 };
+enum verify_failure { VERIFY_UNREADABLE = -1, VERIFY_NOT_PDF = -2, VERIFY_NO_MEMORY = -3 };
 
 // Finds and checks the signatures of the file at path into records (room
 // for kMaxSignatures); with a trust store, their chains are judged too.
 // Returns how many (0: none), or with the reason in call.why
-// VERIFY_UNREADABLE when the file cannot be opened or read whole, and
+// VERIFY_UNREADABLE when the file cannot be opened or read whole,
+// VERIFY_NOT_PDF when no "%PDF-" begins within its first 1024 bytes, and
 // VERIFY_NO_MEMORY when memory ran out; *unchecked tells whether signature
 // dictionaries beyond the records remain.
 int verify_document(const char *path, const verify_call &call, sig_report *records,
