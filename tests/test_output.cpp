@@ -321,7 +321,9 @@ struct SilentAuthority {
     }
 };
 
-pid_t start_tool(const std::vector<std::string> &args) {
+// Starts the tool with the given arguments, its standard streams on
+// /dev/null; without_tmpfile: on file systems that seem to have no O_TMPFILE.
+pid_t start_tool(const std::vector<std::string> &args, bool without_tmpfile = false) {
     pid_t child = fork();
     if (child != 0) return child;
     std::vector<char *> argv;
@@ -332,8 +334,18 @@ pid_t start_tool(const std::vector<std::string> &args) {
     dup2(null, STDIN_FILENO);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    if (without_tmpfile) {
+        setenv("LD_PRELOAD", PDFSIGN_NO_TMPFILE_PRELOAD, 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes first
+    }
     execv(tool_file().c_str(), argv.data());
     _exit(127);
+}
+
+int exit_status(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The files of a process that lie in folder and have no name any more.
@@ -352,35 +364,70 @@ TEST(Interruption, LeavesNoFileBehind) {
     struct Case {
         int signal;
         bool in_place;
+        bool without_tmpfile;  // the new file named from the start: the tool removes it
     };
-    const Case cases[] = {{SIGKILL, false}, {SIGINT, false}, {SIGTERM, false},
-                          {SIGKILL, true},  {SIGINT, true}};
+    const Case cases[] = {{SIGKILL, false, false}, {SIGINT, false, false}, {SIGTERM, false, false},
+                          {SIGKILL, true, false},  {SIGINT, true, false},  {SIGINT, false, true},
+                          {SIGTERM, false, true},  {SIGTERM, true, true}};
+    // The signer stops at the silent authority with its new file complete
+    // but for the signature: the input's size need not make it slow.
+    const std::string original =
+        build_pdf(document_objects({"interrupted " + std::string(2u << 20, 'x')}));
     for (const Case &c : cases) {
-        std::string name = std::string(strsignal(c.signal)) + (c.in_place ? ", in place" : "");
+        std::string name = std::string(strsignal(c.signal)) + (c.in_place ? ", in place" : "") +
+                           (c.without_tmpfile ? ", no O_TMPFILE" : "");
         TempDir dir;
         std::string input = dir.file("in.pdf"), output = c.in_place ? input : dir.file("out.pdf");
-        write_document(input, 8u << 20);
-        bytes original = read_file(input);
+        write_file(input, original);
         if (!c.in_place) write_file(output, std::string("keep me"));
         SilentAuthority authority;
         ASSERT_NE(authority.port, 0);
         pid_t child = start_tool({"sign", input, output, "--cert", signer_pem(), "--pades", "--tsa",
-                                  "http://127.0.0.1:" + std::to_string(authority.port) + "/"});
+                                  "http://127.0.0.1:" + std::to_string(authority.port) + "/"},
+                                 c.without_tmpfile);
         ASSERT_GT(child, 0);
         int connection = authority.wait_for_signer();
         EXPECT_GE(connection, 0) << name;
-        EXPECT_EQ(nameless_files_in(child, dir.path()), 1) << name;  // the new file, no name yet
+        // The new file, complete but for its signature: no name yet, or a
+        // temporary one.
+        EXPECT_EQ(nameless_files_in(child, dir.path()), c.without_tmpfile ? 0 : 1) << name;
+        EXPECT_EQ(listing(dir).find(".pdfsign-") != std::string::npos, c.without_tmpfile) << name;
         kill(child, c.signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         if (connection >= 0) close(connection);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << name << " " << status;
         EXPECT_EQ(listing(dir), c.in_place ? "in.pdf\n" : "in.pdf\nout.pdf\n") << name;
-        EXPECT_EQ(read_file(input), original) << name;
+        EXPECT_EQ(read_file(input), to_bytes(original)) << name;
         if (!c.in_place) {
             EXPECT_EQ(read_file(output), to_bytes("keep me")) << name;
         }
     }
+}
+
+TEST(Interruption, WithoutTmpfileEveryOutputStillWorks) {
+    // Where the file system has no O_TMPFILE: a named new file beside the
+    // target, and for a stream a private file named only until it is open.
+    TempDir dir;
+    std::string input = dir.file("in.pdf");
+    write_document(input);
+    EXPECT_EQ(exit_status(start_tool({"sign", input, dir.file("out.pdf"), "--cert", signer_pem()}, true)), 0);
+    EXPECT_EQ(intact_signatures(dir.file("out.pdf")), 1);
+    EXPECT_EQ(exit_status(start_tool({"sign", input, input, "--cert", signer_pem()}, true)), 0);
+    EXPECT_EQ(intact_signatures(input), 1);
+    std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t signer = start_tool({"sign", input, fifo, "--cert", signer_pem()}, true);
+    bytes received;
+    int fd = open(fifo.c_str(), O_RDONLY);
+    uint8_t buf[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+        received.insert(received.end(), buf, buf + got);
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(exit_status(signer), 0);
+    write_file(dir.file("received.pdf"), received);
+    EXPECT_EQ(intact_signatures(dir.file("received.pdf")), 2);
+    EXPECT_EQ(listing(dir), "in.pdf\nout.pdf\npipe\nreceived.pdf\n");
 }
 
 /* ---- Signers in place ----------------------------------------------------------------- */
@@ -394,15 +441,26 @@ TEST(InPlace, ConcurrentSignersTakeTurns) {
     std::vector<pid_t> signers;
     for (int i = 0; i < kSigners; ++i)
         signers.push_back(start_tool({"sign", path, path, "--cert", signer_pem()}));
-    for (pid_t signer : signers) {
-        int status = 0;
-        ASSERT_EQ(waitpid(signer, &status, 0), signer);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    for (pid_t signer : signers) EXPECT_EQ(exit_status(signer), 0);
     EXPECT_EQ(intact_signatures(path), kSigners);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(listing(dir), "f.pdf\n");
+}
+
+TEST(InPlace, ConcurrentThreadsTakeTurns) {
+    TempDir dir;
+    std::string path = dir.file("f.pdf");
+    write_document(path);
+    constexpr int kSigners = 4;
+    std::string errors[kSigners];
+    std::vector<std::thread> signers;
+    for (int i = 0; i < kSigners; ++i)
+        signers.emplace_back([&, i] { errors[i] = sign_file(path, path, signer_pem()); });
+    for (std::thread &t : signers) t.join();
+    for (const std::string &error : errors) EXPECT_EQ(error, "");
+    EXPECT_EQ(intact_signatures(path), kSigners);
     EXPECT_EQ(listing(dir), "f.pdf\n");
 }
 

@@ -41,6 +41,7 @@ struct signing_call {
     cert_chain chain;  // the other certificates of the credentials file
     pdf_info info;
     int input = -1;
+    int lock = -1;       // the input open for writing, when only that can hold its lock
     struct stat input_status;
     output_file out;     // the input's bytes copied, then the update
     const char *output_name;  // the output as messages name it
@@ -54,6 +55,7 @@ struct signing_call {
         cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
+        if (lock >= 0) close(lock);
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
@@ -145,6 +147,25 @@ static bool resolve_output(signing_call *call, const char *output_path) {
     return true;
 }
 
+static bool hold_lock(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Waits for the exclusive lock of the input: false with errno.  NFS
+// emulates the lock by a write lock over the whole file, which needs a
+// descriptor open for writing (EBADF otherwise): then the same file is
+// opened again for writing (through /proc, whatever its name is now).
+static bool lock_input(signing_call *call) {
+    if (hold_lock(call->input)) return true;
+    if (errno != EBADF) return false;
+    char same_file[32];
+    snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", call->input);
+    call->lock = open(same_file, O_WRONLY | O_CLOEXEC);
+    return call->lock >= 0 && hold_lock(call->lock);
+}
+
 // Opens the input, and finds where output_path leads (unless the output
 // is a caller's descriptor).  When the output is the input itself, takes the input's
 // lock and waits for its turn: a signer before it may have replaced the
@@ -159,11 +180,10 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
         if (n == 0 || out.kind != OUTPUT_FILE || !out.exists ||
             !is_file(out.existing, call->input_status))
             return n;
-        while (flock(call->input, LOCK_EX) != 0)
-            if (errno != EINTR) {
-                call->out.error = errno;
-                return fail_output_open(call);
-            }
+        if (!lock_input(call)) {
+            call->out.error = errno;
+            return fail_output_open(call);
+        }
         if (names_file(input_path, call->input_status) && names_file(out.target, call->input_status)) {
             // The only copy of the document is replaced: durably.
             call->out.durable = true;
@@ -171,6 +191,8 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
         }
         close(call->input);
         call->input = -1;
+        if (call->lock >= 0) close(call->lock);
+        call->lock = -1;
     }
     set_message(call->why, call->why_size,
                 "cannot sign %s in place: other writers kept replacing it — the document was not "
