@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/output_file.h"
 #include "base/time.h"
 #include "cms/cades.h"
 #include "cms/der.h"
@@ -305,6 +306,14 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     return count;
 }
 
+// True when "%PDF-" begins within the file's first 1024 bytes: readers
+// accept the header there, after whatever a mail or print system put
+// before it.
+static bool has_pdf_header(window_reader *r) {
+    constexpr size_t kHeaderReach = 1023 + 5;  // the last place "%PDF-" may begin, and its length
+    return window_find(r, 0, r->size < kHeaderReach ? r->size : kHeaderReach, "%PDF-") >= 0;
+}
+
 int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked) {
     window_reader r;
@@ -316,7 +325,14 @@ int verify_document(const char *path, const verify_call &call, sig_report *recor
             set_message(call.why, call.why_size, "Failed to open file: %s", path);
         return -1;
     }
-    int count = verify_file(&r, path, call, records, unchecked);
+    int count;
+    if (!has_pdf_header(&r) && !r.failed) {  // a read that failed is told by verify_file
+        *unchecked = false;
+        set_message(call.why, call.why_size, "Not a PDF file: %s", path);
+        count = kNotPdfFile;
+    } else {
+        count = verify_file(&r, path, call, records, unchecked);
+    }
     window_close(&r);
     return count;
 }

@@ -63,7 +63,9 @@ struct verify_call {
 // Finds and checks the signatures of the file at path into records (room
 // for kMaxSignatures); with a trust store, their chains are judged too.
 // Returns how many (0: none), or -1 with the reason in call.why when the
-// file cannot be opened or read whole, or memory ran out; *unchecked tells
-// whether signature dictionaries beyond the records remain.
+// file cannot be opened or read whole, or memory ran out, or kNotPdfFile
+// (the reason in call.why) when no "%PDF-" begins within its first 1024 bytes;
+// *unchecked tells whether signature dictionaries beyond the records remain.
+constexpr int kNotPdfFile = -2;
 int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked);
