@@ -361,6 +361,19 @@ static bool names_legacy_pbe(const uint8_t *data, size_t size) {
 
 static bool password_empty(const char *password) { return !password || !*password; }
 
+// The reason for a part that did not decrypt with the password.
+static credentials_error wrong_password(const char *password) {
+    return password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+}
+
+// True when the bytes are one DER SEQUENCE, whole: what a decrypted part
+// holds, and what a wrong key yields only by chance (its padding passes
+// one time in some 256, its bytes then read as nothing).
+static bool is_whole_sequence(const uint8_t *bytes, size_t len) {
+    der_elem e;
+    return read_tagged(bytes, len, 0x30, &e) && e.total == len;
+}
+
 // Offers the certificate of every certBag in data[0, size), in order, until
 // the signer's is found.  True when the search is over.
 static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t size, qv_pfx *pfx) {
@@ -401,7 +414,7 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
         const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
         if (!pbes2) return CRED_PFX_NO_KEY_BAG;
         int decrypted = decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget);
-        if (decrypted == -2 && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        if (decrypted == -2) return wrong_password(password);
         if (decrypted != 0) return CRED_PFX_DECRYPT_FAILED;
         *key_pbes2 = pbes2;
         return CRED_OK;
@@ -440,9 +453,11 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
     credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
     if (found != CRED_OK) return found;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
-        bool ec_key = is_ec_private_key_info(key, key_len);
+        credentials_error why = is_ec_private_key_info(key, key_len)            ? CRED_EC_KEY
+                                : key_pbes2 && !is_whole_sequence(key, key_len) ? wrong_password(password)
+                                                                                : CRED_PFX_BAD_KEY;
         wipe_free(key, key_len);
-        return ec_key ? CRED_EC_KEY : CRED_PFX_BAD_KEY;
+        return why;
     }
 
     const uint8_t *end = data + size;
@@ -458,7 +473,7 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
         size_t plain_len = key_len;
         if (p != key_pbes2) {
             int decrypted = decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget);
-            undecrypted = undecrypted || decrypted == -2;
+            undecrypted = undecrypted || decrypted == -2 || (decrypted == 0 && !is_whole_sequence(plain, plain_len));
             if (decrypted != 0) continue;
         }
         if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
@@ -468,7 +483,8 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
 
     if (!choice.offered) {
         if (names_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
-        return undecrypted && password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_NO_CERTIFICATE;
+        if (undecrypted && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        return CRED_PFX_NO_CERTIFICATE;
     }
     if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
