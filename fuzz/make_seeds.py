@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Seeds for the inflate and SignedData fuzz targets, made from the test
-fixtures with zlib and OpenSSL:
-  make_seeds.py TESTDATA CORPUS
-writes CORPUS/inflate/ (zlib streams behind the target's two control bytes)
-and CORPUS/pkcs7_verify/ (SignedData messages followed by the digest they
-sign).  Existing seeds are kept."""
+"""Seeds for the inflate, SignedData and verification fuzz targets, made
+from the test fixtures with zlib and OpenSSL:
+  make_seeds.py TESTDATA CORPUS [PDFSIGN]
+writes CORPUS/inflate/ (zlib streams behind the target's two control bytes),
+CORPUS/pkcs7_verify/ (SignedData messages followed by the digest they sign)
+and CORPUS/verify/ (the signed and twice-signed fixtures, and, with the
+PDFSIGN tool given, the sample signed by it once, twice and three times;
+each also with revisions appended after signing, so that verification
+reaches the analysis of what changed).  Existing seeds are kept."""
 import glob
 import hashlib
 import os
@@ -114,3 +117,77 @@ with tempfile.TemporaryDirectory() as work:
                               "-nosmimecap", "-in", content_path] + args,
                              check=True, capture_output=True).stdout
         write_seed("pkcs7_verify", "openssl-" + name, der + hashlib.sha256(content).digest())
+
+
+# ---- verify: signed documents, then revisions that change them or not.
+
+def last_number_after(pdf, key):
+    at = pdf.rfind(key)
+    m = re.match(rb"\s*(\d+)", pdf[at + len(key):]) if at >= 0 else None
+    return int(m.group(1)) if m else -1
+
+
+def last_object(pdf, num):
+    """What stands between "num 0 obj" and "endobj" in the last definition of num."""
+    head = b"\n%d 0 obj" % num
+    body = pdf.rfind(head) + len(head)
+    return pdf[body:pdf.find(b"endobj", body)]
+
+
+def with_item(text, key, item):
+    close = text.find(b"]", text.find(key))
+    return text[:close] + b" " + item + b" " + text[close:]
+
+
+def content_stream(text):
+    data = b"BT /F1 24 Tf 72 700 Td (" + text + b") Tj ET"
+    return b"<< /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def revised(pdf, objects, with_xref=True):
+    """pdf with a revision that defines the objects, chained by /Prev, or bare."""
+    prev, root = last_number_after(pdf, b"startxref"), last_number_after(pdf, b"/Root")
+    size = last_number_after(pdf, b"/Size")
+    rows = b""
+    for num, body in objects:
+        rows += b"%d 1\n%010d 00000 n \n" % (num, len(pdf))
+        pdf += b"%d 0 obj\n" % num + body + b"\nendobj\n"
+        size = max(size, num + 1)
+    if not with_xref:
+        return pdf
+    return pdf + b"xref\n" + rows + b"trailer\n<< /Root %d 0 R /Size %d /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        root, size, prev, len(pdf))
+
+
+verify = os.path.join(testdata, "verify")
+signed = {base: os.path.join(verify, base + ".pdf") for base in ("podofo", "podofo2")}
+if len(sys.argv) > 3:  # the sample signed by this library's tool, each time once more
+    tool, previous = sys.argv[3], os.path.join(verify, "sample.pdf")
+    for times, extra in ((1, []), (2, ["--visible", "1:50,50,200,60"]), (3, [])):
+        path = os.path.join(corpus, "verify", "ours%d.pdf" % times)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if subprocess.run([tool, "sign", previous, path, "--cert", os.path.join(testdata, "creds", "signer.pem")]
+                          + extra, capture_output=True).returncode != 0:
+            break
+        signed["ours%d" % times], previous = path, path
+field = b"<< /Type /Annot /Subtype /Widget /FT /Sig /T (Extra) /P 3 0 R /Rect [0 0 0 0] /F 132 >>"
+freetext = b"<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 650] /Contents (PAY 1,000,000 EUR) >>"
+for base, path in signed.items():  # the sample signed: page 3, font 4, content 5
+    if not os.path.exists(path):
+        continue
+    pdf = read(path)
+    form_num = last_number_after(pdf, b"/AcroForm")
+    page, form = last_object(pdf, 3), last_object(pdf, form_num)
+    catalog = b"<< /Type /Catalog /Pages 2 0 R /AcroForm %d 0 R /OpenAction [3 0 R /Fit] >>" % form_num
+    changes = {
+        "content": [(5, content_stream(b"PAY 1,000,000 EUR"))],
+        "empty-dict": [(60, b"<< >>")],
+        "font-emptied": [(4, b"<<>>")],
+        "freetext": [(60, freetext), (3, with_item(page, b"/Annots", b"60 0 R"))],
+        "open-action": [(1, catalog)],
+        "empty-field": [(61, field), (3, with_item(page, b"/Annots", b"61 0 R")),
+                        (form_num, with_item(form, b"/Fields", b"61 0 R"))],
+    }
+    for name, objects in changes.items():
+        write_seed("verify", "%s-%s.pdf" % (base, name), revised(pdf, objects))
+    write_seed("verify", base + "-content-bare.pdf", revised(pdf, changes["content"], False))

@@ -23,16 +23,19 @@ extern "C" {
 
 /* ------------------------------------------------------------------------
  * Signing, detection and verification services.
- * Strings are NUL-terminated and owned by the caller.  The returned texts
- * live in static buffers of the library and change with the next call; the
- * interface serves one thread at a time.
+ * Strings are NUL-terminated and owned by the caller.  Every function may
+ * be called from many threads at once on different files.  The returned
+ * texts (the error text and report here, pdf_doc_error below) belong to
+ * the calling thread and stay valid until its next call into the library;
+ * other threads' calls never change them.
  * ------------------------------------------------------------------------ */
 
-/* Empties the error text and the verification report; returns 1. */
+/* Empties the calling thread's error text and report; returns 1. */
 PDFSIGN_API int pdfsign_init(void);
-/* Empties the error text and the verification report. */
+/* Empties the calling thread's error text and report. */
 PDFSIGN_API void pdfsign_cleanup(void);
-/* Text of the last failure, or "" (never NULL). */
+/* Text of the calling thread's last failure, or "" (never NULL); the same
+ * address on every call of a thread. */
 PDFSIGN_API const char *pdfsign_last_error(void);
 
 /* Writes a signed copy of input_path to output_path with an invisible
@@ -58,7 +61,7 @@ typedef struct pdfsign_options {
     int page;                  /* 1-based page of the box (clamped); default 1 */
     float x, y, width, height; /* the box in points from the lower-left corner */
     const char *reason;        /* NULL (default): "Document Approval" */
-    const char *location;      /* NULL (default): "Quenvale" */
+    const char *location;      /* NULL or "" (default): no /Location, no box line */
     const char *contact_info;  /* NULL (default): no /ContactInfo */
     int pades;                 /* 1: PAdES baseline signature (/ETSI.CAdES.detached,
                                   signing-certificate-v2); 0 (default): adbe.pkcs7.detached */
@@ -76,17 +79,41 @@ PDFSIGN_API void pdfsign_options_init(pdfsign_options *options);
 PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                                           const char *cert_path, const char *password,
                                           const pdfsign_options *options);
+/* The same, the signed copy written to the open descriptor output_fd (a
+ * pipe, a socket, a terminal or a file, from its position on) once it is
+ * complete; the descriptor stays open.  A reader of a pipe or socket that
+ * goes away fails the call ("Broken pipe"), raising no SIGPIPE. */
+PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
+                                   const char *cert_path, const char *password,
+                                   const pdfsign_options *options);
+/* What the calling thread's last signing call did otherwise than it was
+ * asked, or what verifiers will hold against the signature it made; the
+ * document was signed all the same.  One warning per line, each ending in
+ * "\n"; "" when there is none, after a failed call, and before any signing
+ * call.  Never NULL; the text is the thread's own and changes with its next
+ * signing call.  Told so: a page outside the document (the signature goes
+ * on the first or the last page), a visible box without area or lying
+ * wholly or partly off the page's visible area, a signing certificate not
+ * valid at the signing time. */
+PDFSIGN_API const char *pdfsign_last_warnings(void);
 /* 1 when the file carries a signature dictionary, 0 when not, -1 when it
- * cannot be opened. */
+ * cannot be opened.  A quick scan of the raw bytes: it does not ask whether
+ * the file is a PDF file at all. */
 PDFSIGN_API int pdfsign_is_signed(const char *path);
-/* Checks every signature of the file and returns a JSON report (never NULL). */
+/* Checks every signature of the file and returns a JSON report (never NULL).
+ * A file that cannot be opened has {"signed":false,"error":"Failed to open
+ * file","signatures":[]}; one without "%PDF-" within its first 1024 bytes
+ * {"signed":false,"error":"Not a PDF file","signatures":[]}. */
 PDFSIGN_API const char *pdfsign_verify(const char *path);
 /* The same report, in which each signature also tells whether its
  * certificate chains up to a certificate of the trust store: "chain" is
  * "trusted", "untrusted" or "invalid", "chain_subjects" the names along the
  * path, signer first.  trust_path is a PEM file of certificates or a
  * directory of PEM or DER certificate files; NULL is the system bundle
- * /etc/ssl/certs/ca-certificates.crt.  Revocation is not checked. */
+ * /etc/ssl/certs/ca-certificates.crt.  A store that cannot be read or holds
+ * no certificate leaves every chain untrusted, and every report, signed or
+ * not, ends with the member "trust_error" that says why.  Revocation is not
+ * checked. */
 PDFSIGN_API const char *pdfsign_verify_trusted(const char *path, const char *trust_path);
 
 /* ------------------------------------------------------------------------

@@ -32,7 +32,11 @@ pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf)
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
-python3 fuzz/make_seeds.py "$testdata" "$corpus"  # inflate and pkcs7_verify
+# inflate, pkcs7_verify, and verify's changed documents; its own signed ones
+# when a release build has made the tool (the fuzz build's runs only in a fuzzer)
+tool=()
+[ -x build/release/pdfsign ] && tool=(build/release/pdfsign)
+python3 fuzz/make_seeds.py "$testdata" "$corpus" "${tool[@]}"
 seed inflate
 seed pkcs7_verify
 seed pem "$testdata"/creds/*.pem

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need (when missing), then builds and runs the whole
 # test suite: in the release build, under valgrind's memcheck (no errors and
-# no leaks), the constant-time check of RSA signing under memcheck, and in
-# the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer);
-# last, each fuzz target runs for a short smoke time on its corpus
-# (scripts/fuzz.sh).
+# no leaks), the constant-time check of RSA signing under memcheck, in the
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer), and the
+# concurrent calls under ThreadSanitizer; last, each fuzz target runs for a
+# short smoke time on its corpus (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -55,6 +55,15 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_SANITIZ
       -DPDFSIGN_BUILD_BENCH=OFF -DPDFSIGN_TESTDATA_DIR="$testdata"
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+step "concurrent calls under ThreadSanitizer"
+# The library and the one test program that calls it from many threads.
+# Address randomisation is off for the run: on kernels with more random
+# bits, the sanitizer's fixed memory layout would not fit otherwise.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_SANITIZE_THREAD=ON \
+      -DPDFSIGN_BUILD_BENCH=OFF -DPDFSIGN_TESTDATA_DIR="$testdata"
+cmake --build build/tsan -j "$jobs" --target test_threads
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" setarch "$(uname -m)" -R build/tsan/tests/test_threads
 
 step "fuzz smoke"
 bash scripts/fuzz.sh 30

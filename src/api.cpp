@@ -1,6 +1,7 @@
 // The exported pdfsign_ interface: the signing entry points over one
 // options record, detection, verification and its report, and the
-// library's two static texts (the last error and the last report).
+// texts that each thread keeps (its last error, its last report and the
+// warnings of its last signing call).
 #include "api.h"
 
 #include <cstdarg>
@@ -9,38 +10,65 @@
 #include <cstring>
 
 #include "pdfsign.h"
+#include "base/thread_texts.h"
 #include "sign/pipeline.h"
 #include "verify/detect.h"
 #include "verify/report.h"
 #include "verify/scan.h"
 #include "verify/verify.h"
 
-static char g_err_buf[1024];      // text of the last failure
-static char g_verify_buf[32768];  // JSON report of the last verification
-
 static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
+static const char kNotPdfReport[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
+// When memory runs out: for the thread's texts, or during a verification.
+static const char kNoMemoryReport[] = "{\"signed\":false,\"error\":\"Out of memory\",\"signatures\":[]}";
 
 void set_error(const char *format, ...) {
+    thread_texts *texts = thread_texts_get();
+    if (!texts) return;  // the call's result still tells the failure
     va_list args;
     va_start(args, format);
-    vsnprintf(g_err_buf, sizeof g_err_buf, format, args);
+    vsnprintf(texts->error, sizeof texts->error, format, args);
     va_end(args);
 }
 
+// Empties the calling thread's error text (there is none before its first failure).
+static void clear_error(void) {
+    thread_texts *texts = thread_texts_peek();
+    if (texts) texts->error[0] = 0;
+}
+
 int pdfsign_init(void) {
-    g_err_buf[0] = 0;
-    g_verify_buf[0] = 0;
+    pdfsign_cleanup();
     return 1;
 }
 
 void pdfsign_cleanup(void) {
-    g_err_buf[0] = 0;
-    g_verify_buf[0] = 0;
+    thread_texts *texts = thread_texts_peek();
+    if (!texts) return;
+    texts->error[0] = 0;
+    texts->report[0] = 0;
+    texts->warnings[0] = 0;
 }
 
-const char *pdfsign_last_error(void) { return g_err_buf; }
+// The same address on every call of a thread: its record is made here
+// when the thread has none yet.
+const char *pdfsign_last_error(void) {
+    thread_texts *texts = thread_texts_get();
+    return texts ? texts->error : "";
+}
+
+const char *pdfsign_last_warnings(void) {
+    thread_texts *texts = thread_texts_get();
+    return texts ? texts->warnings : "";
+}
+
+// Keeps the warnings of a signing call as the thread's ("" empties them).
+static void set_warnings(const char *text) {
+    thread_texts *texts = text[0] ? thread_texts_get() : thread_texts_peek();
+    if (texts) snprintf(texts->warnings, sizeof texts->warnings, "%s", text);
+}
 
 void pdfsign_options_init(pdfsign_options *options) {
     if (!options) return;
@@ -50,27 +78,49 @@ void pdfsign_options_init(pdfsign_options *options) {
     options->tsa_timeout_seconds = 30;
 }
 
+// The caller's options record into *o: the members the caller's record
+// has are taken; those appended after it was compiled keep their defaults.
+// False, with the error set, for a record that is not one.
+static bool caller_options(const pdfsign_options *options, pdfsign_options *o) {
+    pdfsign_options_init(o);
+    if (!options) return true;
+    if (options->struct_size < offsetof(pdfsign_options, visible)) {
+        set_error("Invalid options record (struct_size %zu): fill it with pdfsign_options_init",
+                  options->struct_size);
+        return false;
+    }
+    size_t known = options->struct_size < sizeof *o ? options->struct_size : sizeof *o;
+    memcpy(o, options, known);
+    o->struct_size = sizeof *o;
+    return true;
+}
+
 int pdfsign_sign_with_options(const char *input_path, const char *output_path,
                               const char *cert_path, const char *password,
                               const pdfsign_options *options) {
-    // The members the caller's record has are taken; those appended after
-    // it was compiled keep their defaults.
     pdfsign_options o;
-    pdfsign_options_init(&o);
-    if (options) {
-        if (options->struct_size < offsetof(pdfsign_options, visible)) {
-            g_err_buf[0] = 0;
-            set_error("Invalid options record (struct_size %zu): fill it with pdfsign_options_init",
-                      options->struct_size);
-            return 0;
-        }
-        size_t known = options->struct_size < sizeof o ? options->struct_size : sizeof o;
-        memcpy(&o, options, known);
-        o.struct_size = sizeof o;
-    }
-    char why[sizeof g_err_buf];
-    int signed_ok = do_sign(input_path, output_path, cert_path, password, o, why, sizeof why);
+    set_warnings("");
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
+    int signed_ok =
+        do_sign(input_path, output_path, cert_path, password, o, why, sizeof why, &warnings);
     set_error("%s", why);
+    set_warnings(signed_ok ? warned : "");  // they speak of a file that was written
+    return signed_ok;
+}
+
+int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_path,
+                       const char *password, const pdfsign_options *options) {
+    pdfsign_options o;
+    set_warnings("");
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
+    int signed_ok = do_sign_to_descriptor(input_path, output_fd, cert_path, password, o, why,
+                                          sizeof why, &warnings);
+    set_error("%s", why);
+    set_warnings(signed_ok ? warned : "");
     return signed_ok;
 }
 
@@ -97,33 +147,40 @@ int pdfsign_sign_visible(const char *input_path, const char *output_path, const 
 }
 
 int pdfsign_is_signed(const char *path) {
-    g_err_buf[0] = 0;
+    clear_error();
     if (!path) return 0;
     return detect_signature(path);
 }
 
 const char *verify_with_reading(const char *path, const trust_store *store,
                                 const verify_reading &reading) {
-    g_err_buf[0] = 0;
-    g_verify_buf[0] = 0;
+    thread_texts *texts = thread_texts_get();
+    if (!texts) return kNoMemoryReport;
+    char *report = texts->report;
+    const size_t size = sizeof texts->report;
+    texts->error[0] = 0;
+    report[0] = 0;
     if (!path) {
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
-        return g_verify_buf;
+        snprintf(report, size, "%s", kNoSignatureReport);
+        return report;
     }
     sig_report records[kMaxSignatures];
     bool unchecked;
-    char why[sizeof g_err_buf] = "";
+    char why[sizeof texts->error] = "";
     int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
     set_error("%s", why);
-    if (count < 0) {
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kOpenFailureReport);
-    } else if (count == 0) {
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
-    } else if (!report_write(records, count, store, unchecked, g_verify_buf, sizeof g_verify_buf)) {
+    if (count <= 0) {
+        const char *fixed = count == VERIFY_NOT_PDF     ? kNotPdfReport
+                            : count == VERIFY_NO_MEMORY ? kNoMemoryReport
+                            : count < 0                 ? kOpenFailureReport
+                                                        : kNoSignatureReport;
+        snprintf(report, size, "%s", fixed);
+        report_add_trust_error(report, size, store);
+    } else if (!report_write(records, count, store, unchecked, report, size)) {
         set_error("Out of memory writing the verification report");
-        snprintf(g_verify_buf, sizeof g_verify_buf, "%s", kNoSignatureReport);
+        snprintf(report, size, "%s", kNoMemoryReport);
     }
-    return g_verify_buf;
+    return report;
 }
 
 const char *pdfsign_verify(const char *path) {

@@ -21,6 +21,7 @@ int main(void) {
 
     check(pdfsign_init() == 1, "pdfsign_init returns 1");
     check(strcmp(pdfsign_last_error(), "") == 0, "no error after init");
+    check(strcmp(pdfsign_last_warnings(), "") == 0, "no warnings after init");
     check(pdfsign_is_signed("/nonexistent/file.pdf") == -1, "missing file is -1");
     check(pdfsign_is_signed(NULL) == 0, "NULL path is 0");
     check(pdfsign_sign(NULL, "out.pdf", "cert.pem", NULL, NULL, NULL) == 0, "NULL input fails");

@@ -59,7 +59,10 @@ struct PdfLayout {
     bool final_eol = true;        // a line end after %%EOF
     int size = 0;                 // trailer /Size; 0: highest object number + 1
     std::string trailer_extra;    // more trailer keys, e.g. "/Info 9 0 R"
-    enum Startxref { VALID, BROKEN, MISSING } startxref = VALID;
+    // BROKEN: an offset beyond the file; WRONG: the offset of the first
+    // object's header, inside the file but no table
+    enum Startxref { VALID, BROKEN, WRONG, MISSING } startxref = VALID;
+    std::string after_eof;        // bytes after %%EOF and its line end
 };
 
 // A PDF of the given objects with a classic cross-reference table whose
@@ -90,9 +93,11 @@ inline std::string build_pdf(const std::vector<PdfObject> &objects,
            layout.trailer_extra + ">>" + eol;
     if (layout.startxref == PdfLayout::VALID) pdf += "startxref" + eol + std::to_string(xref) + eol;
     if (layout.startxref == PdfLayout::BROKEN) pdf += "startxref" + eol + "999999999" + eol;
+    if (layout.startxref == PdfLayout::WRONG)
+        pdf += "startxref" + eol + std::to_string(offsets[static_cast<size_t>(objects[0].num)]) + eol;
     pdf += "%%EOF";
     if (layout.final_eol) pdf += eol;
-    return pdf;
+    return pdf + layout.after_eof;
 }
 
 inline std::string page_content_stream(const std::string &text) {

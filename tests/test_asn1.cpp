@@ -138,6 +138,21 @@ TEST(WrapTlv, NestedWrapsBuildFromTheInsideOut) {
     buf_free(&buf);
 }
 
+/* ---- der_same -------------------------------------------------------------- */
+
+TEST(DerSame, ComparesWholeEncodingsAndAbsentElements) {
+    bytes a = tlv(0x02, {1, 2}), b = tlv(0x02, {1, 3}), c = tlv(0x04, {1, 2});
+    der_elem x, y, z, absent = {}, also_absent = {};
+    ASSERT_TRUE(read_elem(a.data(), a.size(), &x));
+    ASSERT_TRUE(read_elem(b.data(), b.size(), &y));
+    ASSERT_TRUE(read_elem(c.data(), c.size(), &z));
+    EXPECT_TRUE(der_same(x, x));
+    EXPECT_FALSE(der_same(x, y));
+    EXPECT_FALSE(der_same(x, z));  // the tag counts
+    EXPECT_FALSE(der_same(x, absent));
+    EXPECT_TRUE(der_same(absent, also_absent));  // nothing to compare, no null read
+}
+
 /* ---- find_oid ------------------------------------------------------------ */
 
 TEST(FindOid, FindsTheIdentifierElementByItsBytes) {

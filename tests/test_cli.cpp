@@ -1,10 +1,13 @@
 // The pdfsign command-line tool, run as a program: its commands, exit
 // statuses, outputs, password sources and argument errors.
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -88,8 +91,8 @@ TEST(Cli, EachCommandHasItsHelp) {
         const char *told;      // a part of the help
     };
     const Case cases[] = {
-        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--visible P:X,Y,W,H"},
-        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf --cert FILE", "--password-file FILE"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--visible P:X,Y,W,H"},
+        {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--password-file FILE"},
         {"sign in.pdf out.pdf --cert c.pem --help", "usage: pdfsign sign IN.pdf", "--tsa-timeout SECONDS"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
@@ -144,6 +147,42 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
     }
 }
 
+// What signing did otherwise than asked is a warning on standard error;
+// the file is signed and the exit status 0.
+TEST(Cli, SigningWarnsOfWhatItAdjusted) {
+    TempDir dir;
+    const std::string pem = q(demo("demo.pem"));
+    struct Case {
+        std::string args;
+        std::string err;  // standard error begins so
+    };
+    const Case cases[] = {
+        {"--cert " + pem + " --visible 999:36,36,200,50",
+         "pdfsign: warning: page 999 does not exist (the document has 1): the signature is on page 1\n"},
+        {"--cert " + pem + " --visible 1:36,36,200,0",
+         "pdfsign: warning: the signature box of 200 by 0 points has no area: it cannot be seen\n"},
+        {"--cert " + pem + " --visible 1:700,900,100,50",
+         "pdfsign: warning: the signature box [700 900 800 950] lies off page 1, whose visible area is "
+         "[0 0 612 792]: it cannot be seen\n"},
+        {"--cert " + q(testdata("creds/expired.pem")),
+         "pdfsign: warning: the signing certificate is not valid at the signing time "},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file("signed.pdf");
+        Result r = tool("sign " + q(sample()) + " " + q(out) + " " + c.args);
+        EXPECT_EQ(r.status, 0) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(tool("is-signed " + q(out)).out, "yes\n") << c.args;
+    }
+    // Signed to standard output, the same words.
+    Result r = tool("sign " + q(sample()) + " - " + cases[0].args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, cases[0].err);
+    EXPECT_EQ(r.out.rfind("%PDF-", 0), 0u);
+}
+
 TEST(Cli, SigningFailuresPrintTheLibraryText) {
     TempDir dir;
     write_file(dir.file("wrong.txt"), std::string("not the password\n"));
@@ -157,7 +196,7 @@ TEST(Cli, SigningFailuresPrintTheLibraryText) {
 
     Result no_input = tool("sign " + q(dir.file("missing.pdf")) + " " + q(out) + " --cert " + q(demo("demo.pem")));
     EXPECT_EQ(no_input.status, 1);
-    EXPECT_EQ(no_input.err, "pdfsign: Failed to open input PDF: " + dir.file("missing.pdf") + "\n");
+    EXPECT_EQ(no_input.err, "pdfsign: Failed to open input PDF: " + dir.file("missing.pdf") + ": No such file or directory\n");
 
     Result no_variable = tool("sign " + q(sample()) + " " + q(out) + " --cert " + q(demo("demo.p12")) +
                               " --password-env PDFSIGN_TEST_UNSET_VARIABLE");
@@ -201,7 +240,7 @@ TEST(Cli, VerifyExitStatusAcrossFiles) {
     }
     Result r = tool("verify --json " + q(missing));
     EXPECT_EQ(r.out, "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}\n");
-    EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + "\n");
+    EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + ": No such file or directory\n");
 }
 
 TEST(Cli, VerifySummarySaysWhatChangedAfterSigning) {
@@ -271,7 +310,7 @@ TEST(Cli, VerifyWithTrust) {
         << r.out;
 
     r = tool("verify --trust " + q(dir.file("missing.pem")) + " " + q(chained));
-    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err, "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n");
     EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
 
@@ -283,6 +322,70 @@ TEST(Cli, VerifyWithTrust) {
     EXPECT_EQ(tool("verify --trust").status, 2);
     EXPECT_EQ(tool("verify --trust " + root).status, 2);
     EXPECT_EQ(tool("verify --trusted " + root + " " + q(chained)).status, 2);
+}
+
+// A file without "%PDF-" in its first 1024 bytes is no PDF file to verify
+// and is-signed alike: exit 2 and a word, never "not signed".
+TEST(Cli, AFileThatIsNoPdfFile) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string content;
+        bool pdf;
+    };
+    const Case cases[] = {
+        {"text", "/Type /Sig /ByteRange [0 1 2 3] /Contents <00>\n", false},
+        {"empty", "", false},
+        {"header too late", std::string(1024, '\n') + "%PDF-1.4\n", false},
+        {"header after some bytes", std::string(1023, '\n') + "%PDF-1.4\n", true},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file("file.pdf");
+        write_file(path, c.content);
+        Result verify = tool("verify " + q(path));
+        Result json = tool("verify --json " + q(path));
+        Result is_signed = tool("is-signed " + q(path));
+        if (!c.pdf) {
+            EXPECT_EQ(verify.status, 2) << c.name;
+            EXPECT_EQ(verify.out, path + ": not a PDF file\n") << c.name;
+            EXPECT_EQ(verify.err, "pdfsign: Not a PDF file: " + path + "\n") << c.name;
+            EXPECT_EQ(json.status, 2) << c.name;
+            EXPECT_EQ(json.out, "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}\n") << c.name;
+            EXPECT_EQ(is_signed.status, 2) << c.name;
+            EXPECT_EQ(is_signed.out, "") << c.name;
+            EXPECT_EQ(is_signed.err, "pdfsign: Not a PDF file: " + path + "\n") << c.name;
+        } else {
+            EXPECT_EQ(verify.status, 1) << c.name;
+            EXPECT_EQ(verify.out, path + ": not signed\n") << c.name;
+            EXPECT_EQ(is_signed.status, 1) << c.name;
+            EXPECT_EQ(is_signed.out, "no\n") << c.name;
+        }
+    }
+}
+
+// A trust store that cannot be read, or holds no certificate, is trouble
+// (exit 2, said once), whatever the files are.
+TEST(Cli, VerifyWithAStoreThatGivesNoAnchor) {
+    TempDir dir;
+    std::string good = dir.file("good.pdf");
+    ASSERT_EQ(tool("sign " + q(sample()) + " " + q(good) + " --cert " + q(demo("demo.pem"))).status, 0);
+    write_file(dir.file("empty.pem"), std::string("no certificate here\n"));
+    struct Case {
+        std::string store, files, err;
+    };
+    const Case cases[] = {
+        {dir.file("missing.pem"), q(good), "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+        {dir.file("missing.pem"), q(sample()) + " " + q(good),
+         "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+        {dir.file("empty.pem"), q(sample()), "pdfsign: Trust store holds no certificate: " + dir.file("empty.pem") + "\n"},
+    };
+    for (const Case &c : cases) {
+        for (const char *json : {"", "--json "}) {
+            Result r = tool("verify " + std::string(json) + "--trust " + q(c.store) + " " + c.files);
+            EXPECT_EQ(r.status, 2) << c.files << "\n" << r.out;
+            EXPECT_EQ(r.err, c.err) << c.files;
+        }
+    }
 }
 
 TEST(Cli, IsSigned) {
@@ -349,6 +452,64 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     EXPECT_EQ(transcript.find(kDemoPassword, after_prompt), std::string::npos)
         << "the password was echoed: " << transcript;
     EXPECT_TRUE(file_exists(out));
+}
+
+// Whether the terminal behind its master side echoes, as the program on
+// it has set it.
+bool terminal_echoes(int master) {
+    struct termios t;
+    return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+}
+
+// Waits a few seconds at most for the terminal's echo to be as wanted.
+bool echo_becomes(int master, bool wanted) {
+    for (int i = 0; i < 200 && terminal_echoes(master) != wanted; i++) usleep(20000);
+    return terminal_echoes(master) == wanted;
+}
+
+// A signal that ends the tool at the prompt (Ctrl-C typed, or one sent)
+// leaves the terminal echoing again, and the tool ends by that signal
+// without writing anything.
+TEST(Cli, InterruptedPromptPutsEchoBack) {
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : signals) {
+        TempDir dir;
+        std::string out = dir.file("signed.pdf");
+        int master;
+        pid_t child = sign_on_terminal(sample(), out, demo("demo.p12"), &master);
+        ASSERT_GE(child, 0);
+        ASSERT_TRUE(echo_becomes(master, true));
+        std::string transcript = read_until(master, "Password for ");
+        EXPECT_TRUE(echo_becomes(master, false)) << sig << ": " << transcript;
+        if (sig == SIGINT) EXPECT_EQ(write(master, "de\x03", 3), 3);  // typed, then Ctrl-C
+        else kill(child, sig);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << ": status " << status;
+        EXPECT_TRUE(terminal_echoes(master)) << sig << ": echo is still off";
+        close(master);
+        EXPECT_FALSE(file_exists(out)) << sig;
+    }
+}
+
+// Ctrl-D at the prompt: no password, exit 2 with a word, echo back on.
+TEST(Cli, EndOfInputAtThePrompt) {
+    TempDir dir;
+    int master;
+    pid_t child = sign_on_terminal(sample(), dir.file("signed.pdf"), demo("demo.p12"), &master);
+    ASSERT_GE(child, 0);
+    std::string transcript = read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    EXPECT_EQ(write(master, "\x04", 1), 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    transcript += read_until(master, "typed");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << transcript;
+    EXPECT_NE(transcript.find("pdfsign: no password of at most 1023 bytes was typed"), std::string::npos)
+        << transcript;
+    EXPECT_TRUE(terminal_echoes(master));
+    close(master);
+    EXPECT_FALSE(file_exists(dir.file("signed.pdf")));
 }
 
 TEST(Cli, PemCredentialsNeedNoPrompt) {

@@ -43,7 +43,7 @@ const Curve kCurves[] = {
 };
 
 bytes digest_of(rsa_hash hash, const bytes &msg) {
-    bytes d((size_t)hash_length(hash));
+    bytes d((size_t)rsa_hash_length(hash));
     if (hash == RSA_HASH_SHA256) SHA256(msg.data(), msg.size(), d.data());
     else if (hash == RSA_HASH_SHA384) SHA384(msg.data(), msg.size(), d.data());
     else SHA512(msg.data(), msg.size(), d.data());
@@ -217,13 +217,13 @@ TEST(Ecdsa, AgreesWithOpenSsl) {
     std::mt19937 rng(6979);
     for (const Curve &c : kCurves) {
         for (rsa_hash hash : {RSA_HASH_SHA256, RSA_HASH_SHA384, RSA_HASH_SHA512}) {
-            SCOPED_TRACE(std::string(c.name) + " digest of " + std::to_string(hash_length(hash)));
+            SCOPED_TRACE(std::string(c.name) + " digest of " + std::to_string(rsa_hash_length(hash)));
             PeerKey key;
             make_peer_key(key, c);
             bytes pub(key.pub.size());
             ASSERT_EQ(ec_public_key(c.id, key.priv.data(), key.priv.size(), pub.data()), 1);
             EXPECT_EQ(to_hex(pub), to_hex(key.pub));
-            const bytes digest = random_bytes(rng, (size_t)hash_length(hash));
+            const bytes digest = random_bytes(rng, (size_t)rsa_hash_length(hash));
             const bytes ours = sign(c, key.priv, hash, digest);
             EXPECT_TRUE(peer_verifies(key.key, digest, ours));
             const bytes theirs = peer_sign(key.key, digest, c.bytes);
@@ -351,6 +351,9 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
             EXPECT_EQ(ec_public_key(c.id, priv.data(), priv.size(), pub.data()), 0);
             EXPECT_EQ(pub, bytes(pub.size(), 0));
         }
+        int ok = -1;
+        sign(c, order_minus(c, 1), RSA_HASH_SHA1, digest, &ok);
+        EXPECT_EQ(ok, 0) << "a nonce by HMAC-SHA1";
         // n - 1 is the largest key.
         const bytes top = order_minus(c, 1);
         const bytes sig = sign(c, top, RSA_HASH_SHA256, digest);

@@ -461,7 +461,8 @@ TEST(HostileCredentials, EndlessWorkIsRefused) {
 TEST(HostileVerification, ManyMarkersWithoutAUsableDictionary) {
     TempDir dir;
     const size_t n = 1 << 20;
-    std::string spaced = repeat("/Type /Sig ", n / 11), compact = repeat("/Type/Sig ", n / 10);
+    std::string spaced = "%PDF-1.7\n" + repeat("/Type /Sig ", n / 11),
+                compact = "%PDF-1.7\n" + repeat("/Type/Sig ", n / 10);
     struct {
         const char *name;
         std::string content;

@@ -579,18 +579,24 @@ TEST(RsaVerify, ModulusSizeGate) {
     }
 }
 
+// Sets the padding of a signing or verifying context: PKCS#1 v1.5, or
+// RSASSA-PSS with MGF1 over md when salt_len is 0 or more.
+void set_padding(EVP_PKEY_CTX *ctx, const EVP_MD *md, int salt_len) {
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx, salt_len >= 0 ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx, md), 1);
+    if (salt_len >= 0) {
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, md), 1);
+        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, salt_len), 1);
+    }
+}
+
 // OpenSSL's signature of a digest with the given hash: PKCS#1 v1.5, or
 // RSASSA-PSS with MGF1 over the same hash when salt_len is 0 or more.
 bytes openssl_sign_md(const Key &k, const bytes &digest, const EVP_MD *md, int salt_len) {
     std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(k.pkey.get(), nullptr),
                                                                 EVP_PKEY_CTX_free);
     EXPECT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), salt_len >= 0 ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set_signature_md(ctx.get(), md), 1);
-    if (salt_len >= 0) {
-        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md), 1);
-        EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_len), 1);
-    }
+    set_padding(ctx.get(), md, salt_len);
     size_t len = 0;
     EXPECT_EQ(EVP_PKEY_sign(ctx.get(), nullptr, &len, digest.data(), digest.size()), 1);
     bytes sig(len);
@@ -639,26 +645,137 @@ TEST_P(RsaKeys, OpenSSLSha384AndSha512SignaturesVerifyWithOurs) {
     }
 }
 
+// OpenSSL's verdict on a signature of digest by md: PKCS#1 v1.5, or PSS
+// with MGF1 over md when salt_len is 0 or more.
+bool openssl_verifies(const Key &k, const bytes &digest, const EVP_MD *md, int salt_len, const bytes &sig) {
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX *)> ctx(EVP_PKEY_CTX_new(k.pkey.get(), nullptr),
+                                                                EVP_PKEY_CTX_free);
+    EXPECT_EQ(EVP_PKEY_verify_init(ctx.get()), 1);
+    set_padding(ctx.get(), md, salt_len);
+    return EVP_PKEY_verify(ctx.get(), sig.data(), sig.size(), digest.data(), digest.size()) == 1;
+}
+
+struct HashCase {
+    rsa_hash hash;
+    const EVP_MD *md;
+};
+const HashCase kPssHashes[] = {{RSA_HASH_SHA256, EVP_sha256()}, {RSA_HASH_SHA384, EVP_sha384()},
+                               {RSA_HASH_SHA512, EVP_sha512()}};
+
+// The longest salt a block of the key holds with the hash.
+int max_salt(const Key &k, rsa_hash hash) {
+    const int em_len = (BN_num_bits(k.n.get()) - 1 + 7) / 8;
+    return em_len - rsa_hash_length(hash) - 2;
+}
+
+// OpenSSL's PSS signatures by each hash with salts from none to the
+// longest, checked with the salt length named and with any; a wrong salt
+// length, digest, hash or scheme, or a changed signature, refused.
 TEST_P(RsaKeys, OpenSSLPssSignaturesVerifyWithOurs) {
     const Key &k = *key_;
-    bytes digest = digest_of(EVP_sha256(), "pss");
-    for (int salt : {0, 20, 32}) {
-        bytes sig = openssl_sign_md(k, digest, EVP_sha256(), salt);
-        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), digest.data(), salt), 1)
-            << "salt " << salt;
-        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), digest.data(), salt + 1),
-                  0)
-            << "salt length named wrongly";
-        bytes other = digest;
-        other[0] ^= 1;
-        EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), other.data(), salt), 0);
-        EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), RSA_HASH_SHA256,
-                                       digest.data()),
-                  0)
-            << "a PSS signature is no PKCS#1 v1.5 one";
+    for (const HashCase &c : kPssHashes) {
+        bytes digest = digest_of(c.md, "pss");
+        const int h_len = rsa_hash_length(c.hash);
+        for (int salt : {0, 20, h_len, max_salt(k, c.hash)}) {
+            if (salt > max_salt(k, c.hash)) continue;  // a 1024-bit key with SHA-512
+            const std::string what = std::string(EVP_MD_get0_name(c.md)) + ", salt " + std::to_string(salt);
+            bytes sig = openssl_sign_md(k, digest, c.md, salt);
+            auto verify = [&](const bytes &s, rsa_hash hash, const bytes &d, int salt_len) {
+                return rsa_verify_pss(&k.rec.n, &k.rec.e, s.data(), (int32_t)s.size(), hash, d.data(), salt_len);
+            };
+            EXPECT_EQ(verify(sig, c.hash, digest, salt), 1) << what;
+            EXPECT_EQ(verify(sig, c.hash, digest, kPssAnySalt), 1) << what;
+            EXPECT_EQ(verify(sig, c.hash, digest, salt + 1), 0) << what << ": salt length named wrongly";
+            if (salt > 0) {
+                EXPECT_EQ(verify(sig, c.hash, digest, salt - 1), 0) << what;
+            }
+            bytes other = digest;
+            other[0] ^= 1;
+            EXPECT_EQ(verify(sig, c.hash, other, salt), 0) << what;
+            bytes flipped = sig;
+            flipped[sig.size() / 3] ^= 0x04;
+            EXPECT_EQ(verify(flipped, c.hash, digest, kPssAnySalt), 0) << what;
+            for (const HashCase &wrong : kPssHashes) {
+                if (wrong.hash == c.hash) continue;
+                bytes padded = digest;
+                padded.resize(64, 0);
+                EXPECT_EQ(verify(sig, wrong.hash, padded, kPssAnySalt), 0) << what << " as " << EVP_MD_get0_name(wrong.md);
+            }
+            EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), c.hash, digest.data()),
+                      0)
+                << "a PSS signature is no PKCS#1 v1.5 one";
+        }
+        bytes v15 = openssl_sign_md(k, digest, c.md, -1);
+        EXPECT_EQ(rsa_verify_pss(&k.rec.n, &k.rec.e, v15.data(), (int32_t)v15.size(), c.hash, digest.data(),
+                                 kPssAnySalt),
+                  0);
     }
-    bytes v15 = openssl_sign_md(k, digest, EVP_sha256(), -1);
-    EXPECT_EQ(rsa_verify_pss_sha256(&k.rec.n, &k.rec.e, v15.data(), (int32_t)v15.size(), digest.data(), 32), 0);
+}
+
+// Our PSS signatures, each with a fresh salt, accepted by OpenSSL with
+// the salt length they were made with.
+TEST_P(RsaKeys, OurPssSignaturesVerifyWithOpenSSL) {
+    const Key &k = *key_;
+    for (const HashCase &c : kPssHashes) {
+        bytes digest = digest_of(c.md, "signed by us with PSS");
+        const int h_len = rsa_hash_length(c.hash);
+        bytes previous;
+        for (int salt : {0, h_len, max_salt(k, c.hash)}) {
+            if (salt > max_salt(k, c.hash)) continue;  // a 1024-bit key with SHA-512
+            const std::string what = std::string(EVP_MD_get0_name(c.md)) + ", salt " + std::to_string(salt);
+            bytes sig(k.rec.n_bytes + 4, 0xee);
+            int32_t len = 0;
+            ASSERT_EQ(rsa_sign_pss(&k.rec, c.hash, digest.data(), salt, sig.data(), &len), 0) << what;
+            ASSERT_EQ(len, k.rec.n_bytes);
+            EXPECT_EQ(bytes(sig.end() - 4, sig.end()), bytes(4, 0xee)) << "wrote past the signature";
+            sig.resize((size_t)len);
+            EXPECT_TRUE(openssl_verifies(k, digest, c.md, salt, sig)) << what;
+            EXPECT_EQ(rsa_verify_pss(&k.rec.n, &k.rec.e, sig.data(), len, c.hash, digest.data(), salt), 1) << what;
+            if (salt == h_len) {
+                bytes again(sig.size());
+                ASSERT_EQ(rsa_sign_pss(&k.rec, c.hash, digest.data(), salt, again.data(), nullptr), 0);
+                EXPECT_NE(again, sig) << "the salt is drawn afresh";
+            }
+        }
+        bytes sig(k.rec.n_bytes, 0x5a);
+        EXPECT_EQ(rsa_sign_pss(&k.rec, c.hash, digest.data(), max_salt(k, c.hash) + 1, sig.data(), nullptr), -1);
+        EXPECT_EQ(rsa_sign_pss(&k.rec, c.hash, digest.data(), -1, sig.data(), nullptr), -1);
+        EXPECT_EQ(sig, bytes(k.rec.n_bytes, 0x5a));
+    }
+}
+
+// PKCS#1 v1.5 signing by SHA-384 and SHA-512 is deterministic: byte for
+// byte OpenSSL's.  SHA-1 is verified (OpenSSL's signatures) but never signed.
+TEST_P(RsaKeys, Pkcs1V15BySha384AndSha512AndSha1) {
+    const Key &k = *key_;
+    const HashCase signed_hashes[] = {{RSA_HASH_SHA384, EVP_sha384()}, {RSA_HASH_SHA512, EVP_sha512()}};
+    for (const HashCase &c : signed_hashes) {
+        bytes digest = digest_of(c.md, "signed by us with PKCS#1 v1.5");
+        bytes sig(k.rec.n_bytes);
+        int32_t len = 0;
+        ASSERT_EQ(rsa_sign_pkcs1_v15(&k.rec, c.hash, digest.data(), sig.data(), &len), 0);
+        EXPECT_EQ(len, k.rec.n_bytes);
+        EXPECT_EQ(to_hex(sig), to_hex(openssl_sign_md(k, digest, c.md, -1))) << EVP_MD_get0_name(c.md);
+        EXPECT_TRUE(openssl_verifies(k, digest, c.md, -1, sig));
+    }
+    bytes digest = digest_of(EVP_sha1(), "an old certificate");
+    bytes sig = openssl_sign_md(k, digest, EVP_sha1(), -1);
+    EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), RSA_HASH_SHA1, digest.data()),
+              1);
+    bytes flipped = sig;
+    flipped[1] ^= 0x20;
+    EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, flipped.data(), (int32_t)flipped.size(), RSA_HASH_SHA1,
+                                   digest.data()),
+              0);
+    bytes padded = digest;
+    padded.resize(32, 0);
+    EXPECT_EQ(rsa_verify_pkcs1_v15(&k.rec.n, &k.rec.e, sig.data(), (int32_t)sig.size(), RSA_HASH_SHA256,
+                                   padded.data()),
+              0);
+    bytes out(k.rec.n_bytes, 0x5a);
+    EXPECT_EQ(rsa_sign_pkcs1_v15(&k.rec, RSA_HASH_SHA1, digest.data(), out.data(), nullptr), -1);
+    EXPECT_EQ(rsa_sign_pss(&k.rec, RSA_HASH_SHA1, digest.data(), 20, out.data(), nullptr), -1);
+    EXPECT_EQ(out, bytes(k.rec.n_bytes, 0x5a));
 }
 
 // EMSA-PSS-ENCODE (RFC 8017 section 9.1.1) with SHA-256 and MGF1-SHA-256,
@@ -700,8 +817,8 @@ TEST(RsaVerifyPss, ModulusOfEightKPlusOneBits) {
     BN_mod_exp(s.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
     bytes sig(129);
     BN_bn2binpad(s.get(), sig.data(), (int)sig.size());
-    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 129, digest.data(), 32), 1);
-    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 128, digest.data(), 32), 0);
+    EXPECT_EQ(rsa_verify_pss(&k->rec.n, &k->rec.e, sig.data(), 129, RSA_HASH_SHA256, digest.data(), 32), 1);
+    EXPECT_EQ(rsa_verify_pss(&k->rec.n, &k->rec.e, sig.data(), 128, RSA_HASH_SHA256, digest.data(), 32), 0);
     // The same signature plus the modulus is refused: a representative must
     // be below the modulus (it fits the 129 bytes when the sum does).
     Bn over = new_bn();
@@ -709,13 +826,24 @@ TEST(RsaVerifyPss, ModulusOfEightKPlusOneBits) {
     if (BN_num_bytes(over.get()) <= 129) {
         bytes big(129);
         BN_bn2binpad(over.get(), big.data(), 129);
-        EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, big.data(), 129, digest.data(), 32), 0);
+        EXPECT_EQ(rsa_verify_pss(&k->rec.n, &k->rec.e, big.data(), 129, RSA_HASH_SHA256, digest.data(), 32), 0);
     }
+    // Our signer at this size: its representative, opened by OpenSSL, has
+    // the leading zero byte in front of the 128-byte encoding.
+    bytes ours(129);
+    ASSERT_EQ(rsa_sign_pss(&k->rec, RSA_HASH_SHA256, digest.data(), 32, ours.data(), nullptr), 0);
+    Bn opened = new_bn(), s_ours(BN_bin2bn(ours.data(), 129, nullptr));
+    BN_mod_exp(opened.get(), s_ours.get(), k->e.get(), k->n.get(), ctx.get());
+    EXPECT_LE(BN_num_bits(opened.get()), 1024);
+    bytes opened_bytes(128);
+    BN_bn2binpad(opened.get(), opened_bytes.data(), 128);
+    EXPECT_EQ(opened_bytes.back(), 0xbc);
+    EXPECT_EQ(rsa_verify_pss(&k->rec.n, &k->rec.e, ours.data(), 129, RSA_HASH_SHA256, digest.data(), 32), 1);
     em.back() = 0xbd;  // not the trailer BC
     m.reset(BN_bin2bn(em.data(), (int)em.size(), nullptr));
     BN_mod_exp(s.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
     BN_bn2binpad(s.get(), sig.data(), (int)sig.size());
-    EXPECT_EQ(rsa_verify_pss_sha256(&k->rec.n, &k->rec.e, sig.data(), 129, digest.data(), 32), 0);
+    EXPECT_EQ(rsa_verify_pss(&k->rec.n, &k->rec.e, sig.data(), 129, RSA_HASH_SHA256, digest.data(), 32), 0);
 }
 
 // A signature at or above the modulus is out of range (RFC 8017 section

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -206,13 +208,31 @@ const DocCase kDocCases[] = {
          write_pdf(p, document_objects({"one", "two", "three"}), layout);
      },
      9, true},
-    {"no startxref",
+    // Odd files that readers open without complaint.
+    {"startxref naming an object, not a table",
      [](const std::string &p) {
          PdfLayout layout;
-         layout.startxref = PdfLayout::MISSING;
+         layout.startxref = PdfLayout::WRONG;
+         write_pdf(p, document_objects({"one", "two"}), layout);
+     },
+     7, true},
+    {"bytes after EOF",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.after_eof = "\r\n% appended by a mail gateway\n" + std::string(900, '\0');
          write_pdf(p, document_objects({"Hello"}), layout);
      },
-     5, true},
+     5, false},
+    {"Size below the highest object",
+     [](const std::string &p) {
+         PdfLayout layout;
+         layout.size = 3;
+         write_pdf(p, document_objects({"Hello"}), layout);
+     },
+     5, false},
+    {"a reference to a missing object above the highest",
+     [](const std::string &p) { write_pdf(p, document_objects({"Hello"}, "/OpenAction 40 0 R ")); },
+     40, false},
     {"qpdf object streams", peer_made("qpdf_objstm_3pages.pdf"), -1, false},
     {"qpdf linearized", peer_made("qpdf_linearized_3pages.pdf"), -1, false},
     {"qpdf linearized object streams", peer_made("qpdf_linearized_objstm_3pages.pdf"), -1, false},
@@ -399,17 +419,75 @@ TEST(SignUpdate, NoPasswordIsTheEmptyOne) {
     EXPECT_EQ(sign_file(input, dir.file("out.pdf"), testdata("creds/signer_emptypw.p12")), "");
 }
 
-TEST(SignUpdate, SignerWithoutCommonName) {
+TEST(SignUpdate, SignerWithoutCommonNameAndNoTexts) {
     TempDir dir;
     std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
     write_pdf(input, document_objects({"one"}));
     SignRequest r;
     r.visible = true;
-    r.width = 200, r.height = 40;
+    r.x = 100, r.y = 200, r.width = 260, r.height = 60;
     ASSERT_EQ(sign_file(input, output, testdata("creds/nocn.pem"), r), "");
     std::string out = text_of(read_file(output));
     EXPECT_NE(out.find("/Name (Signer)\n"), std::string::npos);
     EXPECT_NE(out.find("(Digitally signed by: Digital Signer) Tj"), std::string::npos);
+    // The default reason, and no place that the signer did not give.
+    EXPECT_NE(out.find("/Reason (Document Approval)\n>>"), std::string::npos);
+    EXPECT_EQ(out.find("/Location"), std::string::npos);
+    std::string text = peer("pdftotext " + shell_quote(output) + " -");
+    EXPECT_NE(text.find("Reason: Document Approval"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Location"), std::string::npos) << text;
+}
+
+// The /T of the newest signature field of a signed file.
+std::string newest_field_name(const std::string &pdf) {
+    size_t at = pdf.rfind("/FT /Sig /T (");
+    if (at == std::string::npos) return "<none>";
+    at += 13;
+    return pdf.substr(at, pdf.find(')', at) - at);
+}
+
+std::string utf16_hex(const std::string &ascii) {
+    std::string hex = "<FEFF";
+    char unit[8];
+    for (char c : ascii) snprintf(unit, sizeof unit, "00%02X", static_cast<unsigned char>(c)), hex += unit;
+    return hex + ">";
+}
+
+TEST(SignUpdate, FieldNamesStayUnique) {
+    // For each second of the next minute the form has the fields
+    // Signature_<s> (a literal), Signature_<s>_2 (UTF-16, in hexadecimal) and
+    // P.Signature_<s>_3 (a kid of field P, whose kids also hold P itself):
+    // the new field is Signature_<s>_3.
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), once = dir.file("once.pdf");
+    std::vector<PdfObject> objects = document_objects({"form"}, "/AcroForm 6 0 R ");
+    long now = static_cast<long>(time(nullptr));
+    std::string fields = "7 0 R", kids = "7 0 R";
+    int num = 8;
+    for (long second = now - 2; second < now + 60; ++second) {
+        std::string name = "Signature_" + std::to_string(second);
+        objects.push_back({num, "<< /FT /Sig /T (" + name + ") >>"});
+        objects.push_back({num + 1, "<< /FT /Sig /T " + utf16_hex(name + "_2") + " >>"});
+        objects.push_back({num + 2, "<< /FT /Sig /T (" + name + "_3) /Parent 7 0 R >>"});
+        fields += " " + std::to_string(num) + " 0 R " + std::to_string(num + 1) + " 0 R";
+        kids += " " + std::to_string(num + 2) + " 0 R";
+        num += 3;
+    }
+    objects.push_back({6, "<< /Fields [ " + fields + " ] >>"});
+    objects.push_back({7, "<< /T (P) /Kids [ " + kids + " ] >>"});
+    write_pdf(input, objects);
+    ASSERT_EQ(sign_file(input, once, signer_pem()), "");
+    std::string name = newest_field_name(text_of(read_file(once)));
+    long second = atol(name.c_str() + 10);
+    EXPECT_GE(second, now);
+    EXPECT_EQ(name, "Signature_" + std::to_string(second) + "_3");
+
+    // Signed again within the same second or not, the two names differ.
+    std::string twice = dir.file("twice.pdf");
+    ASSERT_EQ(sign_file(once, twice, signer_pem()), "");
+    EXPECT_NE(newest_field_name(text_of(read_file(twice))), name);
+    std::string report;
+    EXPECT_TRUE(qpdf_clean(twice, &report)) << report;
 }
 
 /* ---- Visible signatures as readers show them ---------------------------------------- */
@@ -621,27 +699,47 @@ std::string with_paths(std::string text, const TempDir &dir, const std::string &
 
 const std::string kNotSigned = " \xe2\x80\x94 the document was not signed";
 
+// A table and trailer written after a cut, as a careless tool might.
+const std::string kFreshEnd =
+    "\nxref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n0\n%%EOF\n";
+
+// Writes the one-page document cut to `percent` of its length with `more`
+// appended; the message expected, OFFSET standing for the offset of object
+// 4 (the page's content stream, which the cuts below 80% fall into).
+std::function<std::string(const TempDir &, std::string *)> damaged_document(
+    int percent, const std::string &reason, const std::string &more = "") {
+    return [=](const TempDir &d, std::string *) {
+        std::string pdf = build_pdf(document_objects({"Hello"}));
+        std::string cut = pdf.substr(0, pdf.size() * static_cast<size_t>(percent) / 100) + more;
+        write_file(d.file("in.pdf"), cut);
+        std::string why = reason;
+        size_t mark = why.find("OFFSET");
+        if (mark != std::string::npos) why.replace(mark, 6, std::to_string(pdf.find("4 0 obj")));
+        return "cannot sign IN: the document is damaged (" + why + ")" + kNotSigned;
+    };
+}
+
 const FailCase kFailCases[] = {
     {"credentials missing",
      [](const TempDir &d, std::string *creds) {
          write_pdf(d.file("in.pdf"), document_objects({"x"}));
          *creds = d.file("none.pem");
-         return std::string("Failed to open certificate file: CERT");
+         return std::string("Failed to open certificate file: CERT: No such file or directory");
      },
      1},
     {"input missing",
-     [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN"); },
+     [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN: No such file or directory"); },
      1},
     {"input is a folder",
      [](const TempDir &d, std::string *) {
          mkdir(d.file("in.pdf").c_str(), 0700);
-         return std::string("Failed to open input PDF: IN");
+         return std::string("Failed to open input PDF: IN: Is a directory");
      },
      1},
     {"empty input",
      [](const TempDir &d, std::string *) {
          write_file(d.file("in.pdf"), std::string());
-         return std::string("Invalid input PDF file size");
+         return std::string("Invalid input PDF file size: IN is empty");
      },
      1},
     {"31 bytes",
@@ -660,6 +758,48 @@ const FailCase kFailCases[] = {
      [](const TempDir &d, std::string *) {
          write_file(d.file("in.pdf"), "%PDF-1.7\n" + std::string(100, 'x') + "\n%%EOF\n");
          return "cannot read the objects of IN: no PDF objects found" + kNotSigned;
+     },
+     1},
+    // Damaged inputs: cut short, or with an object that does not close.
+    {"cut at 50%", damaged_document(50, "no %%EOF in its last 1024 bytes"), 1},
+    {"cut at 60%", damaged_document(60, "no %%EOF in its last 1024 bytes"), 1},
+    {"cut at 75%", damaged_document(75, "no %%EOF in its last 1024 bytes"), 1},
+    {"cut at 90%", damaged_document(90, "no %%EOF in its last 1024 bytes"), 1},
+    {"cut at 99%", damaged_document(99, "no %%EOF in its last 1024 bytes"), 1},
+    {"cut at 50%, a table and trailer appended",
+     damaged_document(50, "object 4 at offset OFFSET does not close", kFreshEnd), 1},
+    {"more than 1024 bytes after EOF",
+     damaged_document(100, "no %%EOF in its last 1024 bytes", std::string(1100, ' ')), 1},
+    {"no startxref",
+     [](const TempDir &d, std::string *) {
+         PdfLayout layout;
+         layout.startxref = PdfLayout::MISSING;
+         write_pdf(d.file("in.pdf"), document_objects({"Hello"}), layout);
+         return "cannot sign IN: the document is damaged (no startxref before its %%EOF)" +
+                kNotSigned;
+     },
+     1},
+    {"an update cut after its startxref",
+     damaged_document(100, "no %%EOF after its last startxref",
+                      "6 0 obj\n<< >>\nendobj\nxref\n6 1\n0000000000 00000 n \ntrailer\n<< /Size 7 "
+                      "/Root 1 0 R >>\nstartxref\n12\n%%EO"),
+     1},
+    {"object streams and a startxref that names no section",
+     [](const TempDir &d, std::string *) {
+         std::string pdf = text_of(read_file(testdata("pdf/qpdf_objstm_3pages.pdf")));
+         size_t at = pdf.rfind("startxref") + 10;
+         pdf.replace(at, pdf.find('\n', at) - at, "999999999");
+         write_file(d.file("in.pdf"), pdf);
+         return "cannot sign IN: the document is damaged (its startxref names no cross-reference "
+                "section, and a complete table cannot list the objects of its object streams)" +
+                kNotSigned;
+     },
+     1},
+    {"object numbers at the reader's highest",
+     [](const TempDir &d, std::string *) {
+         write_pdf(d.file("in.pdf"), document_objects({"x"}, "/OpenAction 8388606 0 R "));
+         return "cannot sign IN: the document is damaged (its object numbers reach 8388606)" +
+                kNotSigned;
      },
      1},
     {"encrypted",
@@ -706,7 +846,8 @@ const FailCase kFailCases[] = {
     {"output folder missing",
      [](const TempDir &d, std::string *) {
          write_pdf(d.file("in.pdf"), document_objects({"x"}));
-         return std::string("Failed to open output file for writing: ") + d.file("no/out.pdf");
+         return "Failed to open output file for writing: " + d.file("no/out.pdf") +
+                ": No such file or directory";
      },
      1, "no/out.pdf"},
 };
@@ -745,7 +886,9 @@ TEST(SignFailureOutput, AWriteThatFailsKeepsTheOldOutput) {
         setrlimit(RLIMIT_FSIZE, &limit);
         int ok = pdfsign_sign(input.c_str(), output.c_str(), signer_pem().c_str(), nullptr,
                               nullptr, nullptr);
-        _exit(ok == 0 && pdfsign_last_error() == "Failed to write output file: " + output ? 0 : 1);
+        _exit(ok == 0 && pdfsign_last_error() == "Failed to write output file: " + output + ": File too large"
+                  ? 0
+                  : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -855,6 +998,126 @@ TEST(SignedDataRoom, FullAt4096BytesAndTooLargeAt4097) {
               "The signature with 1 certificate(s) takes 4097 bytes, more than the 4096 bytes reserved "
               "for it \xE2\x80\x94 the document was not signed");
     EXPECT_EQ(read_file(dir.file("out.pdf")), to_bytes("keep me"));
+}
+
+// The warnings with the signing time (the clock's, YYYY-MM-DDTHH:MM:SSZ)
+// shown as TIME.
+std::string clock_time_hidden(std::string warnings) {
+    const std::string at = "at the signing time ";
+    size_t time = warnings.find(at);
+    if (time != std::string::npos && warnings.size() >= time + at.size() + 20)
+        warnings.replace(time + at.size(), 20, "TIME");
+    return warnings;
+}
+
+// What a signing call did otherwise than asked is told line by line in
+// pdfsign_last_warnings; the file is signed all the same.  The document:
+// three pages under a node that gives them its /MediaBox, the second with
+// a /CropBox by reference.
+TEST(SignWarnings, EachAdjustmentIsTold) {
+    TempDir dir;
+    std::vector<PdfObject> objects = {
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [ 3 0 R 4 0 R 5 0 R ] /Count 3 /MediaBox [ 0 0 600 800 ] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R >>"},
+        {4, "<< /Type /Page /Parent 2 0 R /CropBox 6 0 R >>"},
+        {5, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 300 400 ] >>"},
+        {6, "[ 300 350 50 50 ]"},
+    };
+    write_file(dir.file("in.pdf"), build_pdf(objects));
+    const std::string expired = testdata("creds/expired.pem"), notyet = testdata("creds/notyet.pem");
+    struct Case {
+        const char *name;
+        bool visible;
+        int page;
+        float x, y, width, height;
+        std::string creds;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"invisible", false, 1, 0, 0, 0, 0, signer_pem(), ""},
+        {"box on the page", true, 1, 36, 36, 200, 50, signer_pem(), ""},
+        {"box filling the page", true, 3, 0, 0, 300, 400, signer_pem(), ""},
+        {"page past the last", true, 999, 36, 36, 200, 50, signer_pem(),
+         "page 999 does not exist (the document has 3): the signature is on page 3\n"},
+        {"page 0", true, 0, 36, 36, 200, 50, signer_pem(),
+         "page 0 does not exist: the signature is on page 1\n"},
+        {"no width", true, 1, 36, 36, 0, 50, signer_pem(),
+         "the signature box of 0 by 50 points has no area: it cannot be seen\n"},
+        {"negative height", true, 1, 36, 36, 200, -50, signer_pem(),
+         "the signature box of 200 by -50 points has no area: it cannot be seen\n"},
+        {"off the inherited media box", true, 1, 610, 36, 100, 50, signer_pem(),
+         "the signature box [610 36 710 86] lies off page 1, whose visible area is [0 0 600 800]: "
+         "it cannot be seen\n"},
+        {"partly off the crop box", true, 2, 36, 36, 100, 100, signer_pem(),
+         "the signature box [36 36 136 136] lies partly off page 2, whose visible area is "
+         "[50 50 300 350]: part of it cannot be seen\n"},
+        {"the page's own media box", true, 3, 250, 36, 100, 50, signer_pem(),
+         "the signature box [250 36 350 86] lies partly off page 3, whose visible area is "
+         "[0 0 300 400]: part of it cannot be seen\n"},
+        {"expired certificate", false, 1, 0, 0, 0, 0, expired,
+         "the signing certificate is not valid at the signing time TIME: it expired on "
+         "2021-01-01T00:00:00Z\n"},
+        {"certificate not yet valid", false, 1, 0, 0, 0, 0, notyet,
+         "the signing certificate is not valid at the signing time TIME: it is valid only from "
+         "2045-01-01T00:00:00Z\n"},
+        {"two at once", true, 7, 900, 900, 10, 10, expired,
+         "page 7 does not exist (the document has 3): the signature is on page 3\n"
+         "the signature box [900 900 910 910] lies off page 3, whose visible area is [0 0 300 400]: "
+         "it cannot be seen\n"
+         "the signing certificate is not valid at the signing time TIME: it expired on "
+         "2021-01-01T00:00:00Z\n"},
+    };
+    for (const Case &c : cases) {
+        pdfsign_options o;
+        pdfsign_options_init(&o);
+        o.visible = c.visible;
+        o.page = c.page;
+        o.x = c.x, o.y = c.y, o.width = c.width, o.height = c.height;
+        std::string out = dir.file("out.pdf");
+        ASSERT_EQ(pdfsign_sign_with_options(dir.file("in.pdf").c_str(), out.c_str(), c.creds.c_str(),
+                                            nullptr, &o),
+                  1)
+            << c.name << ": " << pdfsign_last_error();
+        EXPECT_EQ(clock_time_hidden(pdfsign_last_warnings()), c.warnings) << c.name;
+        EXPECT_STREQ(pdfsign_last_error(), "") << c.name;
+        EXPECT_EQ(pdfsign_is_signed(out.c_str()), 1) << c.name;
+    }
+}
+
+// The warnings are the calling thread's, of its last signing call; a
+// failed call and the init and cleanup calls leave none.
+TEST(SignWarnings, BelongToTheThreadsLastSigningCall) {
+    TempDir dir;
+    write_pdf(dir.file("in.pdf"), document_objects({"one"}));
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    EXPECT_EQ(pdfsign_init(), 1);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    auto sign_page = [&](int page, const char *output) {
+        return pdfsign_sign_visible(in.c_str(), output, signer_pem().c_str(), nullptr, page, 36, 36,
+                                    200, 50, nullptr, nullptr);
+    };
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    const std::string moved = "page 5 does not exist (the document has 1): the signature is on page 1\n";
+    EXPECT_EQ(pdfsign_last_warnings(), moved);
+
+    std::string other;
+    std::thread worker([&] {
+        sign_page(1, dir.file("other.pdf").c_str());
+        other = pdfsign_last_warnings();
+    });
+    worker.join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(pdfsign_last_warnings(), moved);  // untouched by the other thread
+
+    EXPECT_EQ(sign_page(5, dir.file("missing/out.pdf").c_str()), 0);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    pdfsign_cleanup();
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    ASSERT_EQ(sign_page(5, out.c_str()), 1);
+    ASSERT_EQ(sign_page(1, out.c_str()), 1);
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
 }
 
 }  // namespace

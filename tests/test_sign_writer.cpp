@@ -468,7 +468,7 @@ TEST(InvisibleWidget, IsTheTemplateAtItsOffset) {
     Out out;
     buf_put(&out.buf, "0123", 4);
     sign_update u = number_update(20, false);
-    write_invisible_widget(&out.buf, &u, 3, 1709647629L);
+    write_invisible_widget(&out.buf, &u, 3, "Signature_1709647629");
     EXPECT_EQ(u.widget_at, 4u);
     EXPECT_EQ(out.from(4),
               "21 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_1709647629) "
@@ -487,21 +487,25 @@ TEST(SignatureDict, ReservesContentsAndEscapesItsTexts) {
         "/ByteRange [ 0000000000 0000000000 0000000000 0000000000 ]\n/Contents <";
     std::string tail =
         ">\n/Name (Jane \\(J\\) Doe)\n/M (D:20240305140709+00'00')\n/Reason (Because\\\\)\n"
-        "/Location (Quenvale)\n>>\nendobj\n";
+        ">>\nendobj\n";
     EXPECT_EQ(out.from(9), head + std::string(8192, '0') + tail);
     EXPECT_EQ(u.contents_start, 9 + head.size());
     EXPECT_EQ(out.str()[u.contents_start - 1], '<');
     EXPECT_EQ(out.str()[u.contents_start + 8192], '>');
 }
 
-TEST(SignatureDict, DefaultTexts) {
-    Out out;
-    sign_update u = number_update(5, false);
-    struct tm t = march_5_2024();
-    write_signature_dict(&out.buf, &u, "", nullptr, nullptr, &t);
-    EXPECT_NE(out.str().find("/Name (Signer)\n/M (D:20240305140709+00'00')\n/Reason (Document "
-                             "Approval)\n/Location (Quenvale)\n"),
-              std::string::npos);
+TEST(SignatureDict, DefaultTextsAndNoLocationUnlessGiven) {
+    // Without a location (none, or an empty one) the dictionary states no place.
+    for (const char *location : {static_cast<const char *>(nullptr), ""}) {
+        Out out;
+        sign_update u = number_update(5, false);
+        struct tm t = march_5_2024();
+        write_signature_dict(&out.buf, &u, "", nullptr, location, &t);
+        EXPECT_NE(out.str().find("/Name (Signer)\n/M (D:20240305140709+00'00')\n/Reason (Document "
+                                 "Approval)\n>>\nendobj\n"),
+                  std::string::npos);
+        EXPECT_EQ(out.str().find("/Location"), std::string::npos);
+    }
 }
 
 TEST(SignatureDict, LongestTextsBeyondAsciiFitWhole) {
@@ -544,7 +548,7 @@ TEST(Appearance, BoxOf200By50At36) {
     sign_update u = number_update(10, true);
     struct tm t = march_5_2024();
     write_appearance(&out.buf, &u, 200, 50, "Jane Doe", "Approved", "Paris", &t);
-    write_visible_widget(&out.buf, &u, 4, 36, 36, 200, 50, 1709647629L);
+    write_visible_widget(&out.buf, &u, 4, 36, 36, 200, 50, "Signature_1709647629");
     std::string content =
         "q\n0.96 0.96 0.98 rg 0 0 200.0 50.0 re f\n0.22 0.35 0.65 RG 1.5 w 1 1 198.0 48.0 re s\n"
         "0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n8 36.0 Td\n(Digitally signed by: Jane Doe) Tj\n"
@@ -573,8 +577,8 @@ TEST(Appearance, SmallBoxesAndDefaults) {
     EXPECT_NE(text.find("1 1 2.0 10.0 re s\n"), std::string::npos);  // width 2 used unchanged
     EXPECT_NE(text.find("8 10.0 Td\n"), std::string::npos);           // height 15 or less
     EXPECT_NE(text.find("(Digitally signed by: Digital Signer) Tj"), std::string::npos);
-    EXPECT_NE(text.find("(Reason: Document Approval) Tj"), std::string::npos);
-    EXPECT_NE(text.find("(Location: Quenvale) Tj"), std::string::npos);
+    EXPECT_NE(text.find("(Reason: Document Approval) Tj\nET\nQ\n"), std::string::npos);
+    EXPECT_EQ(text.find("Location"), std::string::npos);  // no place the signer did not give
 }
 
 TEST(Appearance, BaselineFollowsTheHeightAbove15) {
@@ -593,7 +597,7 @@ TEST(Appearance, BaselineFollowsTheHeightAbove15) {
 TEST(Appearance, NegativeAndHugeRectanglesAreWrittenAsTheyCome) {
     Out out;
     sign_update u = number_update(1, true);
-    write_visible_widget(&out.buf, &u, 2, -10.5f, 3e38f, 1e38f, -1.25f, 1);
+    write_visible_widget(&out.buf, &u, 2, -10.5f, 3e38f, 1e38f, -1.25f, "Signature_1");
     EXPECT_NE(out.str().find("/Rect [ -10.50 300000000549775575777803994281145270272.00 "
                              "99999996802856924650656260769173209088.00 "
                              "300000000549775575777803994281145270272.00 ]"),

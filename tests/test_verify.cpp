@@ -579,17 +579,61 @@ TEST(VerifyFallbacks, NameAndDateFromTheDictionary) {
 
 TEST(VerifyTexts, NoSignatureAndOpenFailure) {
     TempDir dir;
-    EXPECT_EQ(verify_text(dir, ""), kNoSignature);
-    EXPECT_EQ(verify_text(dir, "%PDF /Type /Sig 1234"), kNoSignature);  // 20 bytes or fewer
+    EXPECT_EQ(verify_text(dir, "%PDF-/Type /Sig 1234"), kNoSignature);  // 20 bytes or fewer
     EXPECT_EQ(verify_text(dir, sample_pdf()), kNoSignature);
     EXPECT_EQ(std::string(pdfsign_verify(nullptr)), kNoSignature);
     std::string missing = dir.file("missing.pdf");
     EXPECT_EQ(std::string(pdfsign_verify(missing.c_str())),
               "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}");
-    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + missing);
+    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + missing + ": No such file or directory");
     pdfsign_verify(dir.file("missing2.pdf").c_str());
     pdfsign_verify(nullptr);
     EXPECT_STREQ(pdfsign_last_error(), "");
+}
+
+// A file is a PDF file when "%PDF-" begins within its first 1024 bytes;
+// any other file is said to be none, with or without a store to judge by.
+TEST(VerifyTexts, AFileWithoutAPdfHeaderIsNoPdfFile) {
+    TempDir dir;
+    const char kNotPdf[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
+    struct Case {
+        const char *name;
+        std::string content;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"empty", "", kNotPdf},
+        {"text", "hello, world\n", kNotPdf},
+        {"header without its dash", "%PDF 1.7\n/Type /Sig /ByteRange [0 1 2 3] /Contents <00>\n", kNotPdf},
+        {"header after 1024 bytes", std::string(1024, 'x') + "%PDF-1.7\n", kNotPdf},
+        {"header at byte 1023", std::string(1023, 'x') + "%PDF-1.7\n", kNoSignature},
+        {"header first", "%PDF-1.7\n" + std::string(100, ' '), kNoSignature},
+    };
+    std::string path = dir.file("doc.pdf");
+    for (const Case &c : cases) {
+        EXPECT_EQ(verify_text(dir, c.content), c.report) << c.name;
+        EXPECT_EQ(pdfsign_last_error(), c.report == kNotPdf ? "Not a PDF file: " + path : "") << c.name;
+    }
+    write_file(path, std::string("plain text\n"));
+    EXPECT_EQ(std::string(pdfsign_verify_trusted(path.c_str(), dir.file("missing.pem").c_str())),
+              "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[],\"trust_error\":\"Trust "
+              "store cannot be read: " + dir.file("missing.pem") + "\"}");
+}
+
+// A store that gives no anchor is said in every report, signed or not.
+TEST(VerifyTexts, AStoreThatCannotBeReadIsSaidInEveryReport) {
+    TempDir dir;
+    std::string path = dir.file("doc.pdf"), missing = dir.file("missing.pem");
+    write_file(path, sample_pdf());
+    EXPECT_EQ(std::string(pdfsign_verify_trusted(path.c_str(), missing.c_str())),
+              "{\"signed\":false,\"signatures\":[],\"trust_error\":\"Trust store cannot be read: " + missing +
+                  "\"}");
+    EXPECT_EQ(std::string(pdfsign_verify_trusted(dir.file("none.pdf").c_str(), missing.c_str())),
+              "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[],\"trust_error\":\"Trust "
+              "store cannot be read: " + missing + "\"}");
+    write_file(dir.file("empty.pem"), std::string("no certificates here\n"));
+    std::string report = pdfsign_verify_trusted(path.c_str(), dir.file("empty.pem").c_str());
+    EXPECT_NE(report.find(",\"trust_error\":\"Trust store holds no certificate: "), std::string::npos) << report;
 }
 
 std::string repeat(const std::string &piece, int times) {

@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,17 +34,22 @@ struct command_help {
 
 static const struct command_help commands[] = {
     {"sign",
-     "pdfsign sign IN.pdf OUT.pdf --cert FILE [--password-file FILE | --password-env NAME]\n"
+     "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
-     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file)\n",
+     "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
+     "             or with -, to standard output (not a terminal); what was done\n"
+     "             otherwise than asked (the page moved into the document, a box that\n"
+     "             cannot be seen) or what verifiers will hold against the signature (a\n"
+     "             certificate not valid at the signing time) is told as a warning on\n"
+     "             standard error, and the file is signed all the same\n",
      "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
      "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
      "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
      "                        (without either, a PKCS#12 password is asked for when standard\n"
      "                        input is a terminal, and taken as empty otherwise)\n"
      "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
-     "  --location TEXT       location written into the signature (default \"Quenvale\")\n"
+     "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
      "                        corner) of width W and height H, in points\n"
@@ -57,14 +63,16 @@ static const struct command_help commands[] = {
      "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
      "             when every file is signed and intact, 1 when a file is unsigned, a\n"
      "             signature invalid or the document changed after signing, 2 when a\n"
-     "             file cannot be read\n"
+     "             file cannot be read or is not a PDF file\n"
      "             --trust PATH|system  also check that each signer's certificate chains up\n"
      "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
      "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
-     "             and names, and exit 0 only when every chain is trusted\n",
+     "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
+     "             trust store cannot be read or holds no certificate\n",
      NULL},
     {"is-signed", "pdfsign is-signed FILE\n",
-     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n",
+     "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n"
+     "             or is not a PDF file\n",
      NULL},
 };
 enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_IS_SIGNED, COMMAND_COUNT };
@@ -110,6 +118,40 @@ static int usage_error(int which, const char *message) {
     return EXIT_TROUBLE;
 }
 
+/* ---- Signals that end the tool --------------------------------------------- */
+
+/* The signals that end the tool, caught where it must tidy up first: at
+ * the password prompt and while it signs. */
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+enum { ENDING_SIGNALS = sizeof ending_signals / sizeof ending_signals[0] };
+
+/* Catches those of the ending signals that are not ignored with handler
+ * (which runs with the others blocked), keeping the actions before in
+ * saved for release_ending_signals. */
+static void catch_ending_signals(void (*handler)(int), struct sigaction saved[ENDING_SIGNALS]) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaddset(&action.sa_mask, ending_signals[i]);
+    for (int i = 0; i < ENDING_SIGNALS; i++) {
+        sigaction(ending_signals[i], NULL, &saved[i]);
+        if (saved[i].sa_handler != SIG_IGN) sigaction(ending_signals[i], &action, NULL);
+    }
+}
+
+static void release_ending_signals(const struct sigaction saved[ENDING_SIGNALS]) {
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaction(ending_signals[i], &saved[i], NULL);
+}
+
+/* From a handler, once it has tidied up: ends the tool by the signal it
+ * caught, so that its caller sees it interrupted (a shell says 128 + the
+ * signal's number). */
+static void end_by_signal(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 /* ---- Passwords ----------------------------------------------------------- */
 
 /* A password held in memory of its own, wiped when released. */
@@ -146,6 +188,7 @@ static int password_from_file(struct password *pw, const char *path) {
         fprintf(stderr, "pdfsign: cannot open password file %s: %s\n", path, strerror(errno));
         return -1;
     }
+    setvbuf(file, NULL, _IONBF, 0); /* read straight into buffer: no copy left in stdio's */
     size_t len = fread(buffer, 1, sizeof buffer, file);
     int failed = ferror(file);
     fclose(file);
@@ -164,35 +207,129 @@ static int password_from_env(struct password *pw, const char *name) {
     return password_from_text(pw, value, strlen(value));
 }
 
-/* Asks on the terminal with echo switched off. */
+/* The terminal's settings from before the prompt switched echo off, for a
+ * signal that ends the tool at the prompt to put back. */
+static struct termios prompt_saved;
+static volatile sig_atomic_t prompt_quiet;
+
+static void restore_terminal_and_end(int sig) {
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
+    end_by_signal(sig);
+}
+
+/* Reads one line from fd straight into line (size bytes), without a buffer
+ * of stdio that would keep a copy: its length without the line end, or -1
+ * at the end of input before a line end, or when the line does not fit
+ * (the rest of it is read and dropped). */
+static long read_secret_line(int fd, char *line, size_t size) {
+    size_t len = 0;
+    int fits = 1;
+    for (;;) {
+        char c;
+        ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        if (c == '\n') break;
+        if (len + 1 < size) line[len++] = c;
+        else fits = 0;
+    }
+    line[len] = 0;
+    return fits ? (long)len : -1;
+}
+
+/* Asks on the terminal with echo switched off; echo comes back also when a
+ * signal ends the program at the prompt. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
-    struct termios saved, quiet;
+    struct termios quiet;
+    struct sigaction before[ENDING_SIGNALS];
     char buffer[1024];
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
-    quiet = saved;
+    if (tcgetattr(STDIN_FILENO, &prompt_saved) != 0) return -1;
+    quiet = prompt_saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
+    catch_ending_signals(restore_terminal_and_end, before);
     fprintf(stderr, "Password for %s: ", cert_path);
     fflush(stderr);
+    prompt_quiet = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    char *line = fgets(buffer, sizeof buffer, stdin);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    long len = read_secret_line(STDIN_FILENO, buffer, sizeof buffer);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    prompt_quiet = 0;
+    release_ending_signals(before);
     fputc('\n', stderr);
-    int result = line ? password_from_text(pw, buffer, strlen(buffer)) : -1;
+    int result = len >= 0 ? password_from_text(pw, buffer, (size_t)len) : -1;
     explicit_bzero(buffer, sizeof buffer);
+    if (len < 0) fprintf(stderr, "pdfsign: no password of at most %zu bytes was typed\n", sizeof buffer - 1);
     return result;
+}
+
+/* ---- Files --------------------------------------------------------------- */
+
+/* The first bytes of a file, up to size, into buffer: how many, or -1 when
+ * it cannot be read. */
+static long read_file_head(const char *path, char *buffer, size_t size) {
+    FILE *file = fopen(path, "rb");
+    if (!file) return -1;
+    size_t len = fread(buffer, 1, size, file);
+    int failed = ferror(file);
+    fclose(file);
+    return failed ? -1 : (long)len;
 }
 
 /* PEM credentials carry no password; anything else is a PKCS#12 container. */
 static int credentials_are_pem(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (!file) return 0;
     char chunk[65536];
-    size_t len = fread(chunk, 1, sizeof chunk, file);
-    fclose(file);
-    return memmem(chunk, len, "-----BEGIN", 10) != NULL;
+    long len = read_file_head(path, chunk, sizeof chunk);
+    return len > 0 && memmem(chunk, (size_t)len, "-----BEGIN", 10) != NULL;
+}
+
+/* Whether a file is a PDF file by the rule of the library's verification:
+ * "%PDF-" begins within its first 1024 bytes.  1 or 0, or -1 when it
+ * cannot be read. */
+static int file_has_pdf_header(const char *path) {
+    char head[1024 + 4];
+    long len = read_file_head(path, head, sizeof head);
+    if (len < 0) return -1;
+    return memmem(head, (size_t)len, "%PDF-", 5) != NULL;
 }
 
 /* ---- sign ------------------------------------------------------------------ */
+
+/* Where the file system cannot keep the new output nameless until it is
+ * complete, the library gives it a name beside the target,
+ * ".pdfsign-....tmp", while it is written.  A signal that ends the tool
+ * meanwhile removes it: every open file of this process of such a name.
+ * Only calls that are safe in a signal handler. */
+static int is_temporary_name(const char *path, size_t len) {
+    static const char prefix[] = ".pdfsign-", suffix[] = ".tmp";
+    const char *name = path;
+    for (size_t i = 0; i < len; i++)
+        if (path[i] == '/') name = path + i + 1;
+    size_t name_len = len - (size_t)(name - path);
+    return name_len > sizeof prefix + sizeof suffix - 2 && memcmp(name, prefix, sizeof prefix - 1) == 0 &&
+           memcmp(name + name_len - (sizeof suffix - 1), suffix, sizeof suffix - 1) == 0;
+}
+
+static void remove_temporaries(void) {
+    for (int fd = 3; fd < 1024; fd++) {
+        char link[32] = "/proc/self/fd/", path[4096];
+        size_t at = strlen(link);
+        char digits[8];
+        int count = 0;
+        for (int rest = fd; rest; rest /= 10) digits[count++] = (char)('0' + rest % 10);
+        while (count) link[at++] = digits[--count];
+        link[at] = 0;
+        ssize_t len = readlink(link, path, sizeof path - 1);
+        if (len <= 0 || !is_temporary_name(path, (size_t)len)) continue;
+        path[len] = 0;
+        unlink(path);
+    }
+}
+
+static void end_while_signing(int signal_number) {
+    remove_temporaries();
+    end_by_signal(signal_number);
+}
 
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
@@ -272,6 +409,21 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     return 0;
 }
 
+/* Each line of the library's warnings on standard error, as "pdfsign:
+ * warning: ...", its control characters shown as '?'. */
+static void print_warnings(const char *warnings) {
+    while (*warnings) {
+        size_t len = strcspn(warnings, "\n");
+        fputs("pdfsign: warning: ", stderr);
+        for (size_t i = 0; i < len; i++) {
+            unsigned char c = (unsigned char)warnings[i];
+            fputc(c < 0x20 || c == 0x7f ? '?' : c, stderr);
+        }
+        fputc('\n', stderr);
+        warnings += len + (warnings[len] == '\n');
+    }
+}
+
 static int command_sign(int argc, char **argv) {
     struct sign_args a;
     memset(&a, 0, sizeof a);
@@ -279,6 +431,10 @@ static int command_sign(int argc, char **argv) {
     int status = parse_sign_args(argc, argv, &a);
     if (status == ASKED_FOR_HELP) return print_help(COMMAND_SIGN);
     if (status) return status;
+    if (strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+        fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
+        return EXIT_TROUBLE;
+    }
 
     struct password pw = {NULL, 0};
     int got = 0;
@@ -290,12 +446,18 @@ static int command_sign(int argc, char **argv) {
         return EXIT_TROUBLE;
     }
 
-    int signed_ok = pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    struct sigaction saved[ENDING_SIGNALS];
+    catch_ending_signals(end_while_signing, saved);
+    int signed_ok = strcmp(a.output, "-") == 0
+                        ? pdfsign_sign_to_fd(a.input, STDOUT_FILENO, a.cert, pw.text, &a.options)
+                        : pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
+    release_ending_signals(saved);
     password_release(&pw);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
         return EXIT_NO;
     }
+    print_warnings(pdfsign_last_warnings());
     return EXIT_YES;
 }
 
@@ -355,7 +517,9 @@ static const char *changes_text(const char *changes) {
 /* A short readable account of one report, in the manner of pdfsig. */
 static void print_summary(const char *path, const struct json_document *doc) {
     if (json_member(doc, 0, "error") != JSON_NONE) {
-        printf("%s: cannot be read\n", path);
+        char error[64];
+        member_text(doc, 0, "error", error, sizeof error);
+        printf("%s: %s\n", path, strcmp(error, "Not a PDF file") == 0 ? "not a PDF file" : "cannot be read");
         return;
     }
     if (!member_is_true(doc, 0, "signed")) {
@@ -405,7 +569,7 @@ static int all_chains_trusted(const struct json_document *doc) {
 
 static int command_verify(int argc, char **argv) {
     const char *trust = NULL;
-    int json = 0, trusted = 0, files = 0;
+    int json = 0, trusted = 0, files = 0, store_told = 0;
     for (int i = 0; i < argc; i++) {
         if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
@@ -448,9 +612,14 @@ static int command_verify(int argc, char **argv) {
             if (status == EXIT_YES) status = EXIT_NO;
         }
         if (trusted) {
+            /* A store that cannot be read is trouble, whatever the files say. */
             char reason[512];
-            if (json_is(&doc, json_member(&doc, 0, "trust_error"), JSON_STRING))
-                fprintf(stderr, "pdfsign: %s\n", member_text(&doc, 0, "trust_error", reason, sizeof reason));
+            if (json_is(&doc, json_member(&doc, 0, "trust_error"), JSON_STRING)) {
+                if (!store_told)
+                    fprintf(stderr, "pdfsign: %s\n", member_text(&doc, 0, "trust_error", reason, sizeof reason));
+                store_told = 1;
+                status = EXIT_TROUBLE;
+            }
             if (!all_chains_trusted(&doc) && status == EXIT_YES) status = EXIT_NO;
         }
         json_release(&doc);
@@ -461,7 +630,14 @@ static int command_verify(int argc, char **argv) {
 static int command_is_signed(int argc, char **argv) {
     if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
     if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
-    int result = pdfsign_is_signed(argv[0]);
+    /* Detection looks only for a signature's marks; a file that is no PDF
+     * file at all is told as verify tells it. */
+    int pdf = file_has_pdf_header(argv[0]);
+    int result = pdf > 0 ? pdfsign_is_signed(argv[0]) : -1;
+    if (pdf == 0) {
+        fprintf(stderr, "pdfsign: Not a PDF file: %s\n", argv[0]);
+        return EXIT_TROUBLE;
+    }
     if (result < 0) {
         fprintf(stderr, "pdfsign: cannot open %s\n", argv[0]);
         return EXIT_TROUBLE;

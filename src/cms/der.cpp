@@ -110,7 +110,8 @@ size_t count_elements(const der_elem &e) {
 }
 
 bool der_same(const der_elem &a, const der_elem &b) {
-    return a.total == b.total && memcmp(a.start, b.start, a.total) == 0;
+    // Two absent elements (no bytes, no start) are the same, compared by nothing.
+    return a.total == b.total && (a.total == 0 || memcmp(a.start, b.start, a.total) == 0);
 }
 
 bool der_is_oid(const der_elem &e, const uint8_t *oid, size_t oid_len) {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/random.h>
 
 #include "base/message.h"
+#include "base/random.h"
 #include "cms/oids.h"
 #include "crypto/sha256.h"
 #include "io/http_client.h"
@@ -217,7 +217,7 @@ int read_timestamp_response(const uint8_t *resp, size_t len, const uint8_t hash[
 int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t hash[32],
                           uint8_t **token, size_t *token_len, char *why, size_t why_size) {
     uint8_t nonce[8];
-    if (getrandom(nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
+    if (!fill_random(nonce, sizeof nonce)) {
         set_message(why, why_size, "no random nonce could be drawn");
         return -1;
     }

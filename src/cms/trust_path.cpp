@@ -195,7 +195,7 @@ bool signature_by(const x509_cert &child, const x509_cert &issuer) {
     int32_t salt = 0;
     if (der_is_oid(id, OID_RSA_PSS, sizeof OID_RSA_PSS) && read_pss_sha256_params(child.algorithm, &salt)) {
         qv_sha256(tbs, tbs_len, digest);
-        return rsa_verify_pss_sha256(&n, &e, sig, (int32_t)sig_len, digest, salt) == 1;
+        return rsa_verify_pss(&n, &e, sig, (int32_t)sig_len, RSA_HASH_SHA256, digest, salt) == 1;
     }
     return false;
 }

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+#include "crypto/cbc.h"
+#include "crypto/byte_order.h"
+
 namespace {
 
 // FIPS 197 figure 7.
@@ -52,10 +55,6 @@ constexpr uint32_t rcon[11] = {0x00000000, 0x01000000, 0x02000000, 0x04000000, 0
                                0x20000000, 0x40000000, 0x80000000, 0x1b000000, 0x36000000};
 
 constexpr size_t kBlock = 16;
-
-inline uint32_t load_be32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
 
 inline uint32_t sub_word(uint32_t w) {
     return (uint32_t)sbox[w >> 24] << 24 | (uint32_t)sbox[(w >> 16) & 0xff] << 16 |
@@ -151,25 +150,11 @@ void qv_aes_decrypt_block(const qv_aes_ctx *ctx, const uint8_t in[16], uint8_t o
 int qv_aes_cbc_decrypt(const uint8_t *key, int32_t key_bits, const uint8_t iv[16],
                        const uint8_t *ciphertext, size_t ciphertext_len, uint8_t *out,
                        size_t *out_len) {
-    if (ciphertext_len == 0 || ciphertext_len % kBlock) return -1;
     qv_aes_ctx ctx;
     if (qv_aes_init_decrypt(&ctx, key, key_bits) != 0) return -1;
-    uint8_t chain[kBlock], saved[kBlock], plain[kBlock];
-    memcpy(chain, iv, kBlock);
-    for (size_t pos = 0; pos < ciphertext_len; pos += kBlock) {
-        memcpy(saved, ciphertext + pos, kBlock);
-        qv_aes_decrypt_block(&ctx, saved, plain);
-        for (size_t i = 0; i < kBlock; ++i) out[pos + i] = plain[i] ^ chain[i];
-        memcpy(chain, saved, kBlock);
-    }
+    const int result = cbc_decrypt_unpad<kBlock>(
+        [&ctx](const uint8_t *in, uint8_t *plain) { qv_aes_decrypt_block(&ctx, in, plain); }, iv, ciphertext,
+        ciphertext_len, out, out_len);
     explicit_bzero(&ctx, sizeof ctx);
-    explicit_bzero(plain, sizeof plain);
-
-    // PKCS#7 block padding (RFC 8018 section 6.1.1).
-    const uint8_t pad = out[ciphertext_len - 1];
-    if (pad == 0 || pad > kBlock) return -2;
-    for (size_t i = 1; i <= pad; ++i)
-        if (out[ciphertext_len - i] != pad) return -3;
-    *out_len = ciphertext_len - pad;
-    return 0;
+    return result;
 }

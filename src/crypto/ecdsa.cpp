@@ -132,7 +132,7 @@ int sign(const uint8_t *priv, size_t priv_len, rsa_hash hash, const uint8_t *dig
          uint8_t *out) {
     constexpr int N = C::N, L = C::bytes;
     memset(out, 0, 2 * (size_t)L);
-    if (priv_len > (size_t)L) return 0;
+    if (priv_len > (size_t)L || hash == RSA_HASH_SHA1) return 0;
     fe<N> d, h1;
     fe_from_be(d, priv, (int)priv_len);
     const bool key_ok = scalar_in_range<C>(d) != 0;

@@ -23,9 +23,10 @@ int ecdsa_verify(ec_curve curve, const uint8_t *pub, size_t pub_len, const uint8
 
 // Signs digest with the private scalar priv (big-endian, at most
 // ec_scalar_bytes bytes, in 1..n-1), the nonce drawn as RFC 6979 says with
-// HMAC over hash; r || s, each ec_scalar_bytes long, into r_s_out.  1 on
-// success; 0, with r_s_out zeroed, when priv is no private scalar of the
-// curve.  Constant time in the key and the nonce.
+// HMAC over hash (SHA-256, SHA-384 or SHA-512); r || s, each
+// ec_scalar_bytes long, into r_s_out.  1 on success; 0, with r_s_out
+// zeroed, when priv is no private scalar of the curve or hash is SHA-1.
+// Constant time in the key and the nonce.
 int ecdsa_sign(ec_curve curve, const uint8_t *priv, size_t priv_len, rsa_hash hash, const uint8_t *digest,
                size_t digest_len, uint8_t *r_s_out);
 

@@ -37,13 +37,9 @@ void hash_final(hash_ctx *h, uint8_t *out) {
 
 }  // namespace
 
-int hash_length(rsa_hash hash) {
-    return hash == RSA_HASH_SHA256 ? 32 : hash == RSA_HASH_SHA384 ? 48 : 64;
-}
-
 void hmac_pieces(rsa_hash hash, const uint8_t *key, size_t key_len, const hmac_piece *pieces, int count,
                  uint8_t *out) {
-    const size_t block = block_length(hash), digest = (size_t)hash_length(hash);
+    const size_t block = block_length(hash), digest = (size_t)rsa_hash_length(hash);
     uint8_t k0[128] = {0}, pad[128], inner[64];
     hash_ctx h;
     if (key_len > block) {

@@ -7,16 +7,14 @@
 
 #include "crypto/rsa_padding.h"
 
-// The digest length of hash: 32, 48 or 64 bytes.
-int hash_length(rsa_hash hash);
-
 // A piece of an HMAC's message.
 struct hmac_piece {
     const uint8_t *data;
     size_t len;
 };
 
-// out[0 .. hash_length(hash)) = HMAC of the concatenated pieces under key.
-// out may overlap the key or a piece.
+// out[0 .. rsa_hash_length(hash)) = HMAC of the concatenated pieces under
+// key, for hash SHA-256, SHA-384 or SHA-512.  out may overlap the key or a
+// piece.
 void hmac_pieces(rsa_hash hash, const uint8_t *key, size_t key_len, const hmac_piece *pieces, int count,
                  uint8_t *out);

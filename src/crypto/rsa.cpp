@@ -1,17 +1,19 @@
 // RSA (RFC 8017) on the big-number layer: the private-key operation with
-// CRT in constant time, the public-key operation, PKCS#1 v1.5 signing over
-// SHA-256, and verification by PKCS#1 v1.5 (SHA-256, -384, -512) and PSS.
+// CRT in constant time, the public-key operation, and the signature
+// schemes: PKCS#1 v1.5 and PSS, signed and verified.
 #include "crypto/rsa.h"
 
 #include <cstring>
 
+#include "base/random.h"
 #include "crypto/bignum.h"
 
 namespace {
 
 constexpr int kMax = QV_BN_MAX_LIMBS;
-// The shortest block we build and accept: the SHA-256 DigestInfo and the
-// three fixed bytes of EMSA-PKCS1-v1_5 (moduli of 425 bits and more).
+// The shortest block we build and accept, whatever the scheme: the SHA-256
+// DigestInfo and the three fixed bytes of EMSA-PKCS1-v1_5 (moduli of 425
+// bits and more).
 constexpr int kBlockMin = 54;
 
 struct crt_work {
@@ -76,6 +78,18 @@ bool open_signature(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t 
     return true;
 }
 
+// sig[0..len) = em^d mod n for the block em[0..len) of a key of len
+// bytes.  The signature goes from the limbs to its bytes as it is, never
+// normalised: nothing between the key and the output looks at values.
+void sign_block(const qv_rsa_key *key, const uint8_t *em, int32_t len, uint8_t *sig) {
+    qv_bn m;
+    qv_bn_from_bytes(&m, em, len);
+    uint64_t s[2 * kMax];
+    rsa_crt(mont_kernel_chosen(), key, m.limb, bn_used(&m), s);
+    limbs_to_bytes(s, bn_declared_limbs(&key->p) + bn_declared_limbs(&key->q), sig, len);
+    explicit_bzero(s, sizeof s);
+}
+
 }  // namespace
 
 void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
@@ -100,19 +114,28 @@ void qv_rsa_verify_raw(const qv_bn *n, const qv_bn *e, const qv_bn *s, qv_bn *ds
 
 int qv_rsa_sign_pkcs1_v15_sha256(const qv_rsa_key *key, const uint8_t digest[32], uint8_t *sig,
                                  int32_t *sig_len) {
+    return rsa_sign_pkcs1_v15(key, RSA_HASH_SHA256, digest, sig, sig_len);
+}
+
+int rsa_sign_pkcs1_v15(const qv_rsa_key *key, rsa_hash hash, const uint8_t *digest, uint8_t *sig,
+                       int32_t *sig_len) {
     const int32_t len = key->n_bytes;
-    if (len < kBlockMin || len > kRsaMaxBlock) return -1;
     uint8_t em[kRsaMaxBlock];
-    pkcs1_v15_encode(RSA_HASH_SHA256, digest, em, len);
-    qv_bn m;
-    qv_bn_from_bytes(&m, em, len);
-    // The signature goes from the limbs to its bytes as it is, never
-    // normalised: nothing between the key and the output looks at values.
-    uint64_t s[2 * kMax];
-    rsa_crt(mont_kernel_chosen(), key, m.limb, bn_used(&m), s);
-    limbs_to_bytes(s, bn_declared_limbs(&key->p) + bn_declared_limbs(&key->q), sig, len);
+    if (hash == RSA_HASH_SHA1 || len < kBlockMin || len > kRsaMaxBlock || !pkcs1_v15_encode(hash, digest, em, len))
+        return -1;
+    sign_block(key, em, len, sig);
     if (sig_len) *sig_len = len;
-    explicit_bzero(s, sizeof s);
+    return 0;
+}
+
+int rsa_sign_pss(const qv_rsa_key *key, rsa_hash hash, const uint8_t *digest, int32_t salt_len, uint8_t *sig,
+                 int32_t *sig_len) {
+    const int32_t len = key->n_bytes, bits = qv_bn_bit_length(&key->n);
+    if (len < kBlockMin || len > kRsaMaxBlock || (bits + 7) / 8 != len || salt_len < 0 || salt_len > len) return -1;
+    uint8_t salt[kRsaMaxBlock], em[kRsaMaxBlock];
+    if (!fill_random(salt, (size_t)salt_len) || !pss_encode(hash, digest, salt, salt_len, bits, em, len)) return -1;
+    sign_block(key, em, len, sig);
+    if (sig_len) *sig_len = len;
     return 0;
 }
 
@@ -132,10 +155,10 @@ int rsa_verify_pkcs1_v15(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int
     return memcmp(em, expected, (size_t)len) == 0 ? 1 : 0;
 }
 
-int rsa_verify_pss_sha256(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len,
-                          const uint8_t digest[32], int32_t salt_len) {
+int rsa_verify_pss(const qv_bn *n, const qv_bn *e, const uint8_t *sig, int32_t sig_len, rsa_hash hash,
+                   const uint8_t *digest, int32_t salt_len) {
     uint8_t em[kRsaMaxBlock];
     int32_t len = 0, bits = 0;
-    if (salt_len < 0 || !open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
-    return pss_sha256_matches(em, len, bits, digest, salt_len);
+    if (!open_signature(n, e, sig, sig_len, em, &len, &bits)) return 0;
+    return pss_matches(hash, em, len, bits, digest, salt_len);
 }

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 
 #include "crypto/hash_buffer.h"
+#include "crypto/byte_order.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ constexpr uint32_t H0[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
 
 constexpr size_t kBlock = 64;
 constexpr size_t kDigest = 32;
-
-inline uint32_t load_be32(const uint8_t *p) {
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 inline void store_state(uint8_t out[32], const uint32_t state[8]) {
     for (int i = 0; i < 8; ++i) store_be32(out + 4 * i, state[i]);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/hash_buffer.h"
+#include "crypto/byte_order.h"
 
 namespace {
 
@@ -38,16 +39,6 @@ constexpr uint64_t H384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a
                               0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
 
 constexpr size_t kBlock = 128;
-
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = (uint8_t)v;
-}
 
 inline uint64_t rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 

@@ -46,7 +46,9 @@ static void run_pass(prefix_hash *h) {
 }
 
 static void *pass_thread(void *arg) {
-    run_pass(static_cast<prefix_hash *>(arg));
+    prefix_hash *h = static_cast<prefix_hash *>(arg);
+    file_read_seam_share(h->seam);  // its reads count as the caller's
+    run_pass(h);
     return nullptr;
 }
 
@@ -70,9 +72,12 @@ bool prefix_hash_start(prefix_hash *h, int fd, size_t window, size_t limit, size
     }
     pthread_mutex_init(&h->lock, nullptr);
     pthread_cond_init(&h->more, nullptr);
+    // Set before the thread starts, which reads it: with a thread the pass
+    // waits for the writer; without one, every byte is ready when it runs.
     h->may_wait = thread;
+    h->seam = file_read_seam_current();
     h->threaded = thread && pthread_create(&h->thread, nullptr, pass_thread, h) == 0;
-    h->may_wait = h->threaded;  // without a thread, every byte is ready when the pass runs
+    if (!h->threaded) h->may_wait = false;
     return true;
 }
 

@@ -24,6 +24,7 @@ struct prefix_hash {
     bool failed;                // a read failed: the file changed under us
     bool threaded;
     bool may_wait;              // the pass runs beside a writer and waits for it
+    read_seam *seam;            // the caller's test seam, for the pass's thread
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t more;        // signalled when ready or stop change

@@ -7,7 +7,6 @@
 #include "io/signing_copy.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -66,10 +65,4 @@ bool map_copy(mapped_copy *m, int fd, size_t n) {
 void unmap_copy(mapped_copy *m) {
     if (m->data) munmap(const_cast<uint8_t *>(m->data), m->len);
     m->data = nullptr;
-}
-
-int open_private_file(void) {
-    const char *dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    return open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
 }

@@ -25,7 +25,3 @@ struct mapped_copy {
 // Maps the first n bytes of fd: false when that fails.
 bool map_copy(mapped_copy *m, int fd, size_t n);
 void unmap_copy(mapped_copy *m);
-
-// A new file of no name (it vanishes when closed) in $TMPDIR, else /tmp,
-// open for reading and writing: its descriptor, or -1.
-int open_private_file(void);

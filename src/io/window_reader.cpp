@@ -13,12 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Reads begun so far, and the test seam: what to truncate, and before which read.
-static unsigned long g_reads = 0;
-static char g_seam_path[4096];
-static long g_seam_size;
-static unsigned long g_seam_read;
-static int g_seam_armed = 0;
+// The test seam, armed by one thread: the file to truncate, and how many
+// reads to let pass first.  The reads counted are the arming thread's and
+// those of the hashing threads it starts, which share its seam.
+struct read_seam {
+    char *path;
+    long size;
+    unsigned long left;  // reads still to let pass (atomic)
+    int armed;           // atomic; cleared by the read that truncates
+};
+static thread_local read_seam *t_seam;  // armed by this thread, or shared with it
 
 bool window_open(window_reader *r, const char *path, size_t window) {
     memset(r, 0, sizeof *r);
@@ -53,18 +57,32 @@ void window_close(window_reader *r) {
 }
 
 void file_truncate_after_reads(const char *path, long size, unsigned long reads) {
-    __atomic_store_n(&g_seam_armed, 0, __ATOMIC_SEQ_CST);
-    if (!path || strlen(path) >= sizeof g_seam_path) return;
-    memcpy(g_seam_path, path, strlen(path) + 1);
-    g_seam_size = size;
-    g_seam_read = __atomic_load_n(&g_reads, __ATOMIC_SEQ_CST) + reads;
-    __atomic_store_n(&g_seam_armed, 1, __ATOMIC_SEQ_CST);
+    if (t_seam) {
+        free(t_seam->path);
+        free(t_seam);
+        t_seam = nullptr;
+    }
+    if (!path) return;
+    read_seam *seam = static_cast<read_seam *>(calloc(1, sizeof *seam));
+    char *copy = strdup(path);
+    if (!seam || !copy) {
+        free(seam);
+        free(copy);
+        return;
+    }
+    *seam = {copy, size, reads, 1};
+    t_seam = seam;
 }
 
+read_seam *file_read_seam_current(void) { return t_seam; }
+
+void file_read_seam_share(read_seam *seam) { t_seam = seam; }
+
 void file_read_seam(void) {
-    unsigned long read = __atomic_fetch_add(&g_reads, 1, __ATOMIC_SEQ_CST);
-    if (!__atomic_load_n(&g_seam_armed, __ATOMIC_SEQ_CST) || read != g_seam_read) return;
-    if (__atomic_exchange_n(&g_seam_armed, 0, __ATOMIC_SEQ_CST) && truncate(g_seam_path, g_seam_size) != 0) {}
+    read_seam *seam = t_seam;
+    if (!seam || !__atomic_load_n(&seam->armed, __ATOMIC_ACQUIRE)) return;
+    if (__atomic_fetch_sub(&seam->left, 1, __ATOMIC_ACQ_REL) != 0) return;
+    if (__atomic_exchange_n(&seam->armed, 0, __ATOMIC_ACQ_REL) && truncate(seam->path, seam->size) != 0) {}
 }
 
 bool file_pread(int fd, uint8_t *out, size_t len, size_t pos) {

@@ -31,7 +31,7 @@ void window_close(window_reader *r);
 // window goes through, the test seam called before it): true when all of
 // them came.
 bool file_pread(int fd, uint8_t *out, size_t len, size_t pos);
-// Counts a read of a file about to begin, and runs the test seam.
+// Counts a read of a file about to begin against the thread's test seam.
 void file_read_seam(void);
 
 // The bytes [pos, pos + len) of the file (pos + len <= size, len at most
@@ -53,6 +53,12 @@ int64_t window_find_byte(window_reader *r, size_t from, size_t to, uint8_t c);
 int64_t window_find_last(window_reader *r, size_t from, size_t to, const char *text);
 
 // The test seam: the file at path is truncated to `size` bytes just before
-// the read that comes after `reads` more reads of any file (from any
-// thread; 0: before the next one).  Once only; a NULL path disarms it.
+// the read that comes after `reads` more reads of any file by the calling
+// thread and the hashing threads it starts (0: before the next one).  Once
+// only; a NULL path disarms it.  Other threads are not affected.
 void file_truncate_after_reads(const char *path, long size, unsigned long reads);
+// The calling thread's seam (NULL when none is armed), and its sharing by
+// a thread that reads on the caller's behalf.
+struct read_seam;
+read_seam *file_read_seam_current(void);
+void file_read_seam_share(read_seam *seam);

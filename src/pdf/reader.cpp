@@ -1,7 +1,8 @@
 // PDF object reader: indexes a PDF held in memory by scanning its bytes for
 // object headers, reads the trailer and cross-reference stream dictionaries,
 // expands object streams (ISO 32000-1, 7.5.7), finds the catalog and
-// answers lookups of objects.  Owns the reader's error text.
+// answers lookups of objects.  Writes the reader's error text (each
+// thread's own, base/thread_texts).
 #include "pdf/reader.h"
 
 #include <cstdarg>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include "base/thread_texts.h"
 #include "pdf/classify.h"
 #include "pdf/close_scanner.h"
 #include "pdf/flate.h"
@@ -23,8 +25,6 @@ constexpr int64_t OBJSTM_MAX_N = 100000;          // objects in one object strea
 // Marks the spare entry after the last one of a loaded index: its text is
 // the lookup table by object number (see final_index and pj_index_slot).
 constexpr int64_t INDEX_TAG = 0x706a2d696e646578;
-
-char g_err[512];
 
 }  // namespace
 
@@ -64,9 +64,11 @@ uint8_t *pj_arena(pdf_doc *doc, size_t size) {
 }
 
 void pj_err(const char *format, ...) {
+    thread_texts *texts = thread_texts_get();
+    if (!texts) return;  // the failing call's result still tells it
     va_list ap;
     va_start(ap, format);
-    vsnprintf(g_err, sizeof g_err, format, ap);
+    vsnprintf(texts->reader_error, sizeof texts->reader_error, format, ap);
     va_end(ap);
 }
 
@@ -78,7 +80,10 @@ void pdf_doc_free(pdf_doc *doc) {
     memset(doc, 0, sizeof *doc);
 }
 
-const char *pdf_doc_error(void) { return g_err; }
+const char *pdf_doc_error(void) {
+    thread_texts *texts = thread_texts_get();  // the same address on every call of a thread
+    return texts ? texts->reader_error : "";
+}
 
 int64_t pdf_doc_root(const pdf_doc *doc) { return doc ? doc->root : -1; }
 
@@ -179,6 +184,8 @@ struct loader {
     pj_history *history = nullptr;  // a history load: where each packed entry came from
     int32_t containers_cap = 0;
     bool mapped = false;  // the bytes are a file mapping: release the pages scanned
+    pj_load_notes *notes = nullptr;  // what the caller wants noted, or null
+    int64_t refs_done = 0;           // the references before this offset are noted
     ~loader() {
         free(first);
         free(objstm);
@@ -204,6 +211,59 @@ int64_t stream_data_start(const uint8_t *data, int64_t len, int64_t kw) {
     return k + 1;
 }
 
+// Notes a header whose object does not close, when it is the first in the
+// file so far.
+void note_unclosed(loader *ld, int64_t at, int64_t num) {
+    pj_load_notes *notes = ld->notes;
+    if (!notes || (notes->unclosed_at >= 0 && notes->unclosed_at <= at)) return;
+    notes->unclosed_at = at;
+    notes->unclosed_num = num;
+}
+
+void note_named(loader *ld, int64_t num) {
+    if (ld->notes && num <= PJ_MAX_OBJ_NUM && num > ld->notes->highest_named)
+        ld->notes->highest_named = num;
+}
+
+// The object number of the reference "num gen R" whose "R" stands at r in
+// d (len bytes), or -1 when there is none: the R and both numbers stand as
+// whole tokens, parted by white space.
+int64_t reference_at(const uint8_t *d, int64_t len, int64_t r) {
+    if (r + 1 < len && pdf_is_regular(d[r + 1])) return -1;
+    int64_t p = r - 1;
+    if (p < 0 || !pdf_is_white(d[p])) return -1;
+    while (p >= 0 && pdf_is_white(d[p])) p--;
+    if (p < 0 || !pdf_is_digit(d[p])) return -1;
+    while (p >= 0 && pdf_is_digit(d[p])) p--;
+    if (p < 0 || !pdf_is_white(d[p])) return -1;
+    while (p >= 0 && pdf_is_white(d[p])) p--;
+    if (p < 0 || !pdf_is_digit(d[p])) return -1;
+    int64_t end = p + 1;
+    while (p >= 0 && pdf_is_digit(d[p])) p--;
+    if ((p >= 0 && pdf_is_regular(d[p])) || end - (p + 1) > 7) return -1;
+    int64_t num = 0;
+    for (int64_t i = p + 1; i < end; i++) num = num * 10 + (d[i] - '0');
+    return num;
+}
+
+// Notes the references whose "R" stands in [from, to) of d (len bytes).
+void note_references(loader *ld, const uint8_t *d, int64_t len, int64_t from, int64_t to) {
+    for (int64_t r = from; r < to;) {
+        const void *hit = memchr(d + r, 'R', static_cast<size_t>(to - r));
+        if (!hit) break;
+        r = static_cast<const uint8_t *>(hit) - d;
+        note_named(ld, reference_at(d, len, r));
+        r++;
+    }
+}
+
+// Notes the references of the file's bytes up to `to`, once each.
+void note_file_references(loader *ld, int64_t to) {
+    if (!ld->notes || to <= ld->refs_done) return;
+    note_references(ld, ld->doc->data, ld->doc->len, ld->refs_done, to);
+    ld->refs_done = to;
+}
+
 // Step 2 for the "obj" keyword at q: the entry of the header that ends
 // there, recorded when it qualifies.
 void scan_header(loader *ld, int64_t q) {
@@ -226,6 +286,7 @@ void scan_header(loader *ld, int64_t q) {
     int64_t num_start = p, num_at = p, gen_at = gen_start;
     int64_t num = pdf_parse_int(d, len, &num_at);
     if (num < 1 || num > PJ_MAX_OBJ_NUM) return;
+    note_named(ld, num);
 
     pdf_obj_entry e;
     memset(&e, 0, sizeof e);
@@ -243,11 +304,11 @@ void scan_header(loader *ld, int64_t q) {
             e.stream_start = stream_data_start(d, len, s);
         } else {
             e.endobj = find_kw_memo(doc, e.dict, "endobj", &ld->endobj);
-            if (e.endobj < 0) return;
+            if (e.endobj < 0) return note_unclosed(ld, num_start, num);
         }
     } else {
         e.endobj = find_kw_memo(doc, q + 3, "endobj", &ld->endobj);
-        if (e.endobj < 0) return;
+        if (e.endobj < 0) return note_unclosed(ld, num_start, num);
     }
     if (pj_push(doc, &e) == 0 && num > ld->max_num) ld->max_num = num;
 }
@@ -283,8 +344,12 @@ void scan_headers(loader *ld) {
             if (d[q] == 'o' && d[q + 1] == 'b' && pdf_kw_at(d, q, len, "obj")) scan_header(ld, q);
             q++;
         }
-        if (ld->mapped && q - released >= kReleaseEvery) released = release_pages(d, released, q);
+        if (ld->mapped && q - released >= kReleaseEvery) {
+            note_file_references(ld, q);
+            released = release_pages(d, released, q);
+        }
     }
+    note_file_references(ld, len);
 }
 
 // The first entry of each object number, for /Length references (step 3).
@@ -368,6 +433,7 @@ void stream_extents(loader *ld) {
             }
         }
         e->endobj = find_kw_memo(doc, e->stream_end + 1, "endobj", &ld->endobj);
+        if (e->endobj < 0) note_unclosed(ld, e->hdr, e->num);
     }
 }
 
@@ -593,10 +659,17 @@ int expand_object_stream(loader *ld, int32_t index) {
 }
 
 // Step 6: every object stream written directly in the file, in index order.
+// The objects they hold and the references inside them are noted.
 int expand_object_streams(loader *ld) {
     mark_object_streams(ld);
     for (int32_t i = 0; i < ld->doc->nobjs; i++)
         if (expand_object_stream(ld, i) != 0) return -1;
+    for (int32_t i = 0; ld->notes && i < ld->doc->nobjs; i++) {
+        const pdf_obj_entry *e = &ld->doc->objs[i];
+        if (!e->in_objstm) continue;
+        note_named(ld, e->num);
+        note_references(ld, e->text, e->text_len, 0, e->text_len);
+    }
     return 0;
 }
 
@@ -746,7 +819,7 @@ int index_definitions(loader *ld, const uint8_t *data, int64_t len, pdf_doc *doc
     doc->data = data;
     doc->len = data && len > 0 ? len : 0;
     doc->root = doc->startxref = doc->size = -1;
-    g_err[0] = '\0';
+    if (thread_texts *texts = thread_texts_peek()) texts->reader_error[0] = '\0';
 
     ld->doc = doc;
     scanner_init(&ld->closes, doc->data, doc->len);
@@ -776,10 +849,13 @@ int pdf_doc_load(const uint8_t *data, int64_t len, pdf_doc *doc) {
     return pj_doc_load_mapped(data, len, doc, false);
 }
 
-int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped) {
+int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped,
+                       pj_load_notes *notes) {
     if (!doc) return -1;
     loader ld;
     ld.mapped = mapped;
+    ld.notes = notes;
+    if (notes) *notes = {0, -1, -1};
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
     pj_read_trailers(doc);
     if (expand_object_streams(&ld) != 0) return -1;
@@ -792,6 +868,7 @@ int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapp
     } else {
         doc->size = -1;
     }
+    if (notes && doc->max_obj > notes->highest_named) notes->highest_named = doc->max_obj;
     return 0;
 }
 

@@ -28,11 +28,23 @@ struct pj_range {
 };
 // qsort order of pj_range by start.
 int pj_rng_cmp(const void *a, const void *b);
+// What a load saw of the file beyond the objects it kept, for a writer
+// that adds objects: the numbers already named, and the first object that
+// does not close.
+struct pj_load_notes {
+    int64_t highest_named;  // highest number of any object header (kept or dropped), of any
+                            // reference "num gen R" in the file or in its object streams, and
+                            // of /Size - 1; at most PJ_MAX_OBJ_NUM
+    int64_t unclosed_num;   // an object header with no "endobj" after it: its number and
+    int64_t unclosed_at;    // offset (the first such header in the file), or -1 for both
+};
 // pdf_doc_load; with `mapped`, data must be a shared mapping of a file
 // (page-aligned), and the pages its scan for object headers has passed are
 // released as it goes (MADV_DONTNEED), so that they take no memory: later
-// reads here and there bring single pages back from the file.
-int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped);
+// reads here and there bring single pages back from the file.  With
+// notes, a successful load fills them in.
+int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapped,
+                       pj_load_notes *notes = nullptr);
 
 // Every definition of a document, as the loader's header scan finds them
 // before it keeps one per object number: what a comparison of the file's

@@ -113,6 +113,17 @@ int64_t pdf_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *k
     return -1;
 }
 
+int64_t pdf_find_kw_last(const uint8_t *buf, int64_t len, int64_t before, const char *keyword) {
+    if (before > len) before = len;
+    for (int64_t p = before - 1; p >= 0; p--) {
+        const void *hit = memrchr(buf, keyword[0], static_cast<size_t>(p + 1));
+        if (!hit) return -1;
+        p = static_cast<const uint8_t *>(hit) - buf;
+        if (pdf_kw_at(buf, p, len, keyword)) return p;
+    }
+    return -1;
+}
+
 int64_t pdf_stream_kw_after(const uint8_t *buf, int64_t len, int64_t close) {
     if (close < 0) return -1;
     int64_t p = pdf_skip_ws(buf, close + 2, len);
@@ -347,6 +358,13 @@ int pdf_next_byte(pdf_decoder *d) {
     for (int i = 0; i < 2 && d->at < d->end && p[d->at] >= '0' && p[d->at] <= '7'; i++)
         octal = octal * 8 + (p[d->at++] - '0');
     return octal & 0xff;
+}
+
+size_t pdf_decoded_bytes(pdf_span s, const pdf_value &v, uint8_t *out, size_t size) {
+    pdf_decoder d = pdf_decoder_of(s, v);
+    size_t count = 0;
+    for (int c; count < size && (c = pdf_next_byte(&d)) >= 0;) out[count++] = static_cast<uint8_t>(c);
+    return count;
 }
 
 bool pdf_decoded_equal(pdf_decoder a, pdf_decoder b) {

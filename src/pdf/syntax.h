@@ -71,6 +71,9 @@ inline int pdf_kw_at(const uint8_t *buf, int64_t pos, int64_t len, const char *k
 }
 // Position of the first whole-word occurrence of keyword at or after from.
 int64_t pdf_find_kw(const uint8_t *buf, int64_t len, int64_t from, const char *keyword);
+// Position of the last whole-word occurrence of keyword that begins before
+// `before`.
+int64_t pdf_find_kw_last(const uint8_t *buf, int64_t len, int64_t before, const char *keyword);
 // Position of the "stream" keyword after the dictionary that closes (its
 // ">>") at close, past white space only; -1 when close is or none follows.
 int64_t pdf_stream_kw_after(const uint8_t *buf, int64_t len, int64_t close);
@@ -171,6 +174,9 @@ struct pdf_decoder {
 pdf_decoder pdf_decoder_of(pdf_span s, const pdf_value &v);
 // The next decoded byte, or -1 after the last.
 int pdf_next_byte(pdf_decoder *d);
+// The decoded bytes of the string or name v of s, at most size of them
+// written to out: their count.
+size_t pdf_decoded_bytes(pdf_span s, const pdf_value &v, uint8_t *out, size_t size);
 bool pdf_decoded_equal(pdf_decoder a, pdf_decoder b);
 // The order of two names by their decoded bytes: -1, 0 or 1.
 int pdf_compare_names(pdf_span sa, const pdf_value &a, pdf_span sb, const pdf_value &b);

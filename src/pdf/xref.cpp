@@ -67,16 +67,7 @@ int64_t pj_trailer_keys(pdf_doc *doc, int64_t from, int64_t to) {
 void pj_read_trailers(pdf_doc *doc) {
     const uint8_t *d = doc->data;
     int64_t len = doc->len;
-    int64_t sx = -1;
-    for (int64_t p = len - 9; p >= 0; p--) {  // the last "startxref"
-        const void *s = memrchr(d, 's', static_cast<size_t>(p + 1));
-        if (!s) break;
-        p = static_cast<const uint8_t *>(s) - d;
-        if (pdf_kw_at(d, p, len, "startxref")) {
-            sx = p;
-            break;
-        }
-    }
+    int64_t sx = pdf_find_kw_last(d, len, len, "startxref");
     if (sx < 0) return;
     int64_t pos = sx + 9;
     int64_t off = pdf_parse_int(d, len, &pos);

@@ -199,6 +199,14 @@ void dict_array_inner_doc(const pdf_doc *doc, const char *inner, const char *key
     set_array_text(out, cap, object, array);
 }
 
+int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
+    const uint8_t *text = nullptr;
+    int64_t len = 0;
+    size_t cap = 0;
+    if (pdf_obj_dict(doc, num, &text, &len) != 0 || !text || len <= 3) return -1;
+    return copy_dict_inner(text, len, out, &cap);
+}
+
 int text_without_key(const char *src, const char *key, scratch_text *out) {
     inner_entry e;
     if (find_entry(text_span(src), key, &e))  // the key is there: only memory can fail

@@ -3,12 +3,15 @@
 // that the update's cross-reference section needs.
 #include "sign/document.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/message.h"
 #include "pdf/reader.h"
 #include "sign/dict_text.h"
+#include "sign/intact_input.h"
+#include "sign/update.h"
 
 void pdf_info_free(pdf_info *info) {
     char **texts[] = {&info->annots, &info->fields, &info->acroform, &info->catalog,
@@ -22,6 +25,7 @@ void pdf_info_free(pdf_info *info) {
     info->kept_nums = nullptr;
     info->kept_offsets = nullptr;
     info->nkept = 0;
+    taken_names_free(&info->taken);
 }
 
 // The index of one input and its page list, released together.
@@ -34,15 +38,6 @@ struct loaded_doc {
     }
 };
 
-// *out becomes the inner text of object num's dictionary: 0 or -1.
-static int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
-    const uint8_t *text = nullptr;
-    int64_t len = 0;
-    size_t cap = 0;
-    if (pdf_obj_dict(doc, num, &text, &len) != 0 || !text || len <= 3) return -1;
-    return copy_dict_inner(text, len, out, &cap);
-}
-
 // The AcroForm that the catalog refers to, and its fields.  Leaves both
 // NULL when there is none that can be read (an inline AcroForm included).
 static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
@@ -54,6 +49,7 @@ static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
     if (copy_dict_inner(text, text_len, &info->acroform, &cap) != 0) return;
     cap = 0;
     dict_array_inner_doc(doc, info->acroform, "/Fields", &info->fields, &cap);
+    read_taken_names(doc, info->fields, &info->taken);
 }
 
 // The input objects that a complete cross-reference table lists: those
@@ -79,11 +75,28 @@ static void keep_direct_objects(const pdf_doc *doc, pdf_info *info) {
     }
 }
 
+// Whether some object of the index comes from an object stream.
+static bool has_packed_objects(const pdf_doc &doc) {
+    for (int32_t i = 0; i < doc.nobjs; ++i)
+        if (doc.objs[i].in_objstm) return true;
+    return false;
+}
+
+// Whether the update's objects still get numbers the reader accepts: true,
+// or false with the reason in why.
+static bool numbers_left(const pj_load_notes &notes, char *why, size_t why_size) {
+    if (notes.highest_named <= PJ_MAX_OBJ_NUM - kMaxNewObjects) return true;
+    snprintf(why, why_size, "its object numbers reach %ld", static_cast<long>(notes.highest_named));
+    return false;
+}
+
 int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
                        char *why, size_t why_size) {
     loaded_doc loaded = {};
     pdf_doc &doc = loaded.doc;
-    if (pj_doc_load_mapped(copy->data, static_cast<int64_t>(copy->len), &doc, true) != 0) {
+    pj_load_notes notes;
+    const int64_t len = static_cast<int64_t>(copy->len);
+    if (pj_doc_load_mapped(copy->data, len, &doc, true, &notes) != 0) {
         set_message(why, why_size,
                     "cannot read the objects of %s: %s — the document was not signed", input_path,
                     pdf_doc_error());
@@ -93,6 +106,15 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
         set_message(why, why_size,
                     "cannot sign %s: the document is encrypted — the document was not signed",
                     input_path);
+        return -1;
+    }
+    char damage[128];
+    if (!file_end_is_whole(copy->data, len, damage, sizeof damage) ||
+        !objects_close(notes, damage, sizeof damage) ||
+        !numbers_left(notes, damage, sizeof damage)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (%s) — the document was not signed",
+                    input_path, damage);
         return -1;
     }
     int npages = pdf_doc_pages(&doc, &loaded.pages);
@@ -128,9 +150,23 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
     }
     info->root_num = static_cast<int32_t>(root);
     info->page_num = static_cast<int32_t>(page_obj);
-    info->last_obj = static_cast<int32_t>(doc.max_obj);
-    info->prev_xref = doc.startxref > 0 ? doc.startxref : 0;
-    info->full_xref = doc.startxref <= 0;
+    info->page_count = npages;
+    info->page = page;
+    info->page_shown = read_page_box(&doc, info->page_dict);
+    // The new objects take numbers that nothing in the file names yet.
+    info->last_obj = static_cast<int32_t>(notes.highest_named > doc.max_obj ? notes.highest_named
+                                                                            : doc.max_obj);
+    bool chained = xref_position_is_usable(copy->data, len, doc.startxref);
+    if (!chained && has_packed_objects(doc)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its startxref names no "
+                    "cross-reference section, and a complete table cannot list the objects of its "
+                    "object streams) — the document was not signed",
+                    input_path);
+        return -1;
+    }
+    info->prev_xref = chained ? doc.startxref : 0;
+    info->full_xref = !chained;
     if (info->full_xref) keep_direct_objects(&doc, info);
     size_t cap = 0;
     dict_array_inner_doc(&doc, info->page_dict, "/Annots", &info->annots, &cap);

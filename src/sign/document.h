@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "io/signing_copy.h"
+#include "sign/field_names.h"
+#include "sign/page_box.h"
 
 // What the signing routine keeps of a document once its index is freed.
 struct pdf_info {
@@ -13,6 +15,9 @@ struct pdf_info {
     int64_t prev_xref;       // the input's startxref when positive, else 0
     int32_t last_obj;        // highest object number in use (the new ones follow)
     int32_t page_num;        // object number of the page that gets the widget
+    int32_t page_count;      // pages of the document
+    int32_t page;            // 1-based number of that page
+    page_box page_shown;     // that page's visible area
     char *annots;            // inner text of the page's /Annots array, or NULL
     char *fields;            // inner text of the AcroForm's /Fields array, or NULL
     char *acroform;          // inner text of an AcroForm given by reference, or NULL
@@ -22,6 +27,7 @@ struct pdf_info {
     int32_t nkept;           // entries of the two lists below
     int64_t *kept_nums;      // directly written input objects, for the complete table
     int64_t *kept_offsets;   // their header offsets
+    taken_names taken;       // field names that the new field's must not repeat
 };
 
 // Frees the texts and lists and leaves the record empty.

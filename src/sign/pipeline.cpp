@@ -1,11 +1,15 @@
 // The signing pipeline: the input is copied into the new output file while
 // it is hashed, the copy is indexed, and the update is written after it,
-// sealed, and committed by rename; nothing of the target changes before.
+// sealed, and committed; nothing of the target changes before.  A call
+// that signs a file in place holds it locked from reading to rename.
 #include "sign/pipeline.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +31,9 @@ static constexpr long kMaxInputSize = 524288000;  // 500 MiB
 static constexpr size_t kUpdateRoom = 64 * 1024;
 // Bytes the hash of the input reads at a time (a buffer that stays in cache).
 static constexpr size_t kHashWindow = 64 * 1024;
+// Times a signer in place finds, once it holds the lock, that another one
+// replaced the file meanwhile, before it gives up.
+static constexpr int kMaxTurns = 1000;
 
 // Everything one signing call holds, released on every way out.
 struct signing_call {
@@ -34,7 +41,10 @@ struct signing_call {
     cert_chain chain;  // the other certificates of the credentials file
     pdf_info info;
     int input = -1;
+    int lock = -1;       // the input open for writing, when only that can hold its lock
+    struct stat input_status;
     output_file out;     // the input's bytes copied, then the update
+    const char *output_name;  // the output as messages name it
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
@@ -45,6 +55,7 @@ struct signing_call {
         cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
+        if (lock >= 0) close(lock);
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
@@ -72,17 +83,44 @@ static int fail_input_changed(signing_call *call, const char *input_path) {
     return 0;
 }
 
+// "Failed to ... output file ...: reason": what the system said (errno
+// `error`) about the output.
+static int fail_output(signing_call *call, const char *failed, int error) {
+    char reason[128];
+    set_message(call->why, call->why_size, "%s: %s: %s", failed, call->output_name,
+                strerror_r(error, reason, sizeof reason));
+    return 0;
+}
+
+static int fail_output_open(signing_call *call) {
+    return fail_output(call, "Failed to open output file for writing", call->out.error);
+}
+
+static int fail_output_write(signing_call *call, int error) {
+    return fail_output(call, "Failed to write output file", error);
+}
+
 // Opens the input and checks its size and header: its size, or 0 with the
 // reason given.
 static size_t open_input(signing_call *call, const char *input_path) {
-    struct stat st;
+    struct stat &st = call->input_status;
     call->input = open(input_path, O_RDONLY | O_CLOEXEC);
-    if (call->input < 0 || fstat(call->input, &st) != 0 || S_ISDIR(st.st_mode)) {
-        set_message(call->why, call->why_size, "Failed to open input PDF: %s", input_path);
+    int error = call->input < 0 || fstat(call->input, &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)                           ? EISDIR
+                                                                : 0;
+    if (error) {
+        char text[128];
+        set_message(call->why, call->why_size, "Failed to open input PDF: %s: %s", input_path,
+                    strerror_r(error, text, sizeof text));
         return 0;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxInputSize) {
-        set_message(call->why, call->why_size, "Invalid input PDF file size");
+    const char *size_fault = !S_ISREG(st.st_mode)         ? "is not a regular file"
+                             : st.st_size < 1             ? "is empty"
+                             : st.st_size > kMaxInputSize ? "is larger than the 500 MiB limit"
+                                                          : nullptr;
+    if (size_fault) {
+        set_message(call->why, call->why_size, "Invalid input PDF file size: %s %s", input_path,
+                    size_fault);
         return 0;
     }
     size_t n = static_cast<size_t>(st.st_size);
@@ -95,18 +133,92 @@ static size_t open_input(signing_call *call, const char *input_path) {
     return n;
 }
 
+static bool is_file(const struct stat &st, const struct stat &other) {
+    return st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+// True when path names the file of status st.
+static bool names_file(const char *path, const struct stat &st) {
+    struct stat now;
+    return stat(path, &now) == 0 && is_file(now, st);
+}
+
+// Finds where output_path leads: false with the reason given.
+static bool resolve_output(signing_call *call, const char *output_path) {
+    output_file &out = call->out;
+    if (!output_resolve(&out, output_path)) return fail_output_open(call);
+    if (out.kind == OUTPUT_REFUSED) {
+        set_message(call->why, call->why_size,
+                    "Failed to open output file for writing: %s: it is %s, not a regular file, "
+                    "a FIFO or a character device",
+                    output_path, out.refused_kind);
+        return false;
+    }
+    return true;
+}
+
+static bool hold_lock(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Waits for the exclusive lock of the input: false with errno.  NFS
+// emulates the lock by a write lock over the whole file, which needs a
+// descriptor open for writing (EBADF otherwise): then the same file is
+// opened again for writing (through /proc, whatever its name is now).
+static bool lock_input(signing_call *call) {
+    if (hold_lock(call->input)) return true;
+    if (errno != EBADF) return false;
+    char same_file[32];
+    snprintf(same_file, sizeof same_file, "/proc/self/fd/%d", call->input);
+    call->lock = open(same_file, O_WRONLY | O_CLOEXEC);
+    return call->lock >= 0 && hold_lock(call->lock);
+}
+
+// Opens the input, and finds where output_path leads (unless the output
+// is a caller's descriptor).  When the output is the input itself, takes the input's
+// lock and waits for its turn: a signer before it may have replaced the
+// file meanwhile, and then the file that the path now names is taken
+// instead, so that each signer signs what the one before it left.  The
+// input's size, or 0 with the reason given.
+static size_t take_input(signing_call *call, const char *input_path, const char *output_path) {
+    for (int turn = 0; turn < kMaxTurns; ++turn) {
+        if (call->out.stream < 0 && !resolve_output(call, output_path)) return 0;
+        size_t n = open_input(call, input_path);
+        const output_file &out = call->out;
+        if (n == 0 || out.kind != OUTPUT_FILE || !out.exists ||
+            !is_file(out.existing, call->input_status))
+            return n;
+        if (!lock_input(call)) {
+            call->out.error = errno;
+            return fail_output_open(call);
+        }
+        if (names_file(input_path, call->input_status) && names_file(out.target, call->input_status)) {
+            // The only copy of the document is replaced: durably.
+            call->out.durable = true;
+            return n;
+        }
+        close(call->input);
+        call->input = -1;
+        if (call->lock >= 0) close(call->lock);
+        call->lock = -1;
+    }
+    set_message(call->why, call->why_size,
+                "cannot sign %s in place: other writers kept replacing it — the document was not "
+                "signed", input_path);
+    return 0;
+}
+
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
-static int copy_and_index(signing_call *call, size_t n, const char *input_path,
-                          const char *output_path, int page) {
+static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page) {
     if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
         return fail_out_of_memory(call, input_path) - 1;
     switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
     case COPY_OK: break;
     case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
-    case COPY_WRITE_FAILED:
-        set_message(call->why, call->why_size, "Failed to write output file: %s", output_path);
-        return -1;
+    case COPY_WRITE_FAILED: return fail_output_write(call, errno) - 1;
     }
     if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(call, input_path) - 1;
     return read_document_info(&call->copy, input_path, page, &call->info, call->why,
@@ -119,13 +231,15 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path,
 // when memory runs out.  The signing time is kept in *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
                         const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+    char field_name[kFieldNameSize];
     if (o.visible) {
         struct tm shown = utc_now();
         write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
-        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height,
-                             static_cast<long>(time(nullptr)));
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, field_name);
     } else {
-        write_invisible_widget(out, u, info.page_num, static_cast<long>(time(nullptr)));
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        write_invisible_widget(out, u, info.page_num, field_name);
     }
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
@@ -148,21 +262,25 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
 }
 
-int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &o, char *why, size_t why_size) {
+// Signs input_path into output_path, or (when output_fd is one) into the
+// caller's descriptor output_fd.
+static int sign_document(const char *input_path, const char *output_path, int output_fd,
+                         const char *cert_path, const char *password, const pdfsign_options &o,
+                         char *why, size_t why_size, sign_warnings *warnings) {
     why[0] = 0;
-    if (!input_path || !output_path || !cert_path) {
+    warnings->text[0] = 0;
+    if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
     signing_call call = {};
     call.why = why;
     call.why_size = why_size;
-    credentials_error loaded = load_credentials(cert_path, password, &call.pfx, &call.chain);
-    if (loaded != CRED_OK) {
-        credentials_message(loaded, cert_path, why, why_size);
-        return 0;
-    }
+    char descriptor_name[32];
+    snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
+    call.output_name = output_fd < 0 ? output_path : descriptor_name;
+    if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
+    if (load_credentials(cert_path, password, &call.pfx, &call.chain, why, why_size) != CRED_OK) return 0;
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,
@@ -170,21 +288,20 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
-    size_t n = open_input(&call, input_path);
+    size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
-    if (!output_open(&call.out, output_path)) {
-        set_message(why, why_size, "Failed to open output file for writing: %s", output_path);
-        return 0;
-    }
-    if (copy_and_index(&call, n, input_path, output_path, page) != 0) return 0;
+    if (!output_open(&call.out)) return fail_output_open(&call);
+    if (copy_and_index(&call, n, input_path, page) != 0) return 0;
+    warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
     size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
+    struct tm signed_at;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
-        struct tm signed_at;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {  // the input's hash ran beside the copy and the update
             prefix_hash_finish(&call.hash, false);
@@ -201,11 +318,31 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
+    warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
 
-    if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n) || !output_commit(&call.out)) {
-        set_message(why, why_size, "Failed to write output file: %s", output_path);
+    if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
+        return fail_output_write(&call, errno);
+    if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    return 1;
+}
+
+int do_sign(const char *input_path, const char *output_path, const char *cert_path,
+            const char *password, const pdfsign_options &o, char *why, size_t why_size,
+            sign_warnings *warnings) {
+    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size,
+                         warnings);
+}
+
+int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
+                          const char *password, const pdfsign_options &o, char *why,
+                          size_t why_size, sign_warnings *warnings) {
+    if (output_fd < 0) {
+        why[0] = 0;
+        warnings->text[0] = 0;
+        set_message(why, why_size, "Invalid output file descriptor %d", output_fd);
         return 0;
     }
-    return 1;
+    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
+                         warnings);
 }

@@ -4,9 +4,18 @@
 #include <cstddef>
 
 #include "pdfsign.h"
+#include "sign/warnings.h"
 
 // The one signing routine behind the signing entry points: 1 when the
 // signed copy was written, 0 otherwise.  `why` (why_size bytes, at least
-// 1) is emptied first and then holds the reason of a failure.
+// 1) is emptied first and then holds the reason of a failure; *warnings
+// is emptied first and then holds what the call did otherwise than asked
+// (sign/warnings.h).
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
-            const char *password, const pdfsign_options &options, char *why, size_t why_size);
+            const char *password, const pdfsign_options &options, char *why, size_t why_size,
+            sign_warnings *warnings);
+// The same, the signed copy written to the caller's open descriptor
+// output_fd (from its position on, once complete; it stays open).
+int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
+                          const char *password, const pdfsign_options &options, char *why,
+                          size_t why_size, sign_warnings *warnings);

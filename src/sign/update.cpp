@@ -44,16 +44,18 @@ sign_update number_update(int32_t last_obj, bool visible) {
     return u;
 }
 
-void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num, long now) {
+void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
+                            const char *field_name) {
     u->widget_at = u->base + out->len;
     put_format(out,
-               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_%ld) /V %d 0 R "
+               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /V %d 0 R "
                "/P %d 0 R /Rect [ 0 0 0 0 ] /F 132 >>\nendobj\n",
-               u->widget, now, u->sig, page_num);
+               u->widget, field_name, u->sig, page_num);
 }
 
-// The signer, reason and location that a signature shows, in UTF-8;
-// absent texts take their defaults.
+// The signer, reason and location that a signature shows, in UTF-8: an
+// absent signer or reason takes its default; an absent or empty location
+// stays NULL, since a signature states no place that the signer did not give.
 struct shown_texts {
     const char *signer, *reason, *location;
 };
@@ -61,7 +63,7 @@ struct shown_texts {
 static shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed,
                                       const char *reason, const char *location) {
     return {subject_cn && *subject_cn ? subject_cn : unnamed, reason ? reason : "Document Approval",
-            location ? location : "Quenvale"};
+            location && *location ? location : nullptr};
 }
 
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
@@ -71,11 +73,16 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     // ASCII texts show in the font's own encoding, as they always have;
     // a text beyond ASCII needs the font to say which bytes mean what.
     bool winansi = !text_is_ascii(shown.signer) || !text_is_ascii(shown.reason) ||
-                   !text_is_ascii(shown.location);
+                   (shown.location && !text_is_ascii(shown.location));
     char signer[kShownTextSize], why[kShownTextSize], where[kShownTextSize];
     pdf_winansi_string(shown.signer, signer);
     pdf_winansi_string(shown.reason, why);
-    pdf_winansi_string(shown.location, where);
+    // The location line, when there is a location: the last of the box.
+    char where_line[kShownTextSize + 32] = "";
+    if (shown.location) {
+        pdf_winansi_string(shown.location, where);
+        snprintf(where_line, sizeof where_line, "0 -12 Td\n(Location: %s) Tj\n", where);
+    }
     char when[64];
     snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d UTC", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
@@ -86,11 +93,10 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     int len = snprintf(content, sizeof content,
                        "q\n0.96 0.96 0.98 rg 0 0 %.1f %.1f re f\n0.22 0.35 0.65 RG 1.5 w 1 1 %.1f "
                        "%.1f re s\n0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n8 %.1f Td\n(Digitally signed "
-                       "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n0 -12 "
-                       "Td\n(Location: %s) Tj\nET\nQ\n",
+                       "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n%sET\nQ\n",
                        static_cast<double>(width), static_cast<double>(height),
                        static_cast<double>(inner_width), static_cast<double>(inner_height),
-                       static_cast<double>(baseline), signer, when, why, where);
+                       static_cast<double>(baseline), signer, when, why, where_line);
     if (len < 0 || static_cast<size_t>(len) >= sizeof content) {
         buf_free(out);
         return;
@@ -107,13 +113,13 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
 }
 
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
-                          float width, float height, long now) {
+                          float width, float height, const char *field_name) {
     float right = x + width, top = y + height;
     u->widget_at = u->base + out->len;
     put_format(out,
-               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_%ld) /V %d 0 R "
+               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /V %d 0 R "
                "/P %d 0 R /Rect [ %.2f %.2f %.2f %.2f ] /F 132 /AP << /N %d 0 R >> >>\nendobj\n",
-               u->widget, now, u->sig, page_num, static_cast<double>(x), static_cast<double>(y),
+               u->widget, field_name, u->sig, page_num, static_cast<double>(x), static_cast<double>(y),
                static_cast<double>(right), static_cast<double>(top), u->appearance);
 }
 
@@ -121,10 +127,9 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
                           const char *reason, const char *location, const struct tm *date,
                           const signature_dict_extras &extras) {
     shown_texts shown = choose_shown_texts(subject_cn, "Signer", reason, location);
-    char name[kShownTextSize], why[kShownTextSize], where[kShownTextSize];
+    char name[kShownTextSize], why[kShownTextSize];
     pdf_text_string(shown.signer, name);
     pdf_text_string(shown.reason, why);
-    pdf_text_string(shown.location, where);
     char when[64];
     snprintf(when, sizeof when, "D:%04d%02d%02d%02d%02d%02d+00'00'", date->tm_year + 1900,
              date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
@@ -136,7 +141,12 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
                u->sig, extras.pades ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached");
     u->contents_start = u->base + out->len;
     put_repeated(out, '0', u->contents_digits);
-    put_format(out, ">\n/Name %s\n/M (%s)\n/Reason %s\n/Location %s\n", name, when, why, where);
+    put_format(out, ">\n/Name %s\n/M (%s)\n/Reason %s\n", name, when, why);
+    if (shown.location) {
+        char where[kShownTextSize];
+        pdf_text_string(shown.location, where);
+        put_format(out, "/Location %s\n", where);
+    }
     if (extras.contact_info) {
         char contact[kShownTextSize];
         pdf_text_string(extras.contact_info, contact);

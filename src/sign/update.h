@@ -22,6 +22,9 @@ struct sign_update {
                   // whole output, the input's size when it holds the update alone
 };
 
+// Objects that an update numbers anew: widget, signature, appearance, form.
+constexpr int32_t kMaxNewObjects = 4;
+
 // Digits reserved in /Contents: room for a SignedData of 4096 bytes.
 constexpr size_t kContentsDigits = 8192;
 
@@ -38,13 +41,15 @@ void put_text(byte_buf *out, const char *text);
 void put_format(byte_buf *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The objects of the update, appended to `out` with their offsets recorded
-// in u.  A failed append leaves out->data NULL.
-void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num, long now);
+// in u.  A failed append leaves out->data NULL.  The widget's field_name
+// is one of field_name_for (sign/field_names.h).
+void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
+                            const char *field_name);
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
                       const struct tm *date);
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
-                          float width, float height, long now);
+                          float width, float height, const char *field_name);
 // What the signature dictionary says beyond the texts shown: the profile
 // (PAdES: /SubFilter /ETSI.CAdES.detached) and the signer's contact.
 struct signature_dict_extras {

@@ -77,15 +77,31 @@ static void put_timestamp_members(byte_buf *out, sig_report *r) {
     }
 }
 
-// Appends the top-level member that tells why a trust store gave no anchor.
-static void put_trust_error(byte_buf *out, const trust_store *store) {
-    if (!store || !store->error[0]) return;
+// The top-level member that tells why a trust store gave no anchor, with
+// its leading comma, into piece; its length, 0 when there is none.
+static constexpr size_t kTrustErrorRoom = sizeof(trust_store::error) + 32;
+static size_t trust_error_member(const trust_store *store, char (&piece)[kTrustErrorRoom]) {
+    if (!store || !store->error[0]) return 0;
     char reason[sizeof store->error];
     memcpy(reason, store->error, sizeof reason);
     json_escape_member(reason, sizeof reason);
-    char piece[sizeof reason + 32];
     int len = snprintf(piece, sizeof piece, ",\"trust_error\":\"%s\"", reason);
-    buf_put(out, piece, static_cast<size_t>(len));
+    return len > 0 ? static_cast<size_t>(len) : 0;
+}
+
+static void put_trust_error(byte_buf *out, const trust_store *store) {
+    char piece[kTrustErrorRoom];
+    size_t len = trust_error_member(store, piece);
+    if (len) buf_put(out, piece, len);
+}
+
+void report_add_trust_error(char *report, size_t size, const trust_store *store) {
+    char piece[kTrustErrorRoom];
+    size_t len = trust_error_member(store, piece);
+    size_t used = strlen(report);
+    if (!len || used == 0 || report[used - 1] != '}' || used + len >= size) return;
+    memcpy(report + used - 1, piece, len);
+    memcpy(report + used - 1 + len, "}", 2);
 }
 
 bool report_write(sig_report *records, int count, const trust_store *store, bool unchecked,

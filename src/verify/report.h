@@ -17,3 +17,7 @@ void json_escape_member(char *text, size_t size);
 // render it (out is then untouched).
 bool report_write(sig_report *records, int count, const trust_store *store, bool unchecked,
                   char *out, size_t size);
+// Appends to the report object in report (size bytes) the member that tells
+// why the trust store gave no anchor, as report_write does, when the store
+// has such a reason and the member fits.
+void report_add_trust_error(char *report, size_t size, const trust_store *store);

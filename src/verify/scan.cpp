@@ -36,14 +36,6 @@ static bool value_near_key(window_reader *r, size_t key, const char *name, size_
            text->base + static_cast<size_t>(v->start) < key + reach;
 }
 
-// The decoded bytes of the string v of s, at most size of them: their count.
-static size_t string_bytes(pdf_span s, const pdf_value &v, uint8_t *out, size_t size) {
-    pdf_decoder d = pdf_decoder_of(s, v);
-    size_t count = 0;
-    for (int c; count < size && (c = pdf_next_byte(&d)) >= 0;) out[count++] = static_cast<uint8_t>(c);
-    return count;
-}
-
 int m_date_text(window_reader *r, size_t from, search_memo *m_key, char *out, size_t size) {
     int64_t key = find_memo(r, from, m_key);
     window_text text;
@@ -52,7 +44,7 @@ int m_date_text(window_reader *r, size_t from, search_memo *m_key, char *out, si
         !value_near_key(r, static_cast<size_t>(key), "M", 50, &text, &v) || v.kind != PDF_LITERAL)
         return -1;
     uint8_t bytes[64];
-    size_t len = string_bytes(text.s, v, bytes, sizeof bytes);
+    size_t len = pdf_decoded_bytes(text.s, v, bytes, sizeof bytes);
     size_t skip = len >= 2 && bytes[0] == 'D' && bytes[1] == ':' ? 2 : 0;
     size_t n = len - skip < size - 1 ? len - skip : size - 1;
     memcpy(out, bytes + skip, n);
@@ -74,7 +66,7 @@ void fallback_signer(window_reader *r, size_t from, char *out, size_t size, sear
     bool literal_fits = v.kind == PDF_LITERAL && value_at < static_cast<size_t>(key) + 50 && length <= 129;
     if (!hex_fits && !literal_fits) return;
     uint8_t bytes[260];
-    size_t len = string_bytes(text.s, v, bytes, sizeof bytes);
+    size_t len = pdf_decoded_bytes(text.s, v, bytes, sizeof bytes);
     memcpy(out, "CN=", 3);
     pdf_text_bytes_to_utf8(bytes, len, out + 3, size - 3);
 }
