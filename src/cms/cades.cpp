@@ -89,7 +89,7 @@ build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[3
     if (ready && attrs.data)
         result = build_signed_data_from_attrs(pfx, profile.chain, attrs.data, attrs.len,
                                               unsigned_attrs.data, unsigned_attrs.len, out_der,
-                                              out_len);
+                                              out_len, profile.key);
     buf_free(&attrs);
     buf_free(&unsigned_attrs);
     return result;

@@ -23,6 +23,7 @@ struct signature_profile {
     const char *signing_time;  // UTCTime YYMMDDHHMMSSZ, for adbe.pkcs7.detached only
     const uint8_t *token;  // time-stamp token for id-aa-signatureTimeStampToken, or null
     size_t token_len;
+    token_key *key;        // the PKCS#11 token that signs, or null for the key in pfx
 };
 
 // The SignedData over the document digest.  PAdES: contentType,

@@ -7,6 +7,7 @@
 #pragma once
 #include "cms/credentials.h"
 #include "cms/der.h"
+#include "cms/token_key.h"
 #include "cms/x509.h"
 #include "pdfsign.h"
 
@@ -115,7 +116,15 @@ const char *signer_verdict_message(signer_verdict verdict);
 /* ---- Building ---------------------------------------------------------------- */
 
 // Why a SignedData was not built.
-enum build_error { BUILD_OK = 0, BUILD_NULL_ARGUMENTS, BUILD_NO_MEMORY, BUILD_SIGNING_FAILED };
+enum build_error {
+    BUILD_OK = 0,
+    BUILD_NULL_ARGUMENTS,
+    BUILD_NO_MEMORY,
+    BUILD_SIGNING_FAILED,
+    BUILD_TOKEN_REFUSED,          // the PKCS#11 token did not sign
+    BUILD_TOKEN_PIN_INCORRECT,    // the key's own login was refused
+    BUILD_TOKEN_WRONG_SIGNATURE,  // the token's signature does not verify with the certificate
+};
 
 // The message of qv_pkcs7_build_signed_data for a reason other than BUILD_OK.
 const char *build_error_message(build_error reason);
@@ -140,8 +149,10 @@ build_error build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *ch
 // content of their SET, signed and written in the order given), with the
 // chain's certificates after the signer's (chain may be null) and the
 // unsigned attributes (the content of [1]) when unsigned_attrs is not null.
-// Laid out as qv_pkcs7_build_signed_data lays it out.
+// Laid out as qv_pkcs7_build_signed_data lays it out.  With a token key,
+// the token signs (pfx then holds only the certificate).
 build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain,
                                          const uint8_t *attrs, size_t attrs_len,
                                          const uint8_t *unsigned_attrs, size_t unsigned_len,
-                                         uint8_t **out_der, size_t *out_len);
+                                         uint8_t **out_der, size_t *out_len,
+                                         token_key *token = nullptr);

@@ -6,6 +6,7 @@
 #include "base/message.h"
 #include "cms/oids.h"
 #include "cms/signed_data.h"
+#include "cms/token_key.h"
 
 // CMSVersion 1: the signer is named by issuer and serial number.
 static constexpr uint8_t kVersion1[] = {0x02, 0x01, 0x01};
@@ -42,6 +43,10 @@ const char *build_error_message(build_error reason) {
     case BUILD_NULL_ARGUMENTS: return "Invalid NULL arguments";
     case BUILD_NO_MEMORY: return "Out of memory";
     case BUILD_SIGNING_FAILED: return "RSA signing failed";
+    case BUILD_TOKEN_REFUSED: return "the PKCS#11 token refused to sign";
+    case BUILD_TOKEN_PIN_INCORRECT: return "the PIN is incorrect";
+    case BUILD_TOKEN_WRONG_SIGNATURE:
+        return "the PKCS#11 token's signature does not verify with its certificate";
     }
     return "";
 }
@@ -102,17 +107,34 @@ static void put_signer_infos(byte_buf *out, const qv_pfx *pfx, const uint8_t *at
     buf_put_wrapped(out, &signer_info, 0x31);
 }
 
+// The PKCS#1 v1.5 signature of the attributes' SHA-256 hash, by the file's
+// key or by the token.
+static build_error sign_hash(const qv_pfx *pfx, token_key *token, const uint8_t hash[32],
+                             uint8_t *signature, int32_t *signature_len) {
+    if (!token) {
+        bool made = qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, signature_len) == 0;
+        return made ? BUILD_OK : BUILD_SIGNING_FAILED;
+    }
+    switch (token_sign_pkcs1(token, pfx, RSA_HASH_SHA256, hash, signature, signature_len)) {
+    case TOKEN_SIGNED: return BUILD_OK;
+    case TOKEN_PIN_INCORRECT: return BUILD_TOKEN_PIN_INCORRECT;
+    case TOKEN_WRONG_SIGNATURE: return BUILD_TOKEN_WRONG_SIGNATURE;
+    case TOKEN_REFUSED: break;
+    }
+    return BUILD_TOKEN_REFUSED;
+}
+
 build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain,
                                          const uint8_t *attrs, size_t attrs_len,
                                          const uint8_t *unsigned_attrs, size_t unsigned_len,
-                                         uint8_t **out_der, size_t *out_len) {
+                                         uint8_t **out_der, size_t *out_len, token_key *token) {
     der_elem attrs_view = {0xA0, attrs, attrs, attrs_len, attrs_len};
     uint8_t hash[32];
     hash_signed_attrs(attrs_view, hash);
-    uint8_t signature[512];
+    uint8_t signature[kRsaMaxBlock];
     int32_t signature_len = 0;
-    if (qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, &signature_len) != 0)
-        return BUILD_SIGNING_FAILED;
+    build_error signed_by = sign_hash(pfx, token, hash, signature, &signature_len);
+    if (signed_by != BUILD_OK) return signed_by;
 
     // SignedData { version, digestAlgorithms, encapContentInfo { id-data },
     // [0] certificates, signerInfos }, inside ContentInfo { signedData, [0] }.

@@ -16,7 +16,9 @@
 #include "base/output_file.h"
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/pkcs11_uri.h"
 #include "cms/credentials.h"
+#include "cms/token_key.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
@@ -38,7 +40,9 @@ static constexpr int kMaxTurns = 1000;
 // Everything one signing call holds, released on every way out.
 struct signing_call {
     qv_pfx pfx;
-    cert_chain chain;  // the other certificates of the credentials file
+    cert_chain chain;  // the other certificates of the credentials file or token
+    token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
+    bool on_token;
     pdf_info info;
     int input = -1;
     int lock = -1;       // the input open for writing, when only that can hold its lock
@@ -53,6 +57,7 @@ struct signing_call {
     ~signing_call() {
         qv_pfx_free(&pfx);
         cert_chain_free(&chain);
+        token_key_close(&token);
         pdf_info_free(&info);
         if (input >= 0) close(input);
         if (lock >= 0) close(lock);
@@ -262,6 +267,19 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
 }
 
+// The signer's certificate, chain and key: from a PKCS#11 token when
+// cert_path is a pkcs11: URI, else from the credentials file.  0, or -1
+// with the reason in the call's buffer.
+static int load_signer(signing_call *call, const char *cert_path, const char *password) {
+    call->on_token = is_pkcs11_uri(cert_path);
+    if (call->on_token)
+        return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
+                              call->why_size);
+    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, call->why,
+                                   call->why_size) == CRED_OK;
+    return loaded ? 0 : -1;
+}
+
 // Signs input_path into output_path, or (when output_fd is one) into the
 // caller's descriptor output_fd.
 static int sign_document(const char *input_path, const char *output_path, int output_fd,
@@ -280,7 +298,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_credentials(cert_path, password, &call.pfx, &call.chain, why, why_size) != CRED_OK) return 0;
+    if (load_signer(&call, cert_path, password) != 0) return 0;
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,
@@ -295,7 +313,8 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
+    token_key *key = call.on_token ? &call.token : nullptr;
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, key, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
     struct tm signed_at;
@@ -309,8 +328,8 @@ static int sign_document(const char *input_path, const char *output_path, int ou
             hashed = true;
         }
         size_t needed;
-        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, o,
-                           &needed, why, why_size) == 0)
+        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, key,
+                           o, &needed, why, why_size) == 0)
             break;
         // A time-stamp token larger than its room: once more, with room for it.
         if (needed == 0 || attempt > 0) return 0;
@@ -320,6 +339,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     unmap_copy(&call.copy);
     warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
+    token_key_close(&call.token);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);

@@ -23,14 +23,14 @@ static bool build_signature(const qv_pfx *pfx, const uint8_t digest[32], const s
     return built == BUILD_OK;
 }
 
-size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdfsign_options &o,
-                           char *why, size_t why_size) {
+size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, token_key *key,
+                           const pdfsign_options &o, char *why, size_t why_size) {
     bool timestamped = o.tsa_url != nullptr;
     if (!o.pades && !timestamped) return kContentsDigits;
     uint8_t dummy[32] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
-    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0};
+    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, key};
     if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
     size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
@@ -61,7 +61,7 @@ static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign
 }
 
 int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *input,
-                   const struct tm *date, const qv_pfx *pfx, const cert_chain *chain,
+                   const struct tm *date, const qv_pfx *pfx, const cert_chain *chain, token_key *key,
                    const pdfsign_options &o, size_t *needed, char *why, size_t why_size) {
     *needed = 0;
     size_t digits = u->contents_digits;
@@ -81,7 +81,7 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
     snprintf(signing_time, sizeof signing_time, "%02d%02d%02d%02d%02d%02dZ",
              (date->tm_year + 1900) % 100, date->tm_mon + 1, date->tm_mday, date->tm_hour,
              date->tm_min, date->tm_sec);
-    signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0};
+    signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0, key};
     uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
     if (!build_signature(pfx, digest, profile, &der, &der_len, why, why_size)) return -1;
