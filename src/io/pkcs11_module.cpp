@@ -4,11 +4,67 @@
 // hold the library handle and the session.
 #include "io/pkcs11_module.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "base/message.h"
+
+// Takes the exclusive lock on the file the loader mapped for entry (the
+// path a bare name was found at); waits while another call holds it.
+// Where the file cannot be locked the call goes on without it.
+static void lock_module_file(void *entry, pkcs11_module *m) {
+    Dl_info where = {};
+    if (!dladdr(entry, &where) || !where.dli_fname) return;
+    int fd = open(where.dli_fname, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    int got;
+    do got = flock(fd, LOCK_EX);
+    while (got != 0 && errno == EINTR);
+    if (got != 0) {
+        close(fd);
+        return;
+    }
+    m->lock = fd;
+    m->locked = true;
+}
+
+static void unlock_module_file(pkcs11_module *m) {
+    if (m->locked) close(m->lock);  // closing the only descriptor releases the lock
+    m->locked = false;
+}
+
+// The module's function list, initialized: CKR_OK with *functions, or the
+// reason in (reason, reason_size); *initialized when this call's
+// C_Initialize did it (not the host's before).
+static ck_rv initialized_functions(void *entry, ck_function_list **functions, bool *initialized,
+                                   char *reason, size_t reason_size) {
+    ck_rv rv = reinterpret_cast<ck_get_function_list>(entry)(functions);
+    if (rv != CKR_OK || !*functions) {
+        set_message(reason, reason_size, "C_GetFunctionList returned 0x%lx", rv);
+        return rv != CKR_OK ? rv : CKR_GENERAL_ERROR;
+    }
+    if ((*functions)->version.major != 2) {
+        set_message(reason, reason_size, "it implements PKCS#11 version %d.%d, not 2.x",
+                    (*functions)->version.major, (*functions)->version.minor);
+        return CKR_GENERAL_ERROR;
+    }
+    ck_c_initialize_args args = {};
+    args.flags = CKF_OS_LOCKING_OK;
+    rv = (*functions)->C_Initialize(&args);
+    *initialized = rv == CKR_OK;
+    if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) return CKR_OK;
+    if (rv != CKR_OK) {
+        const char *name = ck_rv_name(rv);
+        if (name) set_message(reason, reason_size, "C_Initialize returned %s", name);
+        else set_message(reason, reason_size, "C_Initialize returned 0x%lx", rv);
+    }
+    return rv;
+}
 
 int module_load(const char *path, pkcs11_module *m, char *reason, size_t reason_size) {
     *m = {};
@@ -20,36 +76,26 @@ int module_load(const char *path, pkcs11_module *m, char *reason, size_t reason_
         return -1;
     }
     void *entry = dlsym(library, "C_GetFunctionList");
-    ck_function_list *functions = nullptr;
-    ck_rv rv = CKR_OK;
     if (!entry) {
         set_message(reason, reason_size, "it has no C_GetFunctionList");
-    } else if ((rv = reinterpret_cast<ck_get_function_list>(entry)(&functions)) != CKR_OK || !functions) {
-        set_message(reason, reason_size, "C_GetFunctionList returned 0x%lx", rv);
-    } else if (functions->version.major != 2) {
-        set_message(reason, reason_size, "it implements PKCS#11 version %d.%d, not 2.x",
-                    functions->version.major, functions->version.minor);
-    } else {
-        ck_c_initialize_args args = {};
-        args.flags = CKF_OS_LOCKING_OK;
-        rv = functions->C_Initialize(&args);
-        if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-            m->library = library;
-            m->functions = functions;
-            m->finalize = rv == CKR_OK;
-            return 0;
-        }
-        const char *name = ck_rv_name(rv);
-        if (name) set_message(reason, reason_size, "C_Initialize returned %s", name);
-        else set_message(reason, reason_size, "C_Initialize returned 0x%lx", rv);
+        dlclose(library);
+        return -1;
     }
-    dlclose(library);
-    return -1;
+    lock_module_file(entry, m);
+    if (initialized_functions(entry, &m->functions, &m->finalize, reason, reason_size) != CKR_OK) {
+        unlock_module_file(m);
+        dlclose(library);
+        *m = {};
+        return -1;
+    }
+    m->library = library;
+    return 0;
 }
 
 void module_unload(pkcs11_module *m) {
     if (!m->library) return;
     if (m->finalize) m->functions->C_Finalize(nullptr);
+    unlock_module_file(m);
     dlclose(m->library);
     *m = {};
 }

@@ -8,21 +8,30 @@
 
 #include "io/pkcs11.h"
 
+// PKCS#11 keeps its state per process (C_Initialize, the login of each
+// token), so two calls that used one module at once would log each other
+// out and finalize it under each other.  A call therefore holds an
+// exclusive lock (flock) on the module's file from before C_Initialize to
+// after C_Finalize: calls that use the same module take turns, in this
+// process and in others.
 struct pkcs11_module {
     void *library;                 // the dlopen handle, null when not loaded
     ck_function_list *functions;
     bool finalize;                 // this record initialized the library, and finalizes it
+    bool locked;                   // `lock` is open on the module's file and holds its lock
+    int lock;
 };
 
-// Loads the module at path, exactly as given, and initializes it for use
-// by several threads (the operating system's locks).  0, or -1 with the
-// reason (the loader's text, or the failing call and its value) in
-// (reason, reason_size) and nothing held.  A module that another user in
-// the process has initialized is used as it is and not finalized here.
+// Loads the module at path, exactly as given, waits for its lock, and
+// initializes it for use by several threads (the operating system's
+// locks).  0, or -1 with the reason (the loader's text, or the failing
+// call and its value) in (reason, reason_size) and nothing held.  A module
+// that the host itself has initialized is used as it is and not finalized
+// here.
 int module_load(const char *path, pkcs11_module *m, char *reason, size_t reason_size);
 
-// C_Finalize when module_load initialized it, then dlclose; the record
-// emptied.  Does nothing for a record never loaded.
+// C_Finalize when module_load initialized it, the lock released, then
+// dlclose; the record emptied.  Does nothing for a record never loaded.
 void module_unload(pkcs11_module *m);
 
 // The slots that hold a token, at most max of them, into slots: their
