@@ -21,7 +21,7 @@ static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
 static const char kNotPdfReport[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
-// When the thread has no memory left for its texts.
+// When memory runs out: for the thread's texts, or during a verification.
 static const char kNoMemoryReport[] = "{\"signed\":false,\"error\":\"Out of memory\",\"signatures\":[]}";
 
 void set_error(const char *format, ...) {
@@ -170,14 +170,15 @@ const char *verify_with_reading(const char *path, const trust_store *store,
     int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
     set_error("%s", why);
     if (count <= 0) {
-        const char *fixed = count == kNotPdfFile ? kNotPdfReport
-                            : count < 0          ? kOpenFailureReport
-                                                 : kNoSignatureReport;
+        const char *fixed = count == VERIFY_NOT_PDF     ? kNotPdfReport
+                            : count == VERIFY_NO_MEMORY ? kNoMemoryReport
+                            : count < 0                 ? kOpenFailureReport
+                                                        : kNoSignatureReport;
         snprintf(report, size, "%s", fixed);
         report_add_trust_error(report, size, store);
     } else if (!report_write(records, count, store, unchecked, report, size)) {
         set_error("Out of memory writing the verification report");
-        snprintf(report, size, "%s", kNoSignatureReport);
+        snprintf(report, size, "%s", kNoMemoryReport);
     }
     return report;
 }

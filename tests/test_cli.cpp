@@ -196,7 +196,7 @@ TEST(Cli, SigningFailuresPrintTheLibraryText) {
 
     Result no_input = tool("sign " + q(dir.file("missing.pdf")) + " " + q(out) + " --cert " + q(demo("demo.pem")));
     EXPECT_EQ(no_input.status, 1);
-    EXPECT_EQ(no_input.err, "pdfsign: Failed to open input PDF: " + dir.file("missing.pdf") + "\n");
+    EXPECT_EQ(no_input.err, "pdfsign: Failed to open input PDF: " + dir.file("missing.pdf") + ": No such file or directory\n");
 
     Result no_variable = tool("sign " + q(sample()) + " " + q(out) + " --cert " + q(demo("demo.p12")) +
                               " --password-env PDFSIGN_TEST_UNSET_VARIABLE");
@@ -240,7 +240,7 @@ TEST(Cli, VerifyExitStatusAcrossFiles) {
     }
     Result r = tool("verify --json " + q(missing));
     EXPECT_EQ(r.out, "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}\n");
-    EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + "\n");
+    EXPECT_EQ(r.err, "pdfsign: Failed to open file: " + missing + ": No such file or directory\n");
 }
 
 TEST(Cli, VerifySummarySaysWhatChangedAfterSigning) {

@@ -179,8 +179,9 @@ const PemCase kPemCases[] = {
     {"PKCS1 key block cut short", [] { return cert_block("signer.crt") + cut_short(pkcs1_block("signer.pem")); },
      "Failed to parse RSA private key", nullptr, nullptr},
     {"key block of an EC key", [] { return cert_block("signer.crt") + pkcs8_block("ec.pem"); },
-     "Failed to parse RSA private key", nullptr, nullptr},
-    {"no key", [] { return cert_block("signer.crt"); }, "No PRIVATE KEY found in PEM", nullptr, nullptr},
+     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+    {"no key", [] { return cert_block("signer.crt"); },
+     "No PRIVATE KEY found in PEM: the certificate file holds no private key", nullptr, nullptr},
     {"only an encrypted key",
      [] {
          std::string out;
@@ -188,7 +189,7 @@ const PemCase kPemCases[] = {
              &out);
          return cert_block("signer.crt") + out;
      },
-     "No PRIVATE KEY found in PEM", nullptr, nullptr},
+     "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
     {"no certificate", [] { return pkcs8_block("signer.key"); }, "No CERTIFICATE found in PEM", nullptr, nullptr},
     {"certificate begin line without a line feed",
      [] { return pkcs8_block("signer.key") + "-----BEGIN CERTIFICATE-----"; }, "No CERTIFICATE found in PEM",
@@ -202,8 +203,8 @@ const PemCase kPemCases[] = {
     {"certificate unreadable and key cut short",
      [] { return "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + cut_short(pkcs8_block("signer.key")); },
      "Failed to parse X.509 certificate", nullptr, nullptr},
-    {"EC certificate and key", [] { return text_of("ec.pem"); }, "Failed to parse X.509 certificate", nullptr,
-     nullptr},
+    {"EC certificate and key", [] { return text_of("ec.pem"); },
+     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
 };
 
 class PemLoad : public ::testing::TestWithParam<PemCase> {};
@@ -244,10 +245,12 @@ TEST(CredentialsFile, SaysWhyItCannotBeRead) {
     TempDir dir;
     Pfx pfx;
     EXPECT_EQ(load(dir.file("missing.pem"), nullptr, &pfx.rec),
-              "Failed to open certificate file: " + dir.file("missing.pem"));
-    EXPECT_EQ(load(dir.path(), nullptr, &pfx.rec), "Failed to open certificate file: " + dir.path());
+              "Failed to open certificate file: " + dir.file("missing.pem") + ": No such file or directory");
+    EXPECT_EQ(load(dir.path(), nullptr, &pfx.rec),
+              "Failed to open certificate file: " + dir.path() + ": Is a directory");
     write_file(dir.file("empty"), std::string());
-    EXPECT_EQ(load(dir.file("empty"), nullptr, &pfx.rec), "Invalid certificate file size");
+    EXPECT_EQ(load(dir.file("empty"), nullptr, &pfx.rec),
+              "Invalid certificate file size: " + dir.file("empty") + " is empty");
     char err[64] = "";
     EXPECT_EQ(qv_pfx_load(nullptr, nullptr, &pfx.rec, err, sizeof err), -1);
     EXPECT_STREQ(err, "Failed to open certificate file: ");
@@ -262,7 +265,8 @@ TEST(CredentialsFile, ReadsUpTo10MiB) {
     Pfx pfx;
     EXPECT_EQ(load(dir.file("full.pem"), nullptr, &pfx.rec), "");
     Pfx over;
-    EXPECT_EQ(load(dir.file("over.pem"), nullptr, &over.rec), "Invalid certificate file size");
+    EXPECT_EQ(load(dir.file("over.pem"), nullptr, &over.rec),
+              "Invalid certificate file size: " + dir.file("over.pem") + " is larger than the 10 MiB limit");
 }
 
 TEST(CredentialsFile, CutsTheMessageToTheBuffer) {
@@ -352,10 +356,10 @@ const P12Case kP12Cases[] = {
     {"OpenSSL default", [] { return cred("signer.p12"); }, kPassword, "", "signer.pem", "signer.crt"},
     {"wrong password", [] { return cred("signer.p12"); }, "wrong", "Failed to decrypt private key (check password)",
      nullptr, nullptr},
-    {"empty password", [] { return cred("signer.p12"); }, "", "Failed to decrypt private key (check password)",
-     nullptr, nullptr},
+    {"empty password", [] { return cred("signer.p12"); }, "",
+     "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr},
     {"absent password", [] { return cred("signer.p12"); }, nullptr,
-     "Failed to decrypt private key (check password)", nullptr, nullptr},
+     "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr},
     {"AES-128", [] { return cred("signer_aes128.p12"); }, kPassword, "", "signer.pem", "signer.crt"},
     {"AES-192 is not offered", [] { return cred("signer_aes192.p12"); }, kPassword,
      "Failed to decrypt private key (check password)", nullptr, nullptr},
@@ -390,7 +394,7 @@ const P12Case kP12Cases[] = {
     {"no certificate at all", [] { return make_p12("-nocerts -inkey " + shell_quote(cred("signer.key"))); },
      kPassword, "No X.509 certificate found in PFX", nullptr, nullptr},
     {"EC key", [] { return make_p12("-in " + shell_quote(cred("ec.pem"))); }, kPassword,
-     "Failed to parse decrypted RSA private key", nullptr, nullptr},
+     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
     {"certificate that does not read",
      [] {
          return patched("signer_plaincerts.p12",
@@ -438,10 +442,11 @@ INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
                              return case_name(info.param.name, info.index);
                          });
 
-TEST(P12Load, LegacyTripleDesIsNotRecognised) {
+TEST(P12Load, LegacyTripleDesIsNamed) {
     if (!file_exists(cred("signer_legacy.p12"))) GTEST_SKIP() << "OpenSSL's legacy provider is missing";
     Pfx pfx;
-    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec), "No private key bag found in PFX");
+    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec),
+              "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)");
 }
 
 TEST(P12Load, TwelveBytesHoldNoKeyBag) {

@@ -108,5 +108,5 @@ TEST(Interface, VerificationEmptiesTheErrorTextFirst) {
     pdfsign_verify(dir.file("plain.pdf").c_str());
     EXPECT_STREQ(pdfsign_last_error(), "");
     pdfsign_verify(dir.file("missing.pdf").c_str());
-    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + dir.file("missing.pdf"));
+    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + dir.file("missing.pdf") + ": No such file or directory");
 }

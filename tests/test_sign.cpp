@@ -724,22 +724,22 @@ const FailCase kFailCases[] = {
      [](const TempDir &d, std::string *creds) {
          write_pdf(d.file("in.pdf"), document_objects({"x"}));
          *creds = d.file("none.pem");
-         return std::string("Failed to open certificate file: CERT");
+         return std::string("Failed to open certificate file: CERT: No such file or directory");
      },
      1},
     {"input missing",
-     [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN"); },
+     [](const TempDir &, std::string *) { return std::string("Failed to open input PDF: IN: No such file or directory"); },
      1},
     {"input is a folder",
      [](const TempDir &d, std::string *) {
          mkdir(d.file("in.pdf").c_str(), 0700);
-         return std::string("Failed to open input PDF: IN");
+         return std::string("Failed to open input PDF: IN: Is a directory");
      },
      1},
     {"empty input",
      [](const TempDir &d, std::string *) {
          write_file(d.file("in.pdf"), std::string());
-         return std::string("Invalid input PDF file size");
+         return std::string("Invalid input PDF file size: IN is empty");
      },
      1},
     {"31 bytes",

@@ -585,7 +585,7 @@ TEST(VerifyTexts, NoSignatureAndOpenFailure) {
     std::string missing = dir.file("missing.pdf");
     EXPECT_EQ(std::string(pdfsign_verify(missing.c_str())),
               "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}");
-    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + missing);
+    EXPECT_EQ(std::string(pdfsign_last_error()), "Failed to open file: " + missing + ": No such file or directory");
     pdfsign_verify(dir.file("missing2.pdf").c_str());
     pdfsign_verify(nullptr);
     EXPECT_STREQ(pdfsign_last_error(), "");

@@ -5,6 +5,7 @@
 // every secret is wiped before it is released.
 #include "cms/credentials.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -109,6 +110,9 @@ uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len, const
 
 static constexpr char kRsaKeyMarker[] = "-----BEGIN RSA PRIVATE KEY-----";
 static constexpr char kPkcs8KeyMarker[] = "-----BEGIN PRIVATE KEY-----";
+// Key blocks that are not read, named only to say why.
+static constexpr char kEncryptedKeyMarker[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+static constexpr char kEcKeyMarker[] = "-----BEGIN EC PRIVATE KEY-----";
 
 // Reads a PEM key block: a PKCS#1 RSAPrivateKey, or one inside the OCTET
 // STRING (two-byte length form) of a PKCS#8 PrivateKeyInfo.
@@ -121,6 +125,24 @@ static bool read_pem_key(const uint8_t *der, size_t len, qv_rsa_key *key) {
         if (parse_rsa_privkey(der + p, inner, key) == 0) break;
     }
     return key->n_bytes != 0;
+}
+
+// True when the RSA PRIVATE KEY block is encrypted the traditional way:
+// its begin line followed by the header "Proc-Type: 4,ENCRYPTED" (RFC 1421).
+static bool pem_rsa_key_encrypted(const char *text) {
+    const char *begin = strstr(text, kRsaKeyMarker);
+    const char *line = begin ? strchr(begin, '\n') : nullptr;
+    return line && strncmp(line + 1, "Proc-Type: 4,ENCRYPTED", 22) == 0;
+}
+
+// True when the bytes are a PrivateKeyInfo (RFC 5208) of an EC key.
+static bool is_ec_private_key_info(const uint8_t *der, size_t len) {
+    der_elem info, version, algorithm, oid;
+    if (!read_tagged(der, len, 0x30, &info)) return false;
+    der_walk w = walk_inside(info);
+    if (!walk_take(&w, 0x02, &version) || !walk_take(&w, 0x30, &algorithm)) return false;
+    der_walk a = walk_inside(algorithm);
+    return walk_take(&a, 0x06, &oid) && der_is_oid(oid, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY);
 }
 
 /* ---- Choosing the signer's certificate ----------------------------------- */
@@ -205,13 +227,24 @@ static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *cha
     if (!cert) return CRED_PEM_NO_CERTIFICATE;
     size_t key_len = 0;
     uint8_t *key = pem_decode(text, kRsaKeyMarker, &key_len);
+    bool encrypted = key && pem_rsa_key_encrypted(text);
+    if (encrypted) {
+        wipe_free(key, key_len);
+        key = nullptr;
+    }
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
     if (!key) {
         free(cert);
-        return CRED_PEM_NO_KEY;
+        if (encrypted || strstr(text, kEncryptedKeyMarker)) return CRED_PEM_ENCRYPTED_KEY;
+        return strstr(text, kEcKeyMarker) ? CRED_EC_KEY : CRED_PEM_NO_KEY;
     }
     bool key_read = read_pem_key(key, key_len, &pfx->key);
+    bool ec_key = !key_read && is_ec_private_key_info(key, key_len);
     wipe_free(key, key_len);
+    if (ec_key) {
+        free(cert);
+        return CRED_EC_KEY;
+    }
 
     cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
     bool done = offer_cert(&choice, cert, cert_len, pfx);
@@ -297,6 +330,37 @@ static bool read_pkcs12_key(const uint8_t *bytes, size_t len, qv_rsa_key *key) {
     return false;
 }
 
+// True when e is the OBJECT IDENTIFIER of a legacy PKCS#12 scheme.
+static bool is_legacy_pbe(const der_elem &e) {
+    constexpr size_t n = sizeof OID_PKCS12_PBE_IDS;
+    return e.tag == 0x06 && e.len == n + 1 && memcmp(e.content, OID_PKCS12_PBE_IDS, n) == 0 &&
+           e.content[n] >= 1 && e.content[n] <= 6;
+}
+
+// True when the pkcs8ShroudedKeyBag whose identifier is at bag is encrypted
+// with a legacy PKCS#12 scheme: the algorithm of its EncryptedPrivateKeyInfo.
+static bool shrouded_with_legacy_pbe(const uint8_t *bag, const uint8_t *end) {
+    constexpr size_t kBagId = 2 + sizeof OID_SHROUDED_KEY;
+    der_elem value, info, algorithm, oid;
+    return read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value) &&
+           read_tagged(value.content, value.len, 0x30, &info) &&
+           read_tagged(info.content, info.len, 0x30, &algorithm) &&
+           read_tagged(algorithm.content, algorithm.len, 0x06, &oid) && is_legacy_pbe(oid);
+}
+
+// True when a legacy PKCS#12 scheme is named anywhere in data[0, size).
+static bool names_legacy_pbe(const uint8_t *data, size_t size) {
+    uint8_t oid[sizeof OID_PKCS12_PBE_IDS + 1];
+    memcpy(oid, OID_PKCS12_PBE_IDS, sizeof OID_PKCS12_PBE_IDS);
+    for (uint8_t scheme = 1; scheme <= 6; scheme++) {
+        oid[sizeof oid - 1] = scheme;
+        if (find_oid(data, size, oid, sizeof oid)) return true;
+    }
+    return false;
+}
+
+static bool password_empty(const char *password) { return !password || !*password; }
+
 // Offers the certificate of every certBag in data[0, size), in order, until
 // the signer's is found.  True when the search is over.
 static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t size, qv_pfx *pfx) {
@@ -333,10 +397,12 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
     const uint8_t *end = data + size;
     const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
     if (bag) {
+        if (shrouded_with_legacy_pbe(bag, end)) return CRED_PFX_LEGACY;
         const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
         if (!pbes2) return CRED_PFX_NO_KEY_BAG;
-        if (decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget) != 0)
-            return CRED_PFX_DECRYPT_FAILED;
+        int decrypted = decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget);
+        if (decrypted == -2 && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        if (decrypted != 0) return CRED_PFX_DECRYPT_FAILED;
         *key_pbes2 = pbes2;
         return CRED_OK;
     }
@@ -374,29 +440,36 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
     credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
     if (found != CRED_OK) return found;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
+        bool ec_key = is_ec_private_key_info(key, key_len);
         wipe_free(key, key_len);
-        return CRED_PFX_BAD_KEY;
+        return ec_key ? CRED_EC_KEY : CRED_PFX_BAD_KEY;
     }
 
     const uint8_t *end = data + size;
     constexpr size_t kPbes2Id = 2 + sizeof OID_PBES2;
     cert_choice choice = {&pfx->key, false, false, false, chain};
     bool done = offer_cert_bags(&choice, data, size, pfx);
+    bool undecrypted = false;  // a part did not decrypt with the password
     for (const uint8_t *p = find_oid(data, size, OID_PBES2, sizeof OID_PBES2); !done && p;
          p = find_oid(p + kPbes2Id, static_cast<size_t>(end - p) - kPbes2Id, OID_PBES2,
                       sizeof OID_PBES2)) {
         // The part that protected the key was decrypted already.
         uint8_t *plain = key;
         size_t plain_len = key_len;
-        if (p != key_pbes2 &&
-            decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget) != 0)
-            continue;
+        if (p != key_pbes2) {
+            int decrypted = decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget);
+            undecrypted = undecrypted || decrypted == -2;
+            if (decrypted != 0) continue;
+        }
         if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
         if (plain != key) wipe_free(plain, plain_len);
     }
     wipe_free(key, key_len);
 
-    if (!choice.offered) return CRED_PFX_NO_CERTIFICATE;
+    if (!choice.offered) {
+        if (names_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
+        return undecrypted && password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_NO_CERTIFICATE;
+    }
     if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
 }
@@ -414,64 +487,110 @@ static credentials_error read_credentials(const char *path, uint8_t **data, size
     case READ_CANNOT_OPEN: return CRED_CANNOT_OPEN;
     case READ_BAD_SIZE: return CRED_BAD_SIZE;
     case READ_NO_MEMORY: return CRED_NO_MEMORY;
+    case READ_EMPTY: return CRED_EMPTY;
+    case READ_TOO_LARGE: return CRED_TOO_LARGE;
     }
     (*data)[*size] = 0;
     return CRED_OK;
 }
 
+// A file that is not PEM text: a PKCS#12 container, a DER certificate
+// alone, or neither.
+static credentials_error load_binary(const uint8_t *data, size_t size, const char *password,
+                                     qv_pfx *pfx, cert_chain *chain) {
+    x509_cert cert;
+    if (x509_read(data, size, &cert) == X509_OK) return CRED_DER_CERTIFICATE;
+    credentials_error r = load_pkcs12(data, size, password, pfx, chain);
+    // A container is a DER SEQUENCE: what holds no key bag and is none is
+    // no credentials file at all (a PDF, a text).
+    return r == CRED_PFX_NO_KEY_BAG && data[0] != 0x30 ? CRED_NOT_CREDENTIALS : r;
+}
+
+// The text of each reason but those that name the file.
+static const char *credentials_text(credentials_error reason) {
+    switch (reason) {
+    case CRED_OK:
+    case CRED_CANNOT_OPEN:
+    case CRED_BAD_SIZE:
+    case CRED_EMPTY:
+    case CRED_TOO_LARGE:
+    case CRED_NOT_CREDENTIALS: break;
+    case CRED_NO_MEMORY: return "Out of memory";
+    case CRED_PEM_NO_CERTIFICATE: return "No CERTIFICATE found in PEM";
+    case CRED_PEM_NO_KEY: return "No PRIVATE KEY found in PEM: the certificate file holds no private key";
+    case CRED_PEM_BAD_CERTIFICATE: return "Failed to parse X.509 certificate";
+    case CRED_PEM_BAD_KEY: return "Failed to parse RSA private key";
+    case CRED_KEY_MISMATCH: return "Private key does not match the certificate";
+    case CRED_PFX_NO_KEY_BAG: return "No private key bag found in PFX";
+    case CRED_PFX_DECRYPT_FAILED: return "Failed to decrypt private key (check password)";
+    case CRED_PFX_NEEDS_PASSWORD: return "Failed to decrypt private key: a PKCS#12 container needs a password";
+    case CRED_PFX_BAD_KEY: return "Failed to parse decrypted RSA private key";
+    case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
+    case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
+    case CRED_DER_CERTIFICATE: return "No private key found: the certificate file holds no private key";
+    case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
+    case CRED_EC_KEY: return "Unsupported credentials: an EC key (only RSA keys sign here)";
+    case CRED_PEM_ENCRYPTED_KEY: return "Unsupported credentials: an encrypted PEM key";
+    }
+    return "";
+}
+
+// The message of qv_pfx_load for a failure; error is the system's reason
+// when the file cannot be opened.
+static void credentials_message(credentials_error reason, const char *path, int error, char *err,
+                                size_t err_size) {
+    char reason_text[128];
+    const char *name = path ? path : "";
+    switch (reason) {
+    case CRED_CANNOT_OPEN:
+        if (path)
+            set_message(err, err_size, "Failed to open certificate file: %s: %s", path,
+                        strerror_r(error, reason_text, sizeof reason_text));
+        else
+            set_message(err, err_size, "Failed to open certificate file: ");
+        break;
+    case CRED_BAD_SIZE:
+        set_message(err, err_size, "Invalid certificate file size: %s is not a regular file", name);
+        break;
+    case CRED_EMPTY: set_message(err, err_size, "Invalid certificate file size: %s is empty", name); break;
+    case CRED_TOO_LARGE:
+        set_message(err, err_size, "Invalid certificate file size: %s is larger than the 10 MiB limit", name);
+        break;
+    case CRED_NOT_CREDENTIALS:
+        set_message(err, err_size, "Not a credentials file: %s is neither PEM text nor a PKCS#12 container",
+                    name);
+        break;
+    default: set_message(err, err_size, "%s", credentials_text(reason)); break;
+    }
+}
+
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
-                                   cert_chain *chain) {
+                                   cert_chain *chain, char *err, size_t err_size) {
     if (chain) memset(chain, 0, sizeof *chain);
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
     credentials_error r = read_credentials(path, &data, &size);
-    if (r != CRED_OK) return r;
+    if (r != CRED_OK) {
+        credentials_message(r, path, errno, err, err_size);
+        return r;
+    }
     const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_pkcs12(data, size, password, pfx, chain);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_binary(data, size, password, pfx, chain);
     wipe_free(data, size + 1);
     if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load
         cert_chain_free(chain);
+        credentials_message(r, path, 0, err, err_size);
     } else if (chain) {
         drop_signer_copies(chain, *pfx);
     }
     return r;
 }
 
-// The text of each reason but the one that names the file.
-static const char *credentials_text(credentials_error reason) {
-    switch (reason) {
-    case CRED_OK:
-    case CRED_CANNOT_OPEN: break;
-    case CRED_BAD_SIZE: return "Invalid certificate file size";
-    case CRED_NO_MEMORY: return "Out of memory";
-    case CRED_PEM_NO_CERTIFICATE: return "No CERTIFICATE found in PEM";
-    case CRED_PEM_NO_KEY: return "No PRIVATE KEY found in PEM";
-    case CRED_PEM_BAD_CERTIFICATE: return "Failed to parse X.509 certificate";
-    case CRED_PEM_BAD_KEY: return "Failed to parse RSA private key";
-    case CRED_KEY_MISMATCH: return "Private key does not match the certificate";
-    case CRED_PFX_NO_KEY_BAG: return "No private key bag found in PFX";
-    case CRED_PFX_DECRYPT_FAILED: return "Failed to decrypt private key (check password)";
-    case CRED_PFX_BAD_KEY: return "Failed to parse decrypted RSA private key";
-    case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
-    case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
-    }
-    return "";
-}
-
-void credentials_message(credentials_error reason, const char *path, char *err, size_t err_size) {
-    if (reason == CRED_CANNOT_OPEN)
-        set_message(err, err_size, "Failed to open certificate file: %s", path ? path : "");
-    else if (reason != CRED_OK)
-        set_message(err, err_size, "%s", credentials_text(reason));
-}
-
 int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
     if (!pfx) return -1;
-    credentials_error r = load_credentials(path, password, pfx, nullptr);
-    credentials_message(r, path, err, err_size);
-    return r == CRED_OK ? 0 : -1;
+    return load_credentials(path, password, pfx, nullptr, err, err_size) == CRED_OK ? 0 : -1;
 }
 
 void qv_pfx_free(qv_pfx *pfx) {

@@ -32,7 +32,7 @@ void cert_chain_free(cert_chain *chain);
 enum credentials_error {
     CRED_OK = 0,
     CRED_CANNOT_OPEN,          // the file cannot be opened (or is a directory)
-    CRED_BAD_SIZE,             // empty, of unknown size or above 10 MiB
+    CRED_BAD_SIZE,             // of unknown size: not a regular file
     CRED_NO_MEMORY,
     CRED_PEM_NO_CERTIFICATE,   // PEM text without a CERTIFICATE block
     CRED_PEM_NO_KEY,           // PEM text without a private key block
@@ -44,17 +44,22 @@ enum credentials_error {
     CRED_PFX_BAD_KEY,          // the decrypted key does not read as an RSA key
     CRED_PFX_NO_CERTIFICATE,   // a container without a certificate bag
     CRED_PFX_BAD_CERTIFICATE,  // no certificate bag reads as an RSA certificate
+    CRED_EMPTY,                // the file is empty
+    CRED_TOO_LARGE,            // above 10 MiB
+    CRED_PFX_NEEDS_PASSWORD,   // a part does not decrypt with the empty password
+    CRED_DER_CERTIFICATE,      // a DER certificate alone, no key
+    CRED_NOT_CREDENTIALS,      // neither PEM text nor a PKCS#12 container
+    CRED_PFX_LEGACY,           // a part protected by a legacy PKCS#12 scheme (3DES, RC2)
+    CRED_EC_KEY,               // the private key is an EC key
+    CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted (PKCS#8 or Proc-Type)
 };
 
 // Loads a PEM or PKCS#12 credentials file into pfx (not null), and the
 // other certificates of the file into chain (which may be null).  On
-// failure the record is wiped and the chain empty.
+// failure the record is wiped, the chain empty, and the message of
+// qv_pfx_load formatted into (err, err_size) when err is given.
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
-                                   cert_chain *chain);
-
-// The message of qv_pfx_load for a reason (none for CRED_OK) into (err,
-// err_size); path is the file named.
-void credentials_message(credentials_error reason, const char *path, char *err, size_t err_size);
+                                   cert_chain *chain, char *err = nullptr, size_t err_size = 0);
 
 /* ---- The parts of credentials --------------------------------------------- */
 

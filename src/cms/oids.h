@@ -40,6 +40,11 @@ inline constexpr uint8_t OID_SHA512_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
 
 inline constexpr uint8_t OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
 
+/* ---- RFC 5480: elliptic curve keys ------------------------------------------- */
+
+inline constexpr uint8_t OID_EC_PUBLIC_KEY[] = {0x2A, 0x86, 0x48, 0xCE,
+                                                0x3D, 0x02, 0x01};  // id-ecPublicKey, 1.2.840.10045.2.1
+
 /* ---- NIST CSOR: hash functions and ciphers ------------------------------------ */
 
 inline constexpr uint8_t OID_SHA256[] = {0x60, 0x86, 0x48, 0x01, 0x65,

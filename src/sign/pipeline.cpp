@@ -105,12 +105,22 @@ static int fail_output_write(signing_call *call, int error) {
 static size_t open_input(signing_call *call, const char *input_path) {
     struct stat &st = call->input_status;
     call->input = open(input_path, O_RDONLY | O_CLOEXEC);
-    if (call->input < 0 || fstat(call->input, &st) != 0 || S_ISDIR(st.st_mode)) {
-        set_message(call->why, call->why_size, "Failed to open input PDF: %s", input_path);
+    int error = call->input < 0 || fstat(call->input, &st) != 0 ? errno
+                : S_ISDIR(st.st_mode)                           ? EISDIR
+                                                                : 0;
+    if (error) {
+        char text[128];
+        set_message(call->why, call->why_size, "Failed to open input PDF: %s: %s", input_path,
+                    strerror_r(error, text, sizeof text));
         return 0;
     }
-    if (!S_ISREG(st.st_mode) || st.st_size < 1 || st.st_size > kMaxInputSize) {
-        set_message(call->why, call->why_size, "Invalid input PDF file size");
+    const char *size_fault = !S_ISREG(st.st_mode)         ? "is not a regular file"
+                             : st.st_size < 1             ? "is empty"
+                             : st.st_size > kMaxInputSize ? "is larger than the 500 MiB limit"
+                                                          : nullptr;
+    if (size_fault) {
+        set_message(call->why, call->why_size, "Invalid input PDF file size: %s %s", input_path,
+                    size_fault);
         return 0;
     }
     size_t n = static_cast<size_t>(st.st_size);
@@ -270,11 +280,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    credentials_error loaded = load_credentials(cert_path, password, &call.pfx, &call.chain);
-    if (loaded != CRED_OK) {
-        credentials_message(loaded, cert_path, why, why_size);
-        return 0;
-    }
+    if (load_credentials(cert_path, password, &call.pfx, &call.chain, why, why_size) != CRED_OK) return 0;
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,

@@ -243,20 +243,21 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
 }
 
 // Finds and checks the signatures of the open file into records; returns
-// how many, or -1 with the reason in why when the file could not be read
-// whole (it changed while it was read) or memory ran out; *unchecked tells
+// how many, or a verify_failure with the reason in why when the file could
+// not be read whole (it changed while it was read) or memory ran out; *unchecked tells
 // whether signature dictionaries beyond the records remain.  The file's
 // leading bytes are hashed once, on a second thread while the scan runs,
 // and every signature's first range takes its digest from there.
 static int verify_file(window_reader *r, const char *path, const verify_call &call,
                        sig_report *records, bool *unchecked) {
     auto fail = [&](bool no_memory) {
-        if (no_memory)
-            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
-        else
-            set_message(call.why, call.why_size,
-                        "Failed to read file: %s: it changed while it was read", path);
-        return -1;
+        if (no_memory) {
+            set_message(call.why, call.why_size, "Out of memory while verifying %s", path);
+            return VERIFY_NO_MEMORY;
+        }
+        set_message(call.why, call.why_size, "Failed to read file: %s: it changed while it was read",
+                    path);
+        return VERIFY_UNREADABLE;
     };
     const trust_store *store = call.store;
     prefix_hash hash;
@@ -279,7 +280,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
-    bool no_memory = !judged && !r->failed;
+    bool no_memory = !judged;
     if (!hashing) {  // no thread: the pass now, as far as the first ranges reach
         size_t reach = 0;
         for (int i = 0; i < count; i++)
@@ -292,17 +293,22 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         sig_report *rec = &records[i];
         coverage_verdict coverage = rec->coverage;
         uint8_t digest[32];
-        if (places[i].usable) range_digest(r, &hash, places[i].range, digest);
-        if (!places[i].usable || !check_signature(r, places[i], digest, rec, &scan, store)) {
+        if (!places[i].usable) {
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
+        }
+        range_digest(r, &hash, places[i].range, digest);
+        if (!check_signature(r, places[i], digest, rec, &scan, store)) {
+            failed = no_memory = true;  // an unchecked signature is no invalid one
+            break;
         }
         rec->changes_after = coverage == COVERAGE_WHOLE ? CHANGES_NONE
                              : only_signatures[i]       ? CHANGES_SIGNATURES
                                                         : CHANGES_OTHER;
     }
     prefix_hash_free(&hash);
-    if (failed || r->failed) return fail(no_memory);
+    // A file that changed makes any other failure moot.
+    if (failed || r->failed) return fail(no_memory && !r->failed);
     return count;
 }
 
@@ -319,17 +325,20 @@ int verify_document(const char *path, const verify_call &call, sig_report *recor
     window_reader r;
     size_t window = call.reading.window ? call.reading.window : kDefaultWindow;
     if (!window_open(&r, path, window)) {
-        if (errno == ENOMEM)
-            set_message(call.why, call.why_size, "Not enough memory to read file: %s", path);
-        else
-            set_message(call.why, call.why_size, "Failed to open file: %s", path);
-        return -1;
+        if (errno == ENOMEM) {
+            set_message(call.why, call.why_size, "Out of memory while verifying %s", path);
+            return VERIFY_NO_MEMORY;
+        }
+        char reason[128];
+        set_message(call.why, call.why_size, "Failed to open file: %s: %s", path,
+                    strerror_r(errno, reason, sizeof reason));
+        return VERIFY_UNREADABLE;
     }
     int count;
     if (!has_pdf_header(&r) && !r.failed) {  // a read that failed is told by verify_file
         *unchecked = false;
         set_message(call.why, call.why_size, "Not a PDF file: %s", path);
-        count = kNotPdfFile;
+        count = VERIFY_NOT_PDF;
     } else {
         count = verify_file(&r, path, call, records, unchecked);
     }

@@ -60,12 +60,15 @@ struct verify_call {
     size_t why_size;
 };
 
+// Why a verification ends without records.
+enum verify_failure { VERIFY_UNREADABLE = -1, VERIFY_NOT_PDF = -2, VERIFY_NO_MEMORY = -3 };
+
 // Finds and checks the signatures of the file at path into records (room
 // for kMaxSignatures); with a trust store, their chains are judged too.
-// Returns how many (0: none), or -1 with the reason in call.why when the
-// file cannot be opened or read whole, or memory ran out, or kNotPdfFile
-// (the reason in call.why) when no "%PDF-" begins within its first 1024 bytes;
-// *unchecked tells whether signature dictionaries beyond the records remain.
-constexpr int kNotPdfFile = -2;
+// Returns how many (0: none), or with the reason in call.why
+// VERIFY_UNREADABLE when the file cannot be opened or read whole,
+// VERIFY_NOT_PDF when no "%PDF-" begins within its first 1024 bytes, and
+// VERIFY_NO_MEMORY when memory ran out; *unchecked tells whether signature
+// dictionaries beyond the records remain.
 int verify_document(const char *path, const verify_call &call, sig_report *records,
                     bool *unchecked);
