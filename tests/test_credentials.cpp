@@ -189,6 +189,13 @@ const PemCase kPemCases[] = {
              &out);
          return cert_block("signer.crt") + out;
      },
+     "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr},
+    {"only a traditionally encrypted key",
+     [] {
+         std::string out;
+         run("openssl rsa -aes256 -traditional -passout pass:x -in " + shell_quote(cred("signer.key")), &out);
+         return cert_block("signer.crt") + out;
+     },
      "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
     {"no certificate", [] { return pkcs8_block("signer.key"); }, "No CERTIFICATE found in PEM", nullptr, nullptr},
     {"certificate begin line without a line feed",
@@ -442,11 +449,37 @@ INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
                              return case_name(info.param.name, info.index);
                          });
 
-TEST(P12Load, LegacyTripleDesIsNamed) {
+// A -legacy container (triple-DES key, RC2-40 certificates, SHA-1 MAC):
+// loaded with its password, and a wrong or missing one told by the MAC.
+TEST(P12Load, LegacyTripleDesAndRc2) {
     if (!file_exists(cred("signer_legacy.p12"))) GTEST_SKIP() << "OpenSSL's legacy provider is missing";
-    Pfx pfx;
-    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec),
-              "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)");
+    expect_load(cred("signer_legacy.p12"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_legacy.p12"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_legacy.p12"), nullptr,
+                "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr);
+}
+
+// The legacy schemes not read: RC4 and two-key triple DES.
+TEST(P12Load, LegacySchemesNotReadAreNamed) {
+    const struct {
+        const char *name, *options;
+    } cases[] = {{"two-key triple-DES key", "-keypbe PBE-SHA1-2DES -certpbe PBE-SHA1-3DES"},
+                 {"RC4 certificates", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-RC4-128"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("old.p12");
+        std::string out;
+        if (run("openssl pkcs12 -export -legacy " + std::string(c.options) + " -in " + shell_quote(cred("signer.crt")) +
+                    " -inkey " + shell_quote(cred("signer.key")) + " -passout pass:" + kPassword + " -out " +
+                    shell_quote(path),
+                &out) != 0) {
+            std::printf("note: OpenSSL cannot write %s: %s\n", c.name, out.c_str());
+            continue;
+        }
+        expect_load(path, kPassword, "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)",
+                    nullptr, nullptr);
+    }
 }
 
 TEST(P12Load, TwelveBytesHoldNoKeyBag) {

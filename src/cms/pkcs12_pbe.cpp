@@ -113,6 +113,15 @@ bool mac_matches(const pfx_mac_fields &f, const char *password) {
 
 }  // namespace
 
+bool pkcs12_pbe_supported(const der_elem &oid) { return scheme_of(oid) != nullptr; }
+
+bool pkcs12_pbe_scheme_oid(int index, uint8_t oid[kPkcs12PbeOidLength]) {
+    if (index < 0 || index >= (int)(sizeof kSchemes / sizeof *kSchemes)) return false;
+    memcpy(oid, OID_PKCS12_PBE_IDS, sizeof OID_PKCS12_PBE_IDS);
+    oid[sizeof OID_PKCS12_PBE_IDS] = kSchemes[index].arc;
+    return true;
+}
+
 int decrypt_pkcs12_pbe(const uint8_t *data, size_t size, const char *password, uint8_t **out, size_t *out_len,
                        pbes2_budget *budget) {
     der_elem oid, salt, ciphertext;

@@ -6,6 +6,11 @@
 #include <cstdint>
 
 #include "cms/credentials.h"
+#include "cms/der.h"
+#include "cms/oids.h"
+
+// The length of a scheme's identifier: pkcs-12PbeIds and one arc.
+constexpr size_t kPkcs12PbeOidLength = sizeof OID_PKCS12_PBE_IDS + 1;
 
 // Decrypts data protected by pbeWithSHAAnd3-KeyTripleDES-CBC,
 // pbeWithSHAAnd128BitRC2-CBC or pbeWithSHAAnd40BitRC2-CBC: data points at
@@ -19,6 +24,13 @@
 // decryption fails.
 int decrypt_pkcs12_pbe(const uint8_t *data, size_t size, const char *password, uint8_t **out, size_t *out_len,
                        pbes2_budget *budget = nullptr);
+
+// True when oid (an OBJECT IDENTIFIER element) names one of the three
+// schemes that decrypt_pkcs12_pbe reads.
+bool pkcs12_pbe_supported(const der_elem &oid);
+// The identifier of the index-th of those schemes (0 to 2) into oid;
+// false past the last.
+bool pkcs12_pbe_scheme_oid(int index, uint8_t oid[kPkcs12PbeOidLength]);
 
 // What the MAC of a PFX says about the password.
 enum pfx_mac {
