@@ -46,6 +46,8 @@ struct Container {
     uint8_t key_arc, cert_arc;
 };
 
+void PrintTo(const Container &c, std::ostream *os) { *os << c.name; }
+
 class LegacyP12 : public ::testing::TestWithParam<Container> {};
 
 TEST_P(LegacyP12, MacAndEveryPartAsOpenSSLWroteThem) {
