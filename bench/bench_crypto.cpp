@@ -2,8 +2,8 @@
 // libcrypto), in one run: SHA-256, SHA-512 and SHA-384 over 64 MiB, RSA CRT
 // signing at 2048, 3072 and 4096 bits (the constant-time private-key
 // operation, on the kernel the library chose when loaded and on the portable
-// one) and 2048-bit verification, PBKDF2-HMAC-SHA256 at 2048 and 600000
-// iterations.  Every pair of results is compared byte for byte first.  Our
+// one) and 2048-bit verification, ECDSA signing and verification on P-256,
+// P-384 and P-521, PBKDF2-HMAC-SHA256 at 2048 and 600000 iterations.  Every pair of results is compared byte for byte first.  Our
 // runs and OpenSSL's alternate, and the best of each is kept, so that a busy
 // machine disturbs both alike.
 //
@@ -16,11 +16,13 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
 #include "crypto/bignum.h"
+#include "crypto/ecdsa.h"
 #include "crypto/rsa.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
@@ -212,6 +214,86 @@ void bench_rsa(unsigned bits, bool quick, bool verify_too) {
     EVP_PKEY_free(r.pkey);
 }
 
+// r || s of a DER ECDSA-Sig-Value, each len bytes.
+void split_der_signature(const uint8_t *der, size_t der_len, int len, uint8_t *r_s) {
+    const uint8_t *p = der;
+    ECDSA_SIG *sig = d2i_ECDSA_SIG(nullptr, &p, (long)der_len);
+    if (!sig) fail("OpenSSL's ECDSA signature");
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), r_s, len);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), r_s + len, len);
+    ECDSA_SIG_free(sig);
+}
+
+// The DER ECDSA-Sig-Value of r || s; its length.
+size_t der_signature(const uint8_t *r_s, int len, uint8_t *der) {
+    ECDSA_SIG *sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(r_s, len, nullptr), BN_bin2bn(r_s + len, len, nullptr));
+    uint8_t *p = der;
+    const int n = i2d_ECDSA_SIG(sig, &p);
+    ECDSA_SIG_free(sig);
+    return (size_t)n;
+}
+
+void bench_ecdsa(const char *name, ec_curve curve, rsa_hash hash, bool quick, const char *sign_goal,
+                 const char *verify_goal) {
+    EVP_PKEY *pkey = EVP_EC_gen(name);
+    if (!pkey) fail("EC key generation");
+    const int len = ec_scalar_bytes(curve);
+    BIGNUM *d = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) fail("EC private key");
+    std::vector<uint8_t> priv((size_t)len), pub(1 + 2 * (size_t)len), ours(2 * (size_t)len), theirs(2 * (size_t)len);
+    BN_bn2binpad(d, priv.data(), len);
+    BN_clear_free(d);
+    size_t pub_len = 0;
+    if (EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size(), &pub_len) != 1 ||
+        pub_len != pub.size())
+        fail("EC public key");
+    std::vector<uint8_t> ours_pub(pub.size());
+    if (ec_public_key(curve, priv.data(), priv.size(), ours_pub.data()) != 1 || ours_pub != pub)
+        fail("EC public point");
+    const size_t dlen = hash == RSA_HASH_SHA256 ? 32 : hash == RSA_HASH_SHA384 ? 48 : 64;
+    uint8_t digest[64];
+    for (size_t i = 0; i < sizeof digest; ++i) digest[i] = (uint8_t)(i * 37 + 1);
+
+    EVP_PKEY_CTX *sctx = EVP_PKEY_CTX_new(pkey, nullptr), *vctx = EVP_PKEY_CTX_new(pkey, nullptr);
+    EVP_PKEY_sign_init(sctx);
+    EVP_PKEY_verify_init(vctx);
+    uint8_t der[160];
+    size_t der_len = sizeof der;
+    auto their_sign = [&] {
+        der_len = sizeof der;
+        if (EVP_PKEY_sign(sctx, der, &der_len, digest, dlen) != 1) fail("OpenSSL ECDSA signing");
+    };
+    auto our_sign = [&] { ecdsa_sign(curve, priv.data(), priv.size(), hash, digest, dlen, ours.data()); };
+    our_sign();
+    their_sign();
+    split_der_signature(der, der_len, len, theirs.data());
+    uint8_t our_der[160];
+    const size_t our_der_len = der_signature(ours.data(), len, our_der);
+    if (EVP_PKEY_verify(vctx, our_der, our_der_len, digest, dlen) != 1) fail("our ECDSA signature, by OpenSSL");
+    auto our_verify = [&] {
+        return ecdsa_verify(curve, pub.data(), pub.size(), digest, dlen, theirs.data(), (size_t)len,
+                            theirs.data() + len, (size_t)len);
+    };
+    if (our_verify() != 1) fail("OpenSSL's ECDSA signature, by us");
+
+    const int reps = curve == EC_P256 ? (quick ? 100 : 400) : (quick ? 10 : 40);
+    const int rounds = quick ? 5 : 15;
+    double t_ours, t_theirs;
+    char row_name[64];
+    best_times(rounds, reps, our_sign, their_sign, &t_ours, &t_theirs);
+    std::snprintf(row_name, sizeof row_name, "ECDSA %s sign (us/signature)", name);
+    row(row_name, t_ours * 1e6, t_theirs * 1e6, sign_goal);
+    best_times(
+        rounds, reps, our_verify, [&] { EVP_PKEY_verify(vctx, der, der_len, digest, dlen); }, &t_ours,
+        &t_theirs);
+    std::snprintf(row_name, sizeof row_name, "ECDSA %s verify (us/signature)", name);
+    row(row_name, t_ours * 1e6, t_theirs * 1e6, verify_goal);
+    EVP_PKEY_CTX_free(sctx);
+    EVP_PKEY_CTX_free(vctx);
+    EVP_PKEY_free(pkey);
+}
+
 void bench_pbkdf2(int iterations, bool quick) {
     const char *password = "correct horse battery staple";
     const uint8_t salt[16] = {0x5a, 0x17, 0x42, 0x99, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -247,6 +329,9 @@ int main(int argc, char **argv) {
     bench_rsa(2048, quick, true);
     bench_rsa(3072, quick, false);
     bench_rsa(4096, quick, false);
+    bench_ecdsa("P-256", EC_P256, RSA_HASH_SHA256, quick, "goal <= 1.50x", "goal <= 1.50x");
+    bench_ecdsa("P-384", EC_P384, RSA_HASH_SHA384, quick, "report", "report");
+    bench_ecdsa("P-521", EC_P521, RSA_HASH_SHA512, quick, "report", "report");
     bench_pbkdf2(2048, quick);
     bench_pbkdf2(600000, quick);
     return 0;

@@ -41,11 +41,14 @@ export -f memcheck
 find build/release/tests -maxdepth 1 -type f -executable \( -name 'test_*' -o -name c_consumer \) -print0 |
   xargs -0 -n 1 -P "$jobs" bash -c 'memcheck "$0"'
 
-step "constant-time check of the private-key operation (memcheck, key marked undefined)"
+step "constant-time check of the private-key operations (memcheck, key marked undefined)"
 # The RSA tests mark the key's secret numbers undefined for memcheck
 # (VALGRIND_MAKE_MEM_UNDEFINED) before signing; a branch or a memory address
 # that depends on them is an error here, on both multiplication kernels.
+# The ECDSA test does the same with the private scalar and the nonce on
+# P-256 and P-384.
 valgrind --error-exitcode=99 -q build/release/tests/test_rsa --gtest_filter='*ConstantTimeUnderMemcheck*'
+valgrind --error-exitcode=99 -q build/release/tests/test_ec --gtest_filter='*ConstantTimeUnderMemcheck*'
 
 step "sanitizer build and tests"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDFSIGN_SANITIZE=ON \

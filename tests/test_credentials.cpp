@@ -482,6 +482,58 @@ TEST(P12Load, LegacySchemesNotReadAreNamed) {
     }
 }
 
+// A PBES2 part whose ciphertext is the given bytes (with valid padding)
+// encrypted under the key that the password derives: what a wrong password
+// yields by chance, one time in some 256.
+bytes pbes2_part_of(const bytes &plain, const std::string &password) {
+    const bytes salt = to_bytes("saltsalt"), iv(16, 0x01);
+    uint8_t key[32];
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), 2048, EVP_sha256(), sizeof key, key),
+              1);
+    bytes cipher(plain.size() + 16);
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv.data());
+    EVP_EncryptUpdate(ctx, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, cipher.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    cipher.resize(static_cast<size_t>(n + tail));
+    return cat({oid_elem(OID_PBES2, sizeof OID_PBES2), oid_elem(OID_PBKDF2, sizeof OID_PBKDF2), tlv(0x04, salt),
+                tlv(0x02, {0x08, 0x00}), oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
+                tlv(0x04, cipher)});
+}
+
+TEST(P12Load, PartsThatDecryptToNothingReadableBlameThePassword) {
+    const bytes garbage(31, 0xAA);
+    std::string key_text = text_of("signer.key");
+    size_t n = 0;
+    uint8_t *pkcs8 = pem_decode(key_text.c_str(), "-----BEGIN PRIVATE KEY-----", &n);
+    ASSERT_NE(pkcs8, nullptr);
+    bytes key_bag = cat({oid_elem(OID_KEY_BAG, sizeof OID_KEY_BAG), tlv(0xA0, bytes(pkcs8, pkcs8 + n))});
+    free(pkcs8);
+    const struct {
+        const char *name;
+        bool key_shrouded;  // else a plain key and an encrypted certificate part
+        const char *password;
+        const char *message;
+    } cases[] = {
+        {"shrouded key, no password", true, "", "Failed to decrypt private key: a PKCS#12 container needs a password"},
+        {"shrouded key, a password", true, "wrong", "Failed to decrypt private key (check password)"},
+        {"certificates, no password", false, "", "Failed to decrypt private key: a PKCS#12 container needs a password"},
+        {"certificates, a password", false, "wrong", "No X.509 certificate found in PFX"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        bytes part = pbes2_part_of(garbage, c.password);
+        bytes container = c.key_shrouded ? cat({oid_elem(OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY), part})
+                                         : cat({key_bag, part});
+        write_file(dir.file("garbled.p12"), container);
+        Pfx pfx;
+        EXPECT_EQ(load(dir.file("garbled.p12"), c.password, &pfx.rec), c.message) << c.name;
+    }
+}
+
 TEST(P12Load, TwelveBytesHoldNoKeyBag) {
     TempDir dir;
     bytes b = read_file(cred("signer_nopbe.p12"));

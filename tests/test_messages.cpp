@@ -203,6 +203,69 @@ TEST(VerifyMessage, FilesThatDoNotOpenSayWhy) {
     }
 }
 
+TEST(VerifyMessage, TrustStoresThatGiveNoAnchorSayWhy) {
+    TempDir dir;
+    std::string pdf = dir.file("doc.pdf");
+    write_file(pdf, build_pdf(document_objects({"x"})));
+    write_file(dir.file("empty.pem"), std::string());
+    sparse_file(dir.file("huge.pem"), (16 << 20) + 1, text_of(read_file(signer_pem())));
+    const std::pair<const char *, const char *> cases[] = {
+        {"missing.pem", "Trust store cannot be read: STORE: No such file or directory"},
+        {"huge.pem", "Trust store cannot be read: STORE: it is larger than the 16 MiB limit"},
+        {"empty.pem", "Trust store holds no certificate: STORE"},
+    };
+    for (const auto &c : cases) {
+        std::string store = dir.file(c.first), reason = c.second;
+        reason.replace(reason.find("STORE"), 5, store);
+        EXPECT_EQ(std::string(pdfsign_verify_trusted(pdf.c_str(), store.c_str())),
+                  "{\"signed\":false,\"signatures\":[],\"trust_error\":\"" + reason + "\"}");
+    }
+}
+
+// What `call` answers in a child process, after `limit` has set its limits.
+std::string in_child(const std::function<void()> &limit, const std::function<std::string()> &call) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        limit();
+        std::string answer = call();
+        ssize_t wrote = write(out[1], answer.data(), answer.size());
+        _exit(wrote == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed: " + answer;
+}
+
+// Every descriptor from the lowest free one on is refused.
+void no_file_left() {
+    int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit rl = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+TEST(FileMessage, TooManyOpenFilesIsSaid) {
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind answers for descriptor limits itself";
+    TempDir dir;
+    std::string pdf = dir.file("doc.pdf"), cert = signer_pem(), out = dir.file("out.pdf");
+    write_file(pdf, build_pdf(document_objects({"x"})));
+    EXPECT_EQ(in_child(no_file_left, [&] {
+                  int ok = pdfsign_sign(pdf.c_str(), out.c_str(), cert.c_str(), nullptr, nullptr, nullptr);
+                  return std::to_string(ok) + " " + pdfsign_last_error();
+              }),
+              "0 Failed to open certificate file: " + cert + ": Too many open files");
+    EXPECT_EQ(in_child(no_file_left, [&] { return std::string(pdfsign_verify(pdf.c_str())) + " " + pdfsign_last_error(); }),
+              std::string(kOpenFailureReport) + " Failed to open file: " + pdf + ": Too many open files");
+}
+
 // Address space the process has mapped now.
 size_t mapped_bytes() {
     FILE *f = fopen("/proc/self/statm", "r");
@@ -218,26 +281,12 @@ size_t mapped_bytes() {
 // space may grow by `room` bytes beyond what it maps: the report, a line
 // feed, and the error text.
 std::string verify_with_room(const std::string &path, size_t room) {
-    int out[2];
-    if (pipe(out) != 0) return "no pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        size_t limit = mapped_bytes() + room;
-        struct rlimit rl = {limit, limit};
+    auto limit = [room] {
+        size_t most = mapped_bytes() + room;
+        struct rlimit rl = {most, most};
         setrlimit(RLIMIT_AS, &rl);
-        std::string answer = std::string(pdfsign_verify(path.c_str())) + "\n" + pdfsign_last_error();
-        ssize_t wrote = write(out[1], answer.data(), answer.size());
-        _exit(wrote == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-    }
-    close(out[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed: " + answer;
+    };
+    return in_child(limit, [&] { return std::string(pdfsign_verify(path.c_str())) + "\n" + pdfsign_last_error(); });
 }
 
 // A PDF signed twice, its first page carrying a stream of `padding` bytes:

@@ -413,6 +413,19 @@ static bool names_unread_legacy_pbe(const uint8_t *data, size_t size) {
 }
 
 
+// The reason for a part that did not decrypt with the password.
+static credentials_error wrong_password(const char *password) {
+    return password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+}
+
+// True when the bytes are one DER SEQUENCE, whole: what a decrypted part
+// holds, and what a wrong key yields only by chance (its padding passes
+// one time in some 256, its bytes then read as nothing).
+static bool is_whole_sequence(const uint8_t *bytes, size_t len) {
+    der_elem e;
+    return read_tagged(bytes, len, 0x30, &e) && e.total == len;
+}
+
 // Offers the certificate of every certBag in data[0, size), in order, until
 // the signer's is found.  True when the search is over.
 static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t size, qv_pfx *pfx) {
@@ -460,7 +473,7 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
         }
         if (!scheme) return CRED_PFX_NO_KEY_BAG;
         int decrypted = decrypt_part(scheme, end, password, key, key_len, budget);
-        if (decrypted == -2 && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        if (decrypted == -2) return wrong_password(password);
         if (decrypted != 0) return CRED_PFX_DECRYPT_FAILED;
         *key_scheme = scheme;
         return CRED_OK;
@@ -507,7 +520,8 @@ static bool offer_encrypted_parts(cert_choice *choice, const uint8_t *data, size
         uint8_t *decrypted_part = nullptr;
         if (p != parts->key_scheme) {
             int decrypted = decrypt_part(p, end, parts->password, &decrypted_part, &plain_len, parts->budget);
-            parts->undecrypted = parts->undecrypted || decrypted == -2;
+            parts->undecrypted = parts->undecrypted || decrypted == -2 ||
+                                 (decrypted == 0 && !is_whole_sequence(decrypted_part, plain_len));
             if (decrypted != 0) continue;
             plain = decrypted_part;
         }
@@ -527,8 +541,7 @@ static bool offer_encrypted_parts(cert_choice *choice, const uint8_t *data, size
 static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
                                      qv_pfx *pfx, cert_chain *chain) {
     if (size <= 12) return CRED_PFX_NO_KEY_BAG;
-    if (pkcs12_check_mac(data, size, password, &password) == PFX_MAC_DIFFERS)
-        return password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+    if (pkcs12_check_mac(data, size, password, &password) == PFX_MAC_DIFFERS) return wrong_password(password);
     // Real containers hold a few encrypted parts that do not overlap; a
     // hostile one may hold thousands, each asking for costly iterations or
     // with a ciphertext that runs over all the later ones.
@@ -539,9 +552,11 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
     credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_scheme);
     if (found != CRED_OK) return found;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
-        bool ec_key = is_ec_private_key_info(key, key_len);
+        credentials_error why = is_ec_private_key_info(key, key_len)            ? CRED_EC_KEY
+                                : key_scheme && !is_whole_sequence(key, key_len) ? wrong_password(password)
+                                                                                : CRED_PFX_BAD_KEY;
         wipe_free(key, key_len);
-        return ec_key ? CRED_EC_KEY : CRED_PFX_BAD_KEY;
+        return why;
     }
 
     cert_choice choice = {&pfx->key, false, false, false, chain};
@@ -555,7 +570,8 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
 
     if (!choice.offered) {
         if (names_unread_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
-        return parts.undecrypted && password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_NO_CERTIFICATE;
+        if (parts.undecrypted && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        return CRED_PFX_NO_CERTIFICATE;
     }
     if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;

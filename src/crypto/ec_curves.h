@@ -1,0 +1,106 @@
+// The NIST prime curves y^2 = x^3 - 3x + b of FIPS 186-4 appendix D.1.2
+// (SEC 2 secp256r1, secp384r1, secp521r1): their primes, orders,
+// coefficients and base points, with the Montgomery constants derived at
+// compile time, and the compile-time check that each base point is on its curve.
+#pragma once
+#include "crypto/ec_field.h"
+
+// The curves the library signs and verifies with.
+enum ec_curve { EC_P256, EC_P384, EC_P521 };
+
+// The number written in hex (most significant digit first) as N limbs.
+template <int N>
+constexpr fe<N> fe_from_hex(const char *hex) {
+    fe<N> r{};
+    int len = 0;
+    while (hex[len]) ++len;
+    for (int i = 0; i < len; ++i) {
+        char c = hex[len - 1 - i];
+        uint64_t d = c >= 'a' ? (uint64_t)(c - 'a' + 10) : (uint64_t)(c - '0');
+        r.v[i / 16] |= d << (4 * (i % 16));
+    }
+    return r;
+}
+
+// A curve's record: field and order moduli, b and the base point in
+// Montgomery form modulo p; bits is that of p and of n, bytes their length.
+struct curve_p256 {
+    static constexpr int N = 4, bits = 256, bytes = 32;
+    static constexpr modulus<N> p =
+        make_modulus(fe_from_hex<N>("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff"));
+    static constexpr modulus<N> n =
+        make_modulus(fe_from_hex<N>("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551"));
+    static constexpr fe<N> b =
+        montgomery_of(fe_from_hex<N>("5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b"), p);
+    static constexpr fe<N> gx =
+        montgomery_of(fe_from_hex<N>("6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"), p);
+    static constexpr fe<N> gy =
+        montgomery_of(fe_from_hex<N>("4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5"), p);
+};
+
+struct curve_p384 {
+    static constexpr int N = 6, bits = 384, bytes = 48;
+    static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
+        "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff"));
+    static constexpr modulus<N> n = make_modulus(fe_from_hex<N>(
+        "ffffffffffffffffffffffffffffffffffffffffffffffffc7634d81f4372ddf581a0db248b0a77aecec196accc52973"));
+    static constexpr fe<N> b = montgomery_of(
+        fe_from_hex<N>(
+            "b3312fa7e23ee7e4988e056be3f82d19181d9c6efe8141120314088f5013875ac656398d8a2ed19d2a85c8edd3ec2aef"),
+        p);
+    static constexpr fe<N> gx = montgomery_of(
+        fe_from_hex<N>(
+            "aa87ca22be8b05378eb1c71ef320ad746e1d3b628ba79b9859f741e082542a385502f25dbf55296c3a545e3872760ab7"),
+        p);
+    static constexpr fe<N> gy = montgomery_of(
+        fe_from_hex<N>(
+            "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f"),
+        p);
+};
+
+struct curve_p521 {
+    static constexpr int N = 9, bits = 521, bytes = 66;
+    static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
+        "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+        "fffffffffffffffffffffffffffffff"));
+    static constexpr modulus<N> n = make_modulus(fe_from_hex<N>(
+        "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffa51868783bf2f966b7fcc0148f709a5d03bb5"
+        "c9b8899c47aebb6fb71e91386409"));
+    static constexpr fe<N> b = montgomery_of(
+        fe_from_hex<N>("051953eb9618e1c9a1f929a21a0b68540eea2da725b99b315f3b8b489918ef109e156193951ec7e937b1652c0bd"
+                       "3bb1bf073573df883d2c34f1ef451fd46b503f00"),
+        p);
+    static constexpr fe<N> gx = montgomery_of(
+        fe_from_hex<N>("0c6858e06b70404e9cd9e3ecb662395b4429c648139053fb521f828af606b4d3dbaa14b5e77efe75928fe1dc127"
+                       "a2ffa8de3348b3c1856a429bf97e7e31c2e5bd66"),
+        p);
+    static constexpr fe<N> gy = montgomery_of(
+        fe_from_hex<N>("11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b901"
+                       "3fad0761353c7086a272c24088be94769fd16650"),
+        p);
+};
+
+// r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.
+template <class C>
+constexpr void curve_rhs(fe<C::N> &r, const fe<C::N> &x) {
+    fe<C::N> t{};
+    fe_sqr(r, x, C::p);
+    fe_mul(r, r, x, C::p);
+    fe_add(t, x, x, C::p);
+    fe_add(t, t, x, C::p);
+    fe_sub(r, r, t, C::p);
+    fe_add(r, r, C::b, C::p);
+}
+
+// 1 when (x, y), in Montgomery form, satisfies y^2 = x^3 - 3x + b.
+template <class C>
+constexpr bool on_curve_const(const fe<C::N> &x, const fe<C::N> &y) {
+    fe<C::N> lhs{}, rhs{};
+    fe_sqr(lhs, y, C::p);
+    curve_rhs<C>(rhs, x);
+    return fe_equal(lhs, rhs) != 0;
+}
+
+static_assert(on_curve_const<curve_p256>(curve_p256::gx, curve_p256::gy), "P-256 base point");
+static_assert(on_curve_const<curve_p384>(curve_p384::gx, curve_p384::gy), "P-384 base point");
+static_assert(on_curve_const<curve_p521>(curve_p521::gx, curve_p521::gy), "P-521 base point");

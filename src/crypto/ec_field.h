@@ -1,0 +1,229 @@
+// Arithmetic modulo the fixed odd numbers of the elliptic curves (the field
+// primes and the group orders): residues of N 64-bit limbs in Montgomery
+// form, x held as x * 2^(64N) mod m.  Every routine takes the same steps
+// and touches the same addresses whatever the values; only fe_pow_public
+// looks at its exponent, which is a public constant.
+#pragma once
+#include <stdint.h>
+
+typedef unsigned __int128 ec_u128;
+
+template <int N>
+struct fe {
+    uint64_t v[N];  // least significant limb first
+};
+
+// A modulus with its Montgomery constants, all found at compile time.
+template <int N>
+struct modulus {
+    fe<N> m;          // the odd modulus, its top limb not zero
+    uint64_t m0inv;   // -m^-1 mod 2^64
+    fe<N> one;        // R mod m, with R = 2^(64N)
+    fe<N> rr;         // R^2 mod m
+    fe<N> m_minus_2;  // the exponent of the inverse (Fermat)
+};
+
+// All ones when x is zero, else zero.
+constexpr uint64_t mask_if_zero(uint64_t x) {
+    return (uint64_t)0 - (uint64_t)(((x | ((uint64_t)0 - x)) >> 63) ^ 1);
+}
+
+// r = a - b over N limbs; the borrow out (0 or 1).
+template <int N>
+constexpr uint64_t limbs_sub(fe<N> &r, const fe<N> &a, const fe<N> &b) {
+    uint64_t borrow = 0;
+    for (int i = 0; i < N; ++i) {
+        ec_u128 d = (ec_u128)a.v[i] - b.v[i] - borrow;
+        r.v[i] = (uint64_t)d;
+        borrow = (uint64_t)(d >> 64) & 1;
+    }
+    return borrow;
+}
+
+// r = a + b over N limbs; the carry out (0 or 1).
+template <int N>
+constexpr uint64_t limbs_add(fe<N> &r, const fe<N> &a, const fe<N> &b) {
+    uint64_t carry = 0;
+    for (int i = 0; i < N; ++i) {
+        ec_u128 s = (ec_u128)a.v[i] + b.v[i] + carry;
+        r.v[i] = (uint64_t)s;
+        carry = (uint64_t)(s >> 64);
+    }
+    return carry;
+}
+
+// r = a when mask is all ones, r unchanged when it is zero.
+template <int N>
+constexpr void fe_cmov(fe<N> &r, const fe<N> &a, uint64_t mask) {
+    for (int i = 0; i < N; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
+}
+
+// r = a + b mod m, for a and b below m.
+template <int N>
+constexpr void fe_add(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N> &M) {
+    fe<N> s{}, d{};
+    uint64_t carry = limbs_add(s, a, b);
+    uint64_t borrow = limbs_sub(d, s, M.m);
+    // s - m is the result unless the sum stayed below m (a borrow and no carry).
+    fe_cmov(s, d, ~((uint64_t)0 - (borrow & (carry ^ 1))));
+    r = s;
+}
+
+// r = a - b mod m, for a and b below m.
+template <int N>
+constexpr void fe_sub(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N> &M) {
+    fe<N> d{}, back{};
+    uint64_t borrow = limbs_sub(d, a, b);
+    limbs_add(back, d, M.m);
+    fe_cmov(d, back, (uint64_t)0 - borrow);
+    r = d;
+}
+
+// r = a * b / R mod m (Montgomery's product, operand-scanning form), for
+// a and b below m; r may be a or b.
+template <int N>
+constexpr void fe_mul(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N> &M) {
+    uint64_t t[N + 2] = {};
+    for (int i = 0; i < N; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < N; ++j) {
+            ec_u128 p = (ec_u128)a.v[j] * b.v[i] + t[j] + carry;
+            t[j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        ec_u128 top = (ec_u128)t[N] + carry;
+        t[N] = (uint64_t)top;
+        t[N + 1] = (uint64_t)(top >> 64);
+        uint64_t q = t[0] * M.m0inv;
+        ec_u128 p = (ec_u128)q * M.m.v[0] + t[0];
+        carry = (uint64_t)(p >> 64);
+        for (int j = 1; j < N; ++j) {
+            p = (ec_u128)q * M.m.v[j] + t[j] + carry;
+            t[j - 1] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        top = (ec_u128)t[N] + carry;
+        t[N - 1] = (uint64_t)top;
+        t[N] = t[N + 1] + (uint64_t)(top >> 64);
+    }
+    // t < 2m: subtract m once unless that borrows past t's top limb.
+    fe<N> lo{}, d{};
+    for (int i = 0; i < N; ++i) lo.v[i] = t[i];
+    uint64_t borrow = limbs_sub(d, lo, M.m);
+    fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t[N]));
+    r = lo;
+}
+
+template <int N>
+constexpr void fe_sqr(fe<N> &r, const fe<N> &a, const modulus<N> &M) {
+    fe_mul(r, a, a, M);
+}
+
+// All ones when a is zero, else zero.
+template <int N>
+constexpr uint64_t fe_is_zero(const fe<N> &a) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a.v[i];
+    return mask_if_zero(acc);
+}
+
+// All ones when a equals b, else zero.
+template <int N>
+constexpr uint64_t fe_equal(const fe<N> &a, const fe<N> &b) {
+    uint64_t acc = 0;
+    for (int i = 0; i < N; ++i) acc |= a.v[i] ^ b.v[i];
+    return mask_if_zero(acc);
+}
+
+// All ones when a < b (as plain numbers), else zero.
+template <int N>
+constexpr uint64_t limbs_less(const fe<N> &a, const fe<N> &b) {
+    fe<N> d{};
+    return (uint64_t)0 - limbs_sub(d, a, b);
+}
+
+// r = a^e mod m in Montgomery form, for an exponent e that is public: a
+// window of four bits, the steps fixed by e alone.
+template <int N>
+constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const modulus<N> &M) {
+    fe<N> pow[16]{};
+    pow[0] = M.one;
+    pow[1] = a;
+    for (int i = 2; i < 16; ++i) fe_mul(pow[i], pow[i - 1], a, M);
+    fe<N> acc = M.one;
+    for (int i = 64 * N - 4; i >= 0; i -= 4) {
+        for (int k = 0; k < 4; ++k) fe_sqr(acc, acc, M);
+        unsigned digit = (unsigned)(e.v[i / 64] >> (i % 64)) & 15;
+        if (digit) fe_mul(acc, acc, pow[digit], M);
+    }
+    r = acc;
+}
+
+// r = a^-1 mod m (0 for a = 0), by Fermat's little theorem: m is prime.
+template <int N>
+constexpr void fe_inv(fe<N> &r, const fe<N> &a, const modulus<N> &M) {
+    fe_pow_public(r, a, M.m_minus_2, M);
+}
+
+// r = x * R mod m: a number below m into Montgomery form.
+template <int N>
+constexpr void fe_enter(fe<N> &r, const fe<N> &x, const modulus<N> &M) {
+    fe_mul(r, x, M.rr, M);
+}
+
+// r = x / R mod m: a residue out of Montgomery form.
+template <int N>
+constexpr void fe_leave(fe<N> &r, const fe<N> &x, const modulus<N> &M) {
+    fe<N> unit{};
+    unit.v[0] = 1;
+    fe_mul(r, x, unit, M);
+}
+
+// The modulus m (odd, top limb not zero) with its constants.
+template <int N>
+constexpr modulus<N> make_modulus(const fe<N> &m) {
+    modulus<N> M{};
+    M.m = m;
+    uint64_t inv = 1;  // m^-1 mod 2^64 by Newton's steps, each doubling the good bits
+    for (int i = 0; i < 6; ++i) inv *= 2 - m.v[0] * inv;
+    M.m0inv = (uint64_t)0 - inv;
+    // 2^k mod m by doubling 1 for k = 64N (R) and then 128N (R^2).
+    fe<N> x{};
+    x.v[0] = 1;
+    for (int k = 1; k <= 128 * N; ++k) {
+        fe_add(x, x, x, M);
+        if (k == 64 * N) M.one = x;
+    }
+    M.rr = x;
+    fe<N> two{};
+    two.v[0] = 2;
+    limbs_sub(M.m_minus_2, m, two);
+    return M;
+}
+
+// A residue in Montgomery form from a number below m, at compile time.
+template <int N>
+constexpr fe<N> montgomery_of(const fe<N> &x, const modulus<N> &M) {
+    fe<N> r{};
+    fe_enter(r, x, M);
+    return r;
+}
+
+// The big-endian bytes in[0..len) as limbs of an fe<N>; len at most 8N.
+template <int N>
+inline void fe_from_be(fe<N> &r, const uint8_t *in, int len) {
+    for (int i = 0; i < N; ++i) r.v[i] = 0;
+    for (int i = 0; i < len; ++i) {
+        int bit = 8 * (len - 1 - i);
+        r.v[bit / 64] |= (uint64_t)in[i] << (bit % 64);
+    }
+}
+
+// The low len bytes of a's number, big-endian, into out[0..len).
+template <int N>
+inline void fe_to_be(uint8_t *out, int len, const fe<N> &a) {
+    for (int i = 0; i < len; ++i) {
+        int bit = 8 * (len - 1 - i);
+        out[i] = (uint8_t)(a.v[bit / 64] >> (bit % 64));
+    }
+}

@@ -1,0 +1,353 @@
+// The group law of the curves y^2 = x^3 - 3x + b in projective coordinates
+// (X : Y : Z), x = X/Z and y = Y/Z, by the complete formulas of
+// Renes, Costello and Batina (2016), valid for every pair of points; the
+// scalar multiplications built on it: one in constant time for secret
+// scalars, one by wNAF for the public pair of a signature check; and the
+// SEC 1 encodings of points.
+#pragma once
+#include <stddef.h>
+#include <string.h>
+
+#include "crypto/ec_curves.h"
+
+template <int N>
+struct ec_point {
+    fe<N> x, y, z;  // Montgomery form modulo p; z = 0 for the point at infinity
+};
+
+template <int N>
+struct ec_affine {
+    fe<N> x, y;
+};
+
+// The second half of both additions, from t0 = X1 X2, t1 = Y1 Y2, t2 = Z1 Z2,
+// t3 = X1 Y2 + X2 Y1, t4 = Y1 Z2 + Y2 Z1 and y3 = X1 Z2 + X2 Z1 (steps 19-43
+// of Algorithm 4, 12-36 of Algorithm 5).
+template <class C>
+inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::N> t2, const fe<C::N> &t3,
+                             const fe<C::N> &t4, fe<C::N> y3) {
+    constexpr const modulus<C::N> &M = C::p;
+    fe<C::N> x3, z3;
+    fe_mul(z3, C::b, t2, M);
+    fe_sub(x3, y3, z3, M);
+    fe_add(z3, x3, x3, M);
+    fe_add(x3, x3, z3, M);
+    fe_sub(z3, t1, x3, M);
+    fe_add(x3, t1, x3, M);
+    fe_mul(y3, C::b, y3, M);
+    fe_add(t1, t2, t2, M);
+    fe_add(t2, t1, t2, M);
+    fe_sub(y3, y3, t2, M);
+    fe_sub(y3, y3, t0, M);
+    fe_add(t1, y3, y3, M);
+    fe_add(y3, t1, y3, M);
+    fe_add(t1, t0, t0, M);
+    fe_add(t0, t1, t0, M);
+    fe_sub(t0, t0, t2, M);
+    fe_mul(t1, t4, y3, M);
+    fe_mul(t2, t0, y3, M);
+    fe_mul(y3, x3, z3, M);
+    fe_add(y3, y3, t2, M);
+    fe_mul(x3, t3, x3, M);
+    fe_sub(x3, x3, t1, M);
+    fe_mul(z3, t4, z3, M);
+    fe_mul(t1, t3, t0, M);
+    fe_add(z3, z3, t1, M);
+    r.x = x3;
+    r.y = y3;
+    r.z = z3;
+}
+
+// r = p + q (Algorithm 4 of the paper, a = -3); r may be p or q.
+template <class C>
+inline void point_add(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_point<C::N> &q) {
+    constexpr const modulus<C::N> &M = C::p;
+    fe<C::N> t0, t1, t2, t3, t4, x3, y3;
+    fe_mul(t0, p.x, q.x, M);
+    fe_mul(t1, p.y, q.y, M);
+    fe_mul(t2, p.z, q.z, M);
+    fe_add(t3, p.x, p.y, M);
+    fe_add(t4, q.x, q.y, M);
+    fe_mul(t3, t3, t4, M);
+    fe_add(t4, t0, t1, M);
+    fe_sub(t3, t3, t4, M);
+    fe_add(t4, p.y, p.z, M);
+    fe_add(x3, q.y, q.z, M);
+    fe_mul(t4, t4, x3, M);
+    fe_add(x3, t1, t2, M);
+    fe_sub(t4, t4, x3, M);
+    fe_add(x3, p.x, p.z, M);
+    fe_add(y3, q.x, q.z, M);
+    fe_mul(x3, x3, y3, M);
+    fe_add(y3, t0, t2, M);
+    fe_sub(y3, x3, y3, M);
+    point_add_finish<C>(r, t0, t1, t2, t3, t4, y3);
+}
+
+// r = p + q for q affine, never the point at infinity (Algorithm 5, a = -3);
+// r may be p.
+template <class C>
+inline void point_add_affine(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_affine<C::N> &q) {
+    constexpr const modulus<C::N> &M = C::p;
+    fe<C::N> t0, t1, t3, t4, y3;
+    fe_mul(t0, p.x, q.x, M);
+    fe_mul(t1, p.y, q.y, M);
+    fe_add(t3, q.x, q.y, M);
+    fe_add(t4, p.x, p.y, M);
+    fe_mul(t3, t3, t4, M);
+    fe_add(t4, t0, t1, M);
+    fe_sub(t3, t3, t4, M);
+    fe_mul(t4, q.y, p.z, M);
+    fe_add(t4, t4, p.y, M);
+    fe_mul(y3, q.x, p.z, M);
+    fe_add(y3, y3, p.x, M);
+    point_add_finish<C>(r, t0, t1, p.z, t3, t4, y3);
+}
+
+// r = 2p (Algorithm 6, a = -3); r may be p.
+template <class C>
+inline void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
+    constexpr const modulus<C::N> &M = C::p;
+    fe<C::N> t0, t1, t2, t3, x3, y3, z3;
+    fe_sqr(t0, p.x, M);
+    fe_sqr(t1, p.y, M);
+    fe_sqr(t2, p.z, M);
+    fe_mul(t3, p.x, p.y, M);
+    fe_add(t3, t3, t3, M);
+    fe_mul(z3, p.x, p.z, M);
+    fe_add(z3, z3, z3, M);
+    fe_mul(y3, C::b, t2, M);
+    fe_sub(y3, y3, z3, M);
+    fe_add(x3, y3, y3, M);
+    fe_add(y3, x3, y3, M);
+    fe_sub(x3, t1, y3, M);
+    fe_add(y3, t1, y3, M);
+    fe_mul(y3, x3, y3, M);
+    fe_mul(x3, x3, t3, M);
+    fe_add(t3, t2, t2, M);
+    fe_add(t2, t2, t3, M);
+    fe_mul(z3, C::b, z3, M);
+    fe_sub(z3, z3, t2, M);
+    fe_sub(z3, z3, t0, M);
+    fe_add(t3, z3, z3, M);
+    fe_add(z3, z3, t3, M);
+    fe_add(t3, t0, t0, M);
+    fe_add(t0, t3, t0, M);
+    fe_sub(t0, t0, t2, M);
+    fe_mul(t0, t0, z3, M);
+    fe_add(y3, y3, t0, M);
+    fe_mul(t0, p.y, p.z, M);
+    fe_add(t0, t0, t0, M);
+    fe_mul(z3, t0, z3, M);
+    fe_sub(x3, x3, z3, M);
+    fe_mul(z3, t0, t1, M);
+    fe_add(z3, z3, z3, M);
+    fe_add(z3, z3, z3, M);
+    r.x = x3;
+    r.y = y3;
+    r.z = z3;
+}
+
+template <class C>
+inline void point_infinity(ec_point<C::N> &r) {
+    r.x = fe<C::N>{};
+    r.y = C::p.one;
+    r.z = fe<C::N>{};
+}
+
+template <class C>
+inline void point_from_affine(ec_point<C::N> &r, const ec_affine<C::N> &a) {
+    r.x = a.x;
+    r.y = a.y;
+    r.z = C::p.one;
+}
+
+template <class C>
+inline void point_cmov(ec_point<C::N> &r, const ec_point<C::N> &a, uint64_t mask) {
+    fe_cmov(r.x, a.x, mask);
+    fe_cmov(r.y, a.y, mask);
+    fe_cmov(r.z, a.z, mask);
+}
+
+// r = -p, or p itself when mask is zero; in constant time.
+template <class C>
+inline void point_cneg(ec_point<C::N> &p, uint64_t mask) {
+    fe<C::N> neg;
+    fe_sub(neg, fe<C::N>{}, p.y, C::p);
+    fe_cmov(p.y, neg, mask);
+}
+
+// The affine x and y of p (both zero for the point at infinity), in
+// Montgomery form; the inverse by Fermat, in constant time.
+template <class C>
+inline void point_to_affine(ec_affine<C::N> &r, const ec_point<C::N> &p) {
+    fe<C::N> zinv;
+    fe_inv(zinv, p.z, C::p);
+    fe_mul(r.x, p.x, zinv, C::p);
+    fe_mul(r.y, p.y, zinv, C::p);
+}
+
+// The four-bit digit at bit i of the number k (its limbs past N read as 0).
+template <int N>
+inline unsigned scalar_nibble(const fe<N> &k, int i) {
+    if (i / 64 >= N) return 0;
+    return (unsigned)(k.v[i / 64] >> (i % 64)) & 15;
+}
+
+// r = k * base for a secret k below 2^(64N), with four-bit windows over a
+// table of the sixteen multiples 0..15 of base, each window's entry read by
+// scanning the whole table: the steps and addresses are those of any k.
+template <class C>
+void point_mul_secret(ec_point<C::N> &r, const ec_point<C::N> &base, const fe<C::N> &k) {
+    constexpr int N = C::N;
+    ec_point<N> table[16];
+    point_infinity<C>(table[0]);
+    table[1] = base;
+    for (int i = 2; i < 16; ++i) {
+        if (i % 2 == 0) point_double<C>(table[i], table[i / 2]);
+        else point_add<C>(table[i], table[i - 1], base);
+    }
+    ec_point<N> acc, entry;
+    point_infinity<C>(acc);
+    for (int i = (C::bits + 3) / 4 * 4 - 4; i >= 0; i -= 4) {
+        for (int d = 0; d < 4; ++d) point_double<C>(acc, acc);
+        unsigned digit = scalar_nibble(k, i);
+        point_infinity<C>(entry);
+        for (unsigned j = 1; j < 16; ++j) point_cmov<C>(entry, table[j], mask_if_zero(j ^ digit));
+        point_add<C>(acc, acc, entry);
+    }
+    r = acc;
+    explicit_bzero(table, sizeof table);
+    explicit_bzero(&acc, sizeof acc);
+    explicit_bzero(&entry, sizeof entry);
+}
+
+// The width-5 non-adjacent form of the public number k below 2^(64N):
+// digits[i] odd in -15..15 or 0, k = sum of digits[i] 2^i; the count of
+// digits (at most 64N + 1).
+template <int N>
+int wnaf_digits(int8_t *digits, const fe<N> &k) {
+    uint64_t x[N + 1];
+    for (int i = 0; i < N; ++i) x[i] = k.v[i];
+    x[N] = 0;
+    int count = 0;
+    for (;;) {
+        bool zero = true;
+        for (int i = 0; i <= N; ++i) zero = zero && x[i] == 0;
+        if (zero) break;
+        int d = 0;
+        if (x[0] & 1) {
+            d = (int)(x[0] & 31);
+            if (d > 16) d -= 32;
+            // x -= d, as a subtraction or an addition of |d|.
+            uint64_t carry = (uint64_t)(d < 0 ? -d : d);
+            if (d > 0) {
+                for (int i = 0; i <= N && carry; ++i) {
+                    uint64_t before = x[i];
+                    x[i] -= carry;
+                    carry = before < carry;
+                }
+            } else {
+                for (int i = 0; i <= N && carry; ++i) {
+                    x[i] += carry;
+                    carry = x[i] < carry;
+                }
+            }
+        }
+        digits[count++] = (int8_t)d;
+        for (int i = 0; i < N; ++i) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
+        x[N] >>= 1;
+    }
+    return count;
+}
+
+// The odd multiples p, 3p, .., 15p of p.
+template <class C>
+void odd_multiples(ec_point<C::N> *out, const ec_point<C::N> &p) {
+    ec_point<C::N> twice;
+    point_double<C>(twice, p);
+    out[0] = p;
+    for (int i = 1; i < 8; ++i) point_add<C>(out[i], out[i - 1], twice);
+}
+
+// r = a * G + b * q for public a and b (below 2^(64N)), by Shamir's trick
+// over the wNAF of each: one chain of doublings, the additions where a
+// digit is not zero.  Variable time: for the check of a signature only.
+template <class C>
+void point_mul2_public(ec_point<C::N> &r, const fe<C::N> &a, const fe<C::N> &b, const ec_point<C::N> &q) {
+    constexpr int N = C::N;
+    ec_point<N> g_odd[8], q_odd[8], g;
+    point_from_affine<C>(g, ec_affine<N>{C::gx, C::gy});
+    odd_multiples<C>(g_odd, g);
+    odd_multiples<C>(q_odd, q);
+    int8_t da[64 * N + 1], db[64 * N + 1];
+    int na = wnaf_digits(da, a), nb = wnaf_digits(db, b);
+    ec_point<N> acc, term;
+    point_infinity<C>(acc);
+    for (int i = (na > nb ? na : nb) - 1; i >= 0; --i) {
+        point_double<C>(acc, acc);
+        int d = i < na ? da[i] : 0;
+        if (d) {
+            term = g_odd[(d < 0 ? -d : d) / 2];
+            if (d < 0) point_cneg<C>(term, ~(uint64_t)0);
+            point_add<C>(acc, acc, term);
+        }
+        d = i < nb ? db[i] : 0;
+        if (d) {
+            term = q_odd[(d < 0 ? -d : d) / 2];
+            if (d < 0) point_cneg<C>(term, ~(uint64_t)0);
+            point_add<C>(acc, acc, term);
+        }
+    }
+    r = acc;
+}
+
+// All ones when the affine (x, y), Montgomery form, is on the curve.
+template <class C>
+inline uint64_t affine_on_curve(const ec_affine<C::N> &a) {
+    return on_curve_const<C>(a.x, a.y) ? ~(uint64_t)0 : 0;
+}
+
+// The point of a SEC 1 encoding (section 2.3.4): 04 || X || Y, or 02 / 03
+// || X with the parity of Y; X and Y of C::bytes bytes each, below p, on the
+// curve.  The point at infinity (a single 00) is refused.  False when the
+// bytes are no such point.
+template <class C>
+bool point_decode(ec_affine<C::N> &r, const uint8_t *in, size_t len) {
+    constexpr int N = C::N, L = C::bytes;
+    if (len == 0) return false;
+    const bool compressed = in[0] == 2 || in[0] == 3;
+    if (!(in[0] == 4 && len == 1 + 2 * (size_t)L) && !(compressed && len == 1 + (size_t)L)) return false;
+    fe<N> x, y;
+    fe_from_be(x, in + 1, L);
+    if (!limbs_less(x, C::p.m)) return false;
+    fe_enter(r.x, x, C::p);
+    if (!compressed) {
+        fe_from_be(y, in + 1 + L, L);
+        if (!limbs_less(y, C::p.m)) return false;
+        fe_enter(r.y, y, C::p);
+        return affine_on_curve<C>(r) != 0;
+    }
+    // y = (x^3 - 3x + b)^((p + 1) / 4), as p = 3 mod 4 for the three primes.
+    fe<N> rhs, e, one{};
+    curve_rhs<C>(rhs, r.x);
+    one.v[0] = 1;
+    limbs_add(e, C::p.m, one);
+    for (int i = 0; i < N; ++i) e.v[i] = (e.v[i] >> 2) | (i + 1 < N ? e.v[i + 1] << 62 : 0);
+    fe_pow_public(r.y, rhs, e, C::p);
+    if (!affine_on_curve<C>(r)) return false;  // rhs is no square: x is on no point
+    fe_leave(y, r.y, C::p);
+    if ((y.v[0] & 1) != (uint64_t)(in[0] & 1)) fe_sub(r.y, fe<N>{}, r.y, C::p);
+    return true;
+}
+
+// out[0 .. 1 + 2 C::bytes) = 04 || X || Y of the affine point a.
+template <class C>
+void point_encode(uint8_t *out, const ec_affine<C::N> &a) {
+    fe<C::N> plain;
+    out[0] = 4;
+    fe_leave(plain, a.x, C::p);
+    fe_to_be(out + 1, C::bytes, plain);
+    fe_leave(plain, a.y, C::p);
+    fe_to_be(out + 1 + C::bytes, C::bytes, plain);
+}

@@ -1,0 +1,458 @@
+// ECDSA on P-256, P-384 and P-521 against OpenSSL and the RFC 6979
+// vectors: deterministic signatures byte for byte, signatures checked both
+// ways, public points, the rejection of malformed signatures, points and
+// keys, the group law's exceptional cases; and, under valgrind's memcheck,
+// that signing never branches on or indexes by the key or the nonce.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the EC_KEY calls give the raw numbers plainly
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/ecdsa.h>
+#include <openssl/obj_mac.h>
+#include <openssl/sha.h>
+#include <valgrind/memcheck.h>
+
+#include "crypto/deterministic_nonce.h"
+#include "crypto/ec_point.h"
+#include "crypto/ecdsa.h"
+#include "crypto_peer.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace crypto_peer;
+
+namespace {
+
+struct Curve {
+    const char *name;
+    ec_curve id;
+    int nid;
+    int bytes;
+};
+
+const Curve kCurves[] = {
+    {"P-256", EC_P256, NID_X9_62_prime256v1, 32},
+    {"P-384", EC_P384, NID_secp384r1, 48},
+    {"P-521", EC_P521, NID_secp521r1, 66},
+};
+
+bytes digest_of(rsa_hash hash, const bytes &msg) {
+    bytes d((size_t)rsa_hash_length(hash));
+    if (hash == RSA_HASH_SHA256) SHA256(msg.data(), msg.size(), d.data());
+    else if (hash == RSA_HASH_SHA384) SHA384(msg.data(), msg.size(), d.data());
+    else SHA512(msg.data(), msg.size(), d.data());
+    return d;
+}
+
+bytes bn_bytes(const BIGNUM *b, int len) {
+    bytes out((size_t)len);
+    BN_bn2binpad(b, out.data(), len);
+    return out;
+}
+
+// A key of OpenSSL's for one curve, with its numbers as bytes.
+struct PeerKey {
+    EC_KEY *key = nullptr;
+    bytes priv, pub;  // pub: 04 || X || Y
+    ~PeerKey() { EC_KEY_free(key); }
+};
+
+void make_peer_key(PeerKey &k, const Curve &c) {
+    k.key = EC_KEY_new_by_curve_name(c.nid);
+    ASSERT_EQ(EC_KEY_generate_key(k.key), 1);
+    k.priv = bn_bytes(EC_KEY_get0_private_key(k.key), c.bytes);
+    k.pub.resize(1 + 2 * (size_t)c.bytes);
+    ASSERT_EQ(EC_POINT_point2oct(EC_KEY_get0_group(k.key), EC_KEY_get0_public_key(k.key),
+                                 POINT_CONVERSION_UNCOMPRESSED, k.pub.data(), k.pub.size(), nullptr),
+              k.pub.size());
+}
+
+bool peer_verifies(EC_KEY *key, const bytes &digest, const bytes &r_s) {
+    const size_t half = r_s.size() / 2;
+    ECDSA_SIG *sig = ECDSA_SIG_new();
+    ECDSA_SIG_set0(sig, BN_bin2bn(r_s.data(), (int)half, nullptr), BN_bin2bn(r_s.data() + half, (int)half, nullptr));
+    const int ok = ECDSA_do_verify(digest.data(), (int)digest.size(), sig, key);
+    ECDSA_SIG_free(sig);
+    return ok == 1;
+}
+
+bytes peer_sign(EC_KEY *key, const bytes &digest, int len) {
+    ECDSA_SIG *sig = ECDSA_do_sign(digest.data(), (int)digest.size(), key);
+    bytes r = bn_bytes(ECDSA_SIG_get0_r(sig), len), s = bn_bytes(ECDSA_SIG_get0_s(sig), len);
+    ECDSA_SIG_free(sig);
+    r.insert(r.end(), s.begin(), s.end());
+    return r;
+}
+
+// The signature with nonce k as OpenSSL's numbers give it: r = x(kG) mod
+// n, s = k^-1 (e + r d) mod n, e the digest's leftmost bits.
+bytes peer_sign_with_nonce(EC_KEY *key, const bytes &digest, const bytes &k_bytes, int len) {
+    const EC_GROUP *group = EC_KEY_get0_group(key);
+    BnCtx ctx = new_bn_ctx();
+    Bn k(BN_bin2bn(k_bytes.data(), (int)k_bytes.size(), nullptr)), x = new_bn(), r = new_bn(), s = new_bn();
+    Bn e(BN_bin2bn(digest.data(), (int)digest.size(), nullptr));
+    const BIGNUM *n = EC_GROUP_get0_order(group);
+    const int excess = 8 * (int)digest.size() - BN_num_bits(n);
+    if (excess > 0) BN_rshift(e.get(), e.get(), excess);
+    EC_POINT *p = EC_POINT_new(group);
+    EC_POINT_mul(group, p, k.get(), nullptr, nullptr, ctx.get());
+    EC_POINT_get_affine_coordinates(group, p, x.get(), nullptr, ctx.get());
+    EC_POINT_free(p);
+    BN_nnmod(r.get(), x.get(), n, ctx.get());
+    BN_mod_mul(s.get(), r.get(), EC_KEY_get0_private_key(key), n, ctx.get());
+    BN_mod_add(s.get(), s.get(), e.get(), n, ctx.get());
+    Bn kinv(BN_mod_inverse(nullptr, k.get(), n, ctx.get()));
+    BN_mod_mul(s.get(), s.get(), kinv.get(), n, ctx.get());
+    bytes out = bn_bytes(r.get(), len), sb = bn_bytes(s.get(), len);
+    out.insert(out.end(), sb.begin(), sb.end());
+    return out;
+}
+
+bytes order_minus(const Curve &c, int delta) {
+    EC_GROUP *g = EC_GROUP_new_by_curve_name(c.nid);
+    Bn n(BN_dup(EC_GROUP_get0_order(g)));
+    EC_GROUP_free(g);
+    if (delta >= 0) BN_sub_word(n.get(), (BN_ULONG)delta);
+    else BN_add_word(n.get(), (BN_ULONG)-delta);
+    return bn_bytes(n.get(), c.bytes);
+}
+
+bool verify(const Curve &c, const bytes &pub, const bytes &digest, const bytes &r, const bytes &s) {
+    return ecdsa_verify(c.id, pub.data(), pub.size(), digest.data(), digest.size(), r.data(), r.size(), s.data(),
+                        s.size()) == 1;
+}
+
+bytes sign(const Curve &c, const bytes &priv, rsa_hash hash, const bytes &digest, int *ok = nullptr) {
+    bytes out(2 * (size_t)c.bytes, 0xee);
+    int r = ecdsa_sign(c.id, priv.data(), priv.size(), hash, digest.data(), digest.size(), out.data());
+    if (ok) *ok = r;
+    else EXPECT_EQ(r, 1);
+    return out;
+}
+
+// RFC 6979 appendix A.2.5 to A.2.7: the keys, and the signatures of
+// "sample" and "test" with the nonce of the curve's usual hash.
+struct Rfc6979Vector {
+    int curve;  // index into kCurves
+    const char *x, *ux, *uy;
+    rsa_hash hash;
+    const char *message, *k, *r, *s;
+};
+
+const char kP256X[] = "c9afa9d845ba75166b5c215767b1d6934e50c3db36e89b127b8a622b120f6721";
+const char kP256Ux[] = "60fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb6";
+const char kP256Uy[] = "7903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e9f5177a3c294d4462299";
+const char kP384X[] = "6b9d3dad2e1b8c1c05b19875b6659f4de23c3b667bf297ba9aa47740787137d896d5724e4c70a825f872c9ea60d2edf5";
+const char kP384Ux[] =
+    "ec3a4e415b4e19a4568618029f427fa5da9a8bc4ae92e02e06aae5286b300c64def8f0ea9055866064a254515480bc13";
+const char kP384Uy[] =
+    "8015d9b72d7d57244ea8ef9ac0c621896708a59367f9dfb9f54ca84b3f1c9db1288b231c3ae0d4fe7344fd2533264720";
+const char kP521X[] =
+    "00fad06daa62ba3b25d2fb40133da757205de67f5bb0018fee8c86e1b68c7e75caa896eb32f1f47c70855836a6d16fcc1466f6d8fbe"
+    "c67db89ec0c08b0e996b83538";
+const char kP521Ux[] =
+    "01894550d0785932e00eaa23b694f213f8c3121f86dc97a04e5a7167db4e5bcd371123d46e45db6b5d5370a7f20fb633155d38ffa16"
+    "d2bd761dcac474b9a2f5023a4";
+const char kP521Uy[] =
+    "00493101c962cd4d2fddf782285e64584139c2f91b47f87ff82354d6630f746a28a0db25741b5b34a828008b22acc23f924faafbd4d"
+    "33f81ea66956dfeaa2bfdfcf5";
+
+const Rfc6979Vector kRfc6979[] = {
+    {0, kP256X, kP256Ux, kP256Uy, RSA_HASH_SHA256, "sample",
+     "a6e3c57dd01abe90086538398355dd4c3b17aa873382b0f24d6129493d8aad60",
+     "efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716",
+     "f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4064dc4ab2f843acda8"},
+    {0, kP256X, kP256Ux, kP256Uy, RSA_HASH_SHA256, "test",
+     "d16b6ae827f17175e040871a1c7ec3500192c4c92677336ec2537acaee0008e0",
+     "f1abb023518351cd71d881567b1ea663ed3efcf6c5132b354f28d3b0b7d38367",
+     "019f4113742a2b14bd25926b49c649155f267e60d3814b4c0cc84250e46f0083"},
+    {1, kP384X, kP384Ux, kP384Uy, RSA_HASH_SHA384, "sample",
+     "94ed910d1a099dad3254e9242ae85abde4ba15168eaf0ca87a555fd56d10fbca2907e3e83ba95368623b8c4686915cf9",
+     "94edbb92a5ecb8aad4736e56c691916b3f88140666ce9fa73d64c4ea95ad133c81a648152e44acf96e36dd1e80fabe46",
+     "99ef4aeb15f178cea1fe40db2603138f130e740a19624526203b6351d0a3a94fa329c145786e679e7b82c71a38628ac8"},
+    {1, kP384X, kP384Ux, kP384Uy, RSA_HASH_SHA384, "test",
+     "015ee46a5bf88773ed9123a5ab0807962d193719503c527b031b4c2d225092ada71f4a459bc0da98adb95837db8312ea",
+     "8203b63d3c853e8d77227fb377bcf7b7b772e97892a80f36ab775d509d7a5feb0542a7f0812998da8f1dd3ca3cf023db",
+     "ddd0760448d42d8a43af45af836fce4de8be06b485e9b61b827c2f13173923e06a739f040649a667bf3b828246baa5a5"},
+    {2, kP521X, kP521Ux, kP521Uy, RSA_HASH_SHA512, "sample",
+     "01dae2ea071f8110dc26882d4d5eae0621a3256fc8847fb9022e2b7d28e6f10198b1574fdd03a9053c08a1854a168aa5a57470ec97"
+     "dd5ce090124ef52a2f7ecbffd3",
+     "00c328fafcbd79dd77850370c46325d987cb525569fb63c5d3bc53950e6d4c5f174e25a1ee9017b5d450606add152b534931d7d4e8"
+     "455cc91f9b15bf05ec36e377fa",
+     "00617cce7cf5064806c467f678d3b4080d6f1cc50af26ca209417308281b68af282623eaa63e5b5c0723d8b8c37ff0777b1a20f8cc"
+     "b1dccc43997f1ee0e44da4a67a"},
+};
+
+TEST(Ecdsa, Rfc6979Vectors) {
+    for (const Rfc6979Vector &v : kRfc6979) {
+        const Curve &c = kCurves[v.curve];
+        SCOPED_TRACE(std::string(c.name) + " " + v.message);
+        const bytes x = from_hex(v.x), digest = digest_of(v.hash, to_bytes(v.message));
+        bytes pub(1 + 2 * (size_t)c.bytes);
+        ASSERT_EQ(ec_public_key(c.id, x.data(), x.size(), pub.data()), 1);
+        EXPECT_EQ(to_hex(pub), "04" + std::string(v.ux) + v.uy);
+        const std::string expected = std::string(v.r) + v.s;
+        EXPECT_EQ(to_hex(sign(c, x, v.hash, digest)), expected);
+        // The nonce alone, through the signing step.
+        const bytes k = from_hex(v.k);
+        bytes out(2 * (size_t)c.bytes);
+        ASSERT_EQ(ecdsa_sign_with_nonce(c.id, x.data(), x.size(), k.data(), digest.data(), digest.size(), out.data()),
+                  1);
+        EXPECT_EQ(to_hex(out), expected);
+        EXPECT_TRUE(verify(c, pub, digest, from_hex(v.r), from_hex(v.s)));
+    }
+}
+
+// Random keys and digests of every length on every curve: ours verified by
+// OpenSSL, OpenSSL's verified by us, the public points equal, and the
+// signing step with chosen nonces (the extremes 1 and n-1 among them)
+// equal to the numbers OpenSSL computes.
+TEST(Ecdsa, AgreesWithOpenSsl) {
+    std::mt19937 rng(6979);
+    for (const Curve &c : kCurves) {
+        for (rsa_hash hash : {RSA_HASH_SHA256, RSA_HASH_SHA384, RSA_HASH_SHA512}) {
+            SCOPED_TRACE(std::string(c.name) + " digest of " + std::to_string(rsa_hash_length(hash)));
+            PeerKey key;
+            make_peer_key(key, c);
+            bytes pub(key.pub.size());
+            ASSERT_EQ(ec_public_key(c.id, key.priv.data(), key.priv.size(), pub.data()), 1);
+            EXPECT_EQ(to_hex(pub), to_hex(key.pub));
+            const bytes digest = random_bytes(rng, (size_t)rsa_hash_length(hash));
+            const bytes ours = sign(c, key.priv, hash, digest);
+            EXPECT_TRUE(peer_verifies(key.key, digest, ours));
+            const bytes theirs = peer_sign(key.key, digest, c.bytes);
+            const bytes r(theirs.begin(), theirs.begin() + c.bytes), s(theirs.begin() + c.bytes, theirs.end());
+            EXPECT_TRUE(verify(c, key.pub, digest, r, s));
+            bytes wrong = digest;
+            wrong[0] ^= 1;
+            EXPECT_FALSE(verify(c, key.pub, wrong, r, s));
+
+            bytes k = random_bytes(rng, (size_t)c.bytes);
+            k[0] = 0;
+            for (const bytes &nonce : {k, order_minus(c, 1), order_minus(c, c.bytes * 8 + 100)}) {
+                bytes out(2 * (size_t)c.bytes);
+                ASSERT_EQ(ecdsa_sign_with_nonce(c.id, key.priv.data(), key.priv.size(), nonce.data(), digest.data(),
+                                                digest.size(), out.data()),
+                          1);
+                EXPECT_EQ(to_hex(out), to_hex(peer_sign_with_nonce(key.key, digest, nonce, c.bytes)));
+            }
+        }
+    }
+}
+
+TEST(Ecdsa, NonceOfOneAndShortKeys) {
+    for (const Curve &c : kCurves) {
+        SCOPED_TRACE(c.name);
+        PeerKey key;
+        make_peer_key(key, c);
+        const bytes digest(32, 0x5a);
+        bytes one((size_t)c.bytes, 0), out(2 * (size_t)c.bytes);
+        one.back() = 1;
+        ASSERT_EQ(ecdsa_sign_with_nonce(c.id, key.priv.data(), key.priv.size(), one.data(), digest.data(),
+                                        digest.size(), out.data()),
+                  1);
+        EXPECT_EQ(to_hex(out), to_hex(peer_sign_with_nonce(key.key, digest, one, c.bytes)));
+        // A private scalar given without its leading zero bytes.
+        bytes small(3);
+        small[0] = 1;
+        bytes pub(1 + 2 * (size_t)c.bytes), padded((size_t)c.bytes, 0);
+        padded[(size_t)c.bytes - 3] = 1;
+        bytes pub_padded(pub.size());
+        ASSERT_EQ(ec_public_key(c.id, small.data(), small.size(), pub.data()), 1);
+        ASSERT_EQ(ec_public_key(c.id, padded.data(), padded.size(), pub_padded.data()), 1);
+        EXPECT_EQ(to_hex(pub), to_hex(pub_padded));
+        const bytes sig = sign(c, small, RSA_HASH_SHA256, digest);
+        EXPECT_EQ(to_hex(sign(c, padded, RSA_HASH_SHA256, digest)), to_hex(sig));
+        EXPECT_TRUE(verify(c, pub, digest, bytes(sig.begin(), sig.begin() + c.bytes),
+                           bytes(sig.begin() + c.bytes, sig.end())));
+    }
+}
+
+// Signatures and points that are not what they claim, each refused.
+TEST(Ecdsa, RejectsMalformedSignaturesAndPoints) {
+    for (const Curve &c : kCurves) {
+        SCOPED_TRACE(c.name);
+        PeerKey key;
+        make_peer_key(key, c);
+        const bytes digest(48, 0x33);
+        const bytes sig = sign(c, key.priv, RSA_HASH_SHA384, digest);
+        const bytes r(sig.begin(), sig.begin() + c.bytes), s(sig.begin() + c.bytes, sig.end());
+        ASSERT_TRUE(verify(c, key.pub, digest, r, s));
+        // The same numbers with leading zeros still verify.
+        bytes r0 = r;
+        r0.insert(r0.begin(), 2, 0);
+        EXPECT_TRUE(verify(c, key.pub, digest, r0, s));
+        // The compressed form of the point verifies; the wrong parity does not.
+        bytes compressed(key.pub.begin(), key.pub.begin() + 1 + c.bytes);
+        compressed[0] = (uint8_t)(2 | (key.pub.back() & 1));
+        EXPECT_TRUE(verify(c, compressed, digest, r, s));
+        compressed[0] ^= 1;
+        EXPECT_FALSE(verify(c, compressed, digest, r, s));
+
+        const bytes zero((size_t)c.bytes, 0), n = order_minus(c, 0), n1 = order_minus(c, -1);
+        bytes long_r = r;
+        long_r.insert(long_r.begin(), 1, 1);
+        struct Bad {
+            const char *what;
+            bytes r, s;
+        };
+        const Bad bad_sigs[] = {
+            {"r zero", zero, s}, {"s zero", r, zero},    {"r = n", n, s},       {"s = n", r, n},
+            {"r = n+1", n1, s},  {"s = n+1", r, n1},     {"r too long", long_r, s}, {"r empty", bytes(), s},
+            {"r, s swapped", s, r},
+        };
+        for (const Bad &b : bad_sigs) EXPECT_FALSE(verify(c, key.pub, digest, b.r, b.s)) << b.what;
+
+        bytes off_curve = key.pub;
+        off_curve.back() ^= 1;
+        bytes x_too_big = key.pub;
+        memset(x_too_big.data() + 1, 0xff, (size_t)c.bytes);
+        bytes bad_prefix = key.pub;
+        bad_prefix[0] = 5;
+        bytes hybrid = key.pub;
+        hybrid[0] = 6;
+        const struct {
+            const char *what;
+            bytes pub;
+        } bad_points[] = {
+            {"not on the curve", off_curve},
+            {"x not below p", x_too_big},
+            {"point at infinity", bytes(1, 0)},
+            {"empty", bytes()},
+            {"one byte short", bytes(key.pub.begin(), key.pub.end() - 1)},
+            {"one byte long", [&] { bytes b = key.pub; b.push_back(0); return b; }()},
+            {"prefix 05", bad_prefix},
+            {"hybrid form", hybrid},
+            {"compressed, x not below p",
+             [&] { bytes b(x_too_big.begin(), x_too_big.begin() + 1 + c.bytes); b[0] = 2; return b; }()},
+        };
+        for (const auto &b : bad_points) EXPECT_FALSE(verify(c, b.pub, digest, r, s)) << b.what;
+    }
+}
+
+TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
+    for (const Curve &c : kCurves) {
+        SCOPED_TRACE(c.name);
+        const bytes digest(32, 1);
+        bytes too_long((size_t)c.bytes + 1, 0);
+        too_long.back() = 1;
+        for (const bytes &priv : {bytes((size_t)c.bytes, 0), order_minus(c, 0), order_minus(c, -1), too_long}) {
+            int ok = -1;
+            const bytes sig = sign(c, priv, RSA_HASH_SHA256, digest, &ok);
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(sig, bytes(sig.size(), 0));
+            bytes pub(1 + 2 * (size_t)c.bytes, 0xee);
+            EXPECT_EQ(ec_public_key(c.id, priv.data(), priv.size(), pub.data()), 0);
+            EXPECT_EQ(pub, bytes(pub.size(), 0));
+        }
+        int ok = -1;
+        sign(c, order_minus(c, 1), RSA_HASH_SHA1, digest, &ok);
+        EXPECT_EQ(ok, 0) << "a nonce by HMAC-SHA1";
+        // n - 1 is the largest key.
+        const bytes top = order_minus(c, 1);
+        const bytes sig = sign(c, top, RSA_HASH_SHA256, digest);
+        bytes pub(1 + 2 * (size_t)c.bytes);
+        ASSERT_EQ(ec_public_key(c.id, top.data(), top.size(), pub.data()), 1);
+        EXPECT_TRUE(verify(c, pub, digest, bytes(sig.begin(), sig.begin() + c.bytes),
+                           bytes(sig.begin() + c.bytes, sig.end())));
+    }
+}
+
+// The complete formulas where incomplete ones fail: P + P, P + (-P), and
+// the point at infinity on either side, in full and mixed form.
+template <class C>
+void check_group_law_exceptions() {
+    constexpr int N = C::N;
+    const ec_affine<N> ga{C::gx, C::gy};
+    ec_point<N> g, inf, sum, twice, neg;
+    point_from_affine<C>(g, ga);
+    point_infinity<C>(inf);
+    point_double<C>(twice, g);
+    auto same = [](const ec_point<N> &a, const ec_point<N> &b) {
+        ec_affine<N> x, y;
+        point_to_affine<C>(x, a);
+        point_to_affine<C>(y, b);
+        return fe_equal(x.x, y.x) && fe_equal(x.y, y.y) && !fe_is_zero(a.z) && !fe_is_zero(b.z);
+    };
+    point_add<C>(sum, g, g);
+    EXPECT_TRUE(same(sum, twice));
+    point_add_affine<C>(sum, g, ga);
+    EXPECT_TRUE(same(sum, twice));
+    neg = g;
+    point_cneg<C>(neg, ~(uint64_t)0);
+    point_add<C>(sum, g, neg);
+    EXPECT_TRUE(fe_is_zero(sum.z));
+    ec_affine<N> neg_a;
+    point_to_affine<C>(neg_a, neg);
+    point_add_affine<C>(sum, g, neg_a);
+    EXPECT_TRUE(fe_is_zero(sum.z));
+    point_add<C>(sum, inf, g);
+    EXPECT_TRUE(same(sum, g));
+    point_add<C>(sum, g, inf);
+    EXPECT_TRUE(same(sum, g));
+    point_add_affine<C>(sum, inf, ga);
+    EXPECT_TRUE(same(sum, g));
+    point_double<C>(sum, inf);
+    EXPECT_TRUE(fe_is_zero(sum.z));
+    point_add<C>(sum, inf, inf);
+    EXPECT_TRUE(fe_is_zero(sum.z));
+}
+
+TEST(EcPoint, CompleteFormulasCoverTheExceptionalCases) {
+    check_group_law_exceptions<curve_p256>();
+    check_group_law_exceptions<curve_p384>();
+    check_group_law_exceptions<curve_p521>();
+}
+
+// Under memcheck the key and the nonce are undefined bytes: any branch or
+// address that depends on them is an error.  The nonce generator, keyed
+// with the secret, and the signing step with a secret nonce are checked;
+// what comes out is marked defined again and compared.
+TEST(Ecdsa, SigningIsConstantTimeUnderMemcheck) {
+    if (!RUNNING_ON_VALGRIND) std::printf("note: not under valgrind; the results are checked, not the timing\n");
+    for (const Curve &c : {kCurves[0], kCurves[1]}) {
+        SCOPED_TRACE(c.name);
+        PeerKey key;
+        make_peer_key(key, c);
+        const bytes digest = digest_of(RSA_HASH_SHA256, to_bytes("constant time"));
+        const bytes expected = sign(c, key.priv, RSA_HASH_SHA256, digest);
+
+        bytes priv = key.priv, h1((size_t)c.bytes, 0), k((size_t)c.bytes);
+        memcpy(h1.data() + c.bytes - 32, digest.data(), 32);
+        nonce_state st;
+        VALGRIND_MAKE_MEM_UNDEFINED(priv.data(), priv.size());
+        unsigned before = VALGRIND_COUNT_ERRORS;
+        nonce_init(&st, RSA_HASH_SHA256, c.bytes * 8, priv.data(), h1.data());
+        nonce_next(&st, k.data());
+        EXPECT_EQ(VALGRIND_COUNT_ERRORS, before) << "the nonce generator looked at the key";
+
+        bytes out(2 * (size_t)c.bytes);
+        VALGRIND_MAKE_MEM_UNDEFINED(k.data(), k.size());
+        before = VALGRIND_COUNT_ERRORS;
+        int ok = ecdsa_sign_with_nonce(c.id, priv.data(), priv.size(), k.data(), digest.data(), digest.size(),
+                                       out.data());
+        EXPECT_EQ(VALGRIND_COUNT_ERRORS, before) << "signing looked at the key or the nonce";
+
+        bytes pub(1 + 2 * (size_t)c.bytes);
+        before = VALGRIND_COUNT_ERRORS;
+        int pub_ok = ec_public_key(c.id, priv.data(), priv.size(), pub.data());
+        EXPECT_EQ(VALGRIND_COUNT_ERRORS, before) << "the public point looked at the key";
+
+        VALGRIND_MAKE_MEM_DEFINED(&ok, sizeof ok);
+        VALGRIND_MAKE_MEM_DEFINED(&pub_ok, sizeof pub_ok);
+        VALGRIND_MAKE_MEM_DEFINED(out.data(), out.size());
+        VALGRIND_MAKE_MEM_DEFINED(pub.data(), pub.size());
+        EXPECT_EQ(ok, 1);
+        EXPECT_EQ(pub_ok, 1);
+        EXPECT_EQ(to_hex(out), to_hex(expected));
+        EXPECT_EQ(to_hex(pub), to_hex(key.pub));
+    }
+}
+
+}  // namespace
