@@ -190,6 +190,15 @@ const PemCase kPemCases[] = {
          return cert_block("signer.crt") + out;
      },
      "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr},
+    {"only a key encrypted with a PRF not read",
+     [] {
+         std::string out;
+         run("openssl pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA512 -passout pass:x -in " +
+                 shell_quote(cred("signer.key")),
+             &out);
+         return cert_block("signer.crt") + out;
+     },
+     "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
     {"only a traditionally encrypted key",
      [] {
          std::string out;
@@ -500,7 +509,8 @@ bytes pbes2_part_of(const bytes &plain, const std::string &password) {
     EVP_CIPHER_CTX_free(ctx);
     cipher.resize(static_cast<size_t>(n + tail));
     return cat({oid_elem(OID_PBES2, sizeof OID_PBES2), oid_elem(OID_PBKDF2, sizeof OID_PBKDF2), tlv(0x04, salt),
-                tlv(0x02, {0x08, 0x00}), oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
+                tlv(0x02, {0x08, 0x00}), tlv(0x30, cat({oid_elem(OID_HMAC_SHA256, sizeof OID_HMAC_SHA256), tlv(0x05, {})})),
+                oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
                 tlv(0x04, cipher)});
 }
 

@@ -438,6 +438,7 @@ TEST(SignUpdate, LegacyPkcs12AndEncryptedPemKeysSign) {
         {"PKCS#12 3DES, SHA-1 MAC", p12 + "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1", "pw 5"},
         {"PEM PBES2 AES-256", pkcs8 + "-v2 aes-256-cbc -out OUT.key", "pw 6"},
         {"PEM PBES2 AES-128", pkcs8 + "-v2 aes-128-cbc -v2prf hmacWithSHA256 -out OUT.key", "pw 7"},
+        {"PEM PBES2 AES-256, PRF by default", pkcs8 + "-v2 aes-256-cbc -v2prf hmacWithSHA1 -out OUT.key", "pw 9"},
         {"PEM PKCS#12 3DES", pkcs8 + "-v1 PBE-SHA1-3DES -out OUT.key", "pw 8"},
     };
     TempDir dir;

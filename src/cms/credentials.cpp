@@ -14,6 +14,7 @@
 #include "cms/oids.h"
 #include "cms/pkcs12_pbe.h"
 #include "crypto/aes.h"
+#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 
 /* ---- The certificate members of qv_pfx ------------------------------------ */
@@ -324,6 +325,14 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     der_elem salt, count, iv, ciphertext;
     if (read_elem(w.p, w.left, &salt) && salt.tag == 0x30) w = walk_inside(salt);  // PBKDF2-params
     if (!walk_take(&w, 0x04, &salt) || !walk_take(&w, 0x02, &count)) return -1;
+    // keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1.
+    der_elem key_length, prf;
+    walk_take_if(&w, 0x02, &key_length);
+    bool prf_sha1 = true;
+    if (walk_take_if(&w, 0x30, &prf)) {
+        prf_sha1 = der_algorithm_is(prf, OID_HMAC_SHA1, sizeof OID_HMAC_SHA1);
+        if (!prf_sha1 && !der_algorithm_is(prf, OID_HMAC_SHA256, sizeof OID_HMAC_SHA256)) return -1;
+    }
     uint32_t iterations = 0;
     for (size_t i = 0; i < count.len; i++) iterations = iterations << 8 | count.content[i];
 
@@ -345,8 +354,12 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
 
     const char *pw = password ? password : "";
     uint8_t key[32];
-    qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
-                     static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    if (prf_sha1)
+        pbkdf2_sha1(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                    static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    else
+        qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                         static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
     uint8_t *plain = static_cast<uint8_t *>(malloc(ciphertext.len ? ciphertext.len : 1));
     if (!plain) {
         explicit_bzero(key, sizeof key);

@@ -91,7 +91,8 @@ struct pbes2_budget {
     size_t ciphertext;
 };
 
-// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256, AES-128/256-CBC).
+// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256 or, the default,
+// HMAC-SHA1; AES-128/256-CBC).
 // data points at the tag of the PBES2 identifier, size bytes readable.
 // 0 with a new plaintext in *out (the caller wipes and frees it) and its
 // length; -1 when the parameters do not read, ask for more than
