@@ -469,6 +469,16 @@ TEST(P12Load, LegacyTripleDesAndRc2) {
                 "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr);
 }
 
+// The fixture of an ENCRYPTED PRIVATE KEY block: loaded with its password
+// only.
+TEST(PemLoad, EncryptedKeyWithItsPassword) {
+    expect_load(cred("signer_encrypted.pem"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_encrypted.pem"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_encrypted.pem"), "",
+                "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr);
+}
+
 // The legacy schemes not read: RC4 and two-key triple DES.
 TEST(P12Load, LegacySchemesNotReadAreNamed) {
     const struct {
