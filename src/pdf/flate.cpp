@@ -259,6 +259,18 @@ uint64_t load_le64(const uint8_t *p) {
     return v;  // x86-64 is little-endian
 }
 
+// Copies a match from 1 to 7 bytes back, which repeats the last `period`
+// bytes, a word at a time: the word holds the period repeated to eight
+// bytes, and is stored at steps of the largest multiple of the period that
+// fits in it.  The caller has checked that 8 bytes precede `to` and that
+// len + 7 bytes of room follow it.
+void repeat_period(uint8_t *to, size_t period, size_t len) {
+    uint64_t word = load_le64(to - 8) >> (64 - 8 * period);
+    for (size_t shift = 8 * period; shift < 64; shift *= 2) word |= word << shift;
+    const size_t stride = 8 - 8 % period;
+    for (size_t i = 0; i < len; i += stride) memcpy(to + i, &word, 8);
+}
+
 // Decodes the symbols of one compressed block up to its end.  The first
 // loop runs while 16 input bytes and (unless measuring) 266 bytes of room
 // remain, so that two refills of eight bytes fit in one turn and a match may
@@ -351,8 +363,8 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
                 memcpy(to + 8, from + 8, 8);
                 memcpy(to + 16, from + 16, 8);
                 for (size_t i = 24; i < len; i += 8) memcpy(to + i, from + i, 8);
-            } else if (back == 1) {
-                memset(to, to[-1], len);
+            } else if (out_pos >= 8) {
+                repeat_period(to, back, len);
             } else {
                 copy_match(to, back, len);
             }
