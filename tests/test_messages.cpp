@@ -103,7 +103,7 @@ MakeFile encrypted_key(const std::string &command) {
     };
 }
 
-const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
+const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
 const char kEcKey[] = "Unsupported credentials: an EC key (only RSA keys sign here)";
 const char kEncryptedKey[] = "Unsupported credentials: an encrypted PEM key";
 const char kNeedsPassword[] = "Failed to decrypt private key: a PKCS#12 container needs a password";
@@ -143,14 +143,18 @@ const MessageCase kMessageCases[] = {
      "No PRIVATE KEY found in PEM: the certificate file holds no private key"},
     {"a PDF", valid_input, valid_input, kP12Password,
      "Not a credentials file: CERT is neither PEM text nor a PKCS#12 container"},
-    {"PKCS#12 -legacy", valid_input, p12_with("-legacy"), kP12Password, kLegacy},
-    {"PKCS#12 of triple-DES and SHA-1", valid_input,
-     p12_with("-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1"), kP12Password, kLegacy},
-    {"PKCS#12 of plain key, RC2 certificates", valid_input, p12_with("-legacy -keypbe NONE"), kP12Password, kLegacy},
+    {"PKCS#12 of two-key triple DES", valid_input, p12_with("-legacy -keypbe PBE-SHA1-2DES"), kP12Password, kLegacy},
+    {"PKCS#12 of RC4 certificates", valid_input, p12_with("-legacy -certpbe PBE-SHA1-RC4-128"), kP12Password,
+     kLegacy},
+    {"PKCS#12 -legacy with a wrong password", valid_input, p12_with("-legacy"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"EC key, PKCS#8", valid_input, ec_credentials(""), nullptr, kEcKey},
     {"EC key, SEC 1", valid_input, ec_credentials("ec"), nullptr, kEcKey},
     {"EC key in PKCS#12", valid_input, ec_p12, kP12Password, kEcKey},
-    {"encrypted PKCS#8 key", valid_input, encrypted_key("pkey -aes256"), nullptr, kEncryptedKey},
+    {"encrypted PKCS#8 key, no password", valid_input, encrypted_key("pkey -aes256"), nullptr,
+     "Failed to decrypt private key: an encrypted PEM key needs a password"},
+    {"encrypted PKCS#8 key, wrong password", valid_input, encrypted_key("pkey -aes256"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"encrypted PKCS#1 key", valid_input, encrypted_key("rsa -aes256 -traditional"), nullptr, kEncryptedKey},
 };
 
