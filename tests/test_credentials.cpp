@@ -193,6 +193,22 @@ const PemCase kPemCases[] = {
              &out);
          return cert_block("signer.crt") + out;
      },
+     "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr},
+    {"only a key encrypted with a PRF not read",
+     [] {
+         std::string out;
+         run("openssl pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA512 -passout pass:x -in " +
+                 shell_quote(cred("signer.key")),
+             &out);
+         return cert_block("signer.crt") + out;
+     },
+     "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
+    {"only a traditionally encrypted key",
+     [] {
+         std::string out;
+         run("openssl rsa -aes256 -traditional -passout pass:x -in " + shell_quote(cred("signer.key")), &out);
+         return cert_block("signer.crt") + out;
+     },
      "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
     {"no certificate", [] { return pkcs8_block("signer.key"); }, "No CERTIFICATE found in PEM", nullptr, nullptr},
     {"certificate begin line without a line feed",
@@ -446,11 +462,47 @@ INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
                              return case_name(info.param.name, info.index);
                          });
 
-TEST(P12Load, LegacyTripleDesIsNamed) {
+// A -legacy container (triple-DES key, RC2-40 certificates, SHA-1 MAC):
+// loaded with its password, and a wrong or missing one told by the MAC.
+TEST(P12Load, LegacyTripleDesAndRc2) {
     if (!file_exists(cred("signer_legacy.p12"))) GTEST_SKIP() << "OpenSSL's legacy provider is missing";
-    Pfx pfx;
-    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec),
-              "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)");
+    expect_load(cred("signer_legacy.p12"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_legacy.p12"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_legacy.p12"), nullptr,
+                "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr);
+}
+
+// The fixture of an ENCRYPTED PRIVATE KEY block: loaded with its password
+// only.
+TEST(PemLoad, EncryptedKeyWithItsPassword) {
+    expect_load(cred("signer_encrypted.pem"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_encrypted.pem"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_encrypted.pem"), "",
+                "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr);
+}
+
+// The legacy schemes not read: RC4 and two-key triple DES.
+TEST(P12Load, LegacySchemesNotReadAreNamed) {
+    const struct {
+        const char *name, *options;
+    } cases[] = {{"two-key triple-DES key", "-keypbe PBE-SHA1-2DES -certpbe PBE-SHA1-3DES"},
+                 {"RC4 certificates", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-RC4-128"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("old.p12");
+        std::string out;
+        if (run("openssl pkcs12 -export -legacy " + std::string(c.options) + " -in " + shell_quote(cred("signer.crt")) +
+                    " -inkey " + shell_quote(cred("signer.key")) + " -passout pass:" + kPassword + " -out " +
+                    shell_quote(path),
+                &out) != 0) {
+            std::printf("note: OpenSSL cannot write %s: %s\n", c.name, out.c_str());
+            continue;
+        }
+        expect_load(path, kPassword, "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)",
+                    nullptr, nullptr);
+    }
 }
 
 // A PBES2 part whose ciphertext is the given bytes (with valid padding)
@@ -471,7 +523,8 @@ bytes pbes2_part_of(const bytes &plain, const std::string &password) {
     EVP_CIPHER_CTX_free(ctx);
     cipher.resize(static_cast<size_t>(n + tail));
     return cat({oid_elem(OID_PBES2, sizeof OID_PBES2), oid_elem(OID_PBKDF2, sizeof OID_PBKDF2), tlv(0x04, salt),
-                tlv(0x02, {0x08, 0x00}), oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
+                tlv(0x02, {0x08, 0x00}), tlv(0x30, cat({oid_elem(OID_HMAC_SHA256, sizeof OID_HMAC_SHA256), tlv(0x05, {})})),
+                oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
                 tlv(0x04, cipher)});
 }
 

@@ -113,7 +113,7 @@ MakeFile encrypted_key(const std::string &command) {
     };
 }
 
-const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
+const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
 const char kEcCurve[] = "Unsupported credentials: an EC key on a curve other than P-256, P-384 and P-521";
 const char kMismatch[] = "Private key does not match the certificate";
 const char kEncryptedKey[] = "Unsupported credentials: an encrypted PEM key";
@@ -154,16 +154,20 @@ const MessageCase kMessageCases[] = {
      "No PRIVATE KEY found in PEM: the certificate file holds no private key"},
     {"a PDF", valid_input, valid_input, kP12Password,
      "Not a credentials file: CERT is neither PEM text nor a PKCS#12 container"},
-    {"PKCS#12 -legacy", valid_input, p12_with("-legacy"), kP12Password, kLegacy},
-    {"PKCS#12 of triple-DES and SHA-1", valid_input,
-     p12_with("-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1"), kP12Password, kLegacy},
-    {"PKCS#12 of plain key, RC2 certificates", valid_input, p12_with("-legacy -keypbe NONE"), kP12Password, kLegacy},
+    {"PKCS#12 of two-key triple DES", valid_input, p12_with("-legacy -keypbe PBE-SHA1-2DES"), kP12Password, kLegacy},
+    {"PKCS#12 of RC4 certificates", valid_input, p12_with("-legacy -certpbe PBE-SHA1-RC4-128"), kP12Password,
+     kLegacy},
+    {"PKCS#12 -legacy with a wrong password", valid_input, p12_with("-legacy"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"EC key on secp256k1, PKCS#8", valid_input, ec_credentials("", "secp256k1"), nullptr, kEcCurve},
     {"EC key on secp256k1, SEC 1", valid_input, ec_credentials("ec", "secp256k1"), nullptr, kEcCurve},
     {"EC key of another certificate, SEC 1", valid_input, ec_key_of_another_certificate, nullptr, kMismatch},
     {"EC key of another certificate in PKCS#12", valid_input, ec_p12_of_another_certificate, kP12Password,
      kMismatch},
-    {"encrypted PKCS#8 key", valid_input, encrypted_key("pkey -aes256"), nullptr, kEncryptedKey},
+    {"encrypted PKCS#8 key, no password", valid_input, encrypted_key("pkey -aes256"), nullptr,
+     "Failed to decrypt private key: an encrypted PEM key needs a password"},
+    {"encrypted PKCS#8 key, wrong password", valid_input, encrypted_key("pkey -aes256"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"encrypted PKCS#1 key", valid_input, encrypted_key("rsa -aes256 -traditional"), nullptr, kEncryptedKey},
 };
 

@@ -52,7 +52,8 @@ enum credentials_error {
     CRED_NOT_CREDENTIALS,      // neither PEM text nor a PKCS#12 container
     CRED_PFX_LEGACY,           // a part protected by a legacy PKCS#12 scheme (3DES, RC2)
     CRED_EC_KEY,               // an EC key, and no record to keep it in (qv_pfx_load)
-    CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted (PKCS#8 or Proc-Type)
+    CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted by a scheme not read (Proc-Type, PBES2 of another cipher)
+    CRED_PEM_NEEDS_PASSWORD,   // an ENCRYPTED PRIVATE KEY block does not decrypt with the empty password
     CRED_EC_CURVE,             // an EC key on a curve not signed with here
     CRED_EC_BAD_KEY,           // an EC key whose fields do not read
 };
@@ -96,7 +97,8 @@ struct pbes2_budget {
     size_t ciphertext;
 };
 
-// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256, AES-128/256-CBC).
+// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256 or, the default,
+// HMAC-SHA1; AES-128/256-CBC).
 // data points at the tag of the PBES2 identifier, size bytes readable.
 // 0 with a new plaintext in *out (the caller wipes and frees it) and its
 // length; -1 when the parameters do not read, ask for more than
