@@ -311,7 +311,8 @@ TEST(Cli, VerifyWithTrust) {
 
     r = tool("verify --trust " + q(dir.file("missing.pem")) + " " + q(chained));
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_EQ(r.err, "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n");
+    EXPECT_EQ(r.err,
+              "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\n");
     EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
 
     r = tool("verify --trust system " + q(chained));  // the system bundle does not hold the test root
@@ -374,9 +375,10 @@ TEST(Cli, VerifyWithAStoreThatGivesNoAnchor) {
         std::string store, files, err;
     };
     const Case cases[] = {
-        {dir.file("missing.pem"), q(good), "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+        {dir.file("missing.pem"), q(good),
+         "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\n"},
         {dir.file("missing.pem"), q(sample()) + " " + q(good),
-         "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + "\n"},
+         "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\n"},
         {dir.file("empty.pem"), q(sample()), "pdfsign: Trust store holds no certificate: " + dir.file("empty.pem") + "\n"},
     };
     for (const Case &c : cases) {

@@ -189,6 +189,22 @@ const PemCase kPemCases[] = {
              &out);
          return cert_block("signer.crt") + out;
      },
+     "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr},
+    {"only a key encrypted with a PRF not read",
+     [] {
+         std::string out;
+         run("openssl pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA512 -passout pass:x -in " +
+                 shell_quote(cred("signer.key")),
+             &out);
+         return cert_block("signer.crt") + out;
+     },
+     "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
+    {"only a traditionally encrypted key",
+     [] {
+         std::string out;
+         run("openssl rsa -aes256 -traditional -passout pass:x -in " + shell_quote(cred("signer.key")), &out);
+         return cert_block("signer.crt") + out;
+     },
      "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
     {"no certificate", [] { return pkcs8_block("signer.key"); }, "No CERTIFICATE found in PEM", nullptr, nullptr},
     {"certificate begin line without a line feed",
@@ -442,11 +458,100 @@ INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
                              return case_name(info.param.name, info.index);
                          });
 
-TEST(P12Load, LegacyTripleDesIsNamed) {
+// A -legacy container (triple-DES key, RC2-40 certificates, SHA-1 MAC):
+// loaded with its password, and a wrong or missing one told by the MAC.
+TEST(P12Load, LegacyTripleDesAndRc2) {
     if (!file_exists(cred("signer_legacy.p12"))) GTEST_SKIP() << "OpenSSL's legacy provider is missing";
-    Pfx pfx;
-    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec),
-              "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)");
+    expect_load(cred("signer_legacy.p12"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_legacy.p12"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_legacy.p12"), nullptr,
+                "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr);
+}
+
+// The fixture of an ENCRYPTED PRIVATE KEY block: loaded with its password
+// only.
+TEST(PemLoad, EncryptedKeyWithItsPassword) {
+    expect_load(cred("signer_encrypted.pem"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_encrypted.pem"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_encrypted.pem"), "",
+                "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr);
+}
+
+// The legacy schemes not read: RC4 and two-key triple DES.
+TEST(P12Load, LegacySchemesNotReadAreNamed) {
+    const struct {
+        const char *name, *options;
+    } cases[] = {{"two-key triple-DES key", "-keypbe PBE-SHA1-2DES -certpbe PBE-SHA1-3DES"},
+                 {"RC4 certificates", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-RC4-128"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("old.p12");
+        std::string out;
+        if (run("openssl pkcs12 -export -legacy " + std::string(c.options) + " -in " + shell_quote(cred("signer.crt")) +
+                    " -inkey " + shell_quote(cred("signer.key")) + " -passout pass:" + kPassword + " -out " +
+                    shell_quote(path),
+                &out) != 0) {
+            std::printf("note: OpenSSL cannot write %s: %s\n", c.name, out.c_str());
+            continue;
+        }
+        expect_load(path, kPassword, "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)",
+                    nullptr, nullptr);
+    }
+}
+
+// A PBES2 part whose ciphertext is the given bytes (with valid padding)
+// encrypted under the key that the password derives: what a wrong password
+// yields by chance, one time in some 256.
+bytes pbes2_part_of(const bytes &plain, const std::string &password) {
+    const bytes salt = to_bytes("saltsalt"), iv(16, 0x01);
+    uint8_t key[32];
+    EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                static_cast<int>(salt.size()), 2048, EVP_sha256(), sizeof key, key),
+              1);
+    bytes cipher(plain.size() + 16);
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv.data());
+    EVP_EncryptUpdate(ctx, cipher.data(), &n, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, cipher.data() + n, &tail);
+    EVP_CIPHER_CTX_free(ctx);
+    cipher.resize(static_cast<size_t>(n + tail));
+    return cat({oid_elem(OID_PBES2, sizeof OID_PBES2), oid_elem(OID_PBKDF2, sizeof OID_PBKDF2), tlv(0x04, salt),
+                tlv(0x02, {0x08, 0x00}), tlv(0x30, cat({oid_elem(OID_HMAC_SHA256, sizeof OID_HMAC_SHA256), tlv(0x05, {})})),
+                oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
+                tlv(0x04, cipher)});
+}
+
+TEST(P12Load, PartsThatDecryptToNothingReadableBlameThePassword) {
+    const bytes garbage(31, 0xAA);
+    std::string key_text = text_of("signer.key");
+    size_t n = 0;
+    uint8_t *pkcs8 = pem_decode(key_text.c_str(), "-----BEGIN PRIVATE KEY-----", &n);
+    ASSERT_NE(pkcs8, nullptr);
+    bytes key_bag = cat({oid_elem(OID_KEY_BAG, sizeof OID_KEY_BAG), tlv(0xA0, bytes(pkcs8, pkcs8 + n))});
+    free(pkcs8);
+    const struct {
+        const char *name;
+        bool key_shrouded;  // else a plain key and an encrypted certificate part
+        const char *password;
+        const char *message;
+    } cases[] = {
+        {"shrouded key, no password", true, "", "Failed to decrypt private key: a PKCS#12 container needs a password"},
+        {"shrouded key, a password", true, "wrong", "Failed to decrypt private key (check password)"},
+        {"certificates, no password", false, "", "Failed to decrypt private key: a PKCS#12 container needs a password"},
+        {"certificates, a password", false, "wrong", "No X.509 certificate found in PFX"},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        bytes part = pbes2_part_of(garbage, c.password);
+        bytes container = c.key_shrouded ? cat({oid_elem(OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY), part})
+                                         : cat({key_bag, part});
+        write_file(dir.file("garbled.p12"), container);
+        Pfx pfx;
+        EXPECT_EQ(load(dir.file("garbled.p12"), c.password, &pfx.rec), c.message) << c.name;
+    }
 }
 
 TEST(P12Load, TwelveBytesHoldNoKeyBag) {

@@ -103,7 +103,7 @@ MakeFile encrypted_key(const std::string &command) {
     };
 }
 
-const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
+const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
 const char kEcKey[] = "Unsupported credentials: an EC key (only RSA keys sign here)";
 const char kEncryptedKey[] = "Unsupported credentials: an encrypted PEM key";
 const char kNeedsPassword[] = "Failed to decrypt private key: a PKCS#12 container needs a password";
@@ -143,14 +143,18 @@ const MessageCase kMessageCases[] = {
      "No PRIVATE KEY found in PEM: the certificate file holds no private key"},
     {"a PDF", valid_input, valid_input, kP12Password,
      "Not a credentials file: CERT is neither PEM text nor a PKCS#12 container"},
-    {"PKCS#12 -legacy", valid_input, p12_with("-legacy"), kP12Password, kLegacy},
-    {"PKCS#12 of triple-DES and SHA-1", valid_input,
-     p12_with("-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1"), kP12Password, kLegacy},
-    {"PKCS#12 of plain key, RC2 certificates", valid_input, p12_with("-legacy -keypbe NONE"), kP12Password, kLegacy},
+    {"PKCS#12 of two-key triple DES", valid_input, p12_with("-legacy -keypbe PBE-SHA1-2DES"), kP12Password, kLegacy},
+    {"PKCS#12 of RC4 certificates", valid_input, p12_with("-legacy -certpbe PBE-SHA1-RC4-128"), kP12Password,
+     kLegacy},
+    {"PKCS#12 -legacy with a wrong password", valid_input, p12_with("-legacy"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"EC key, PKCS#8", valid_input, ec_credentials(""), nullptr, kEcKey},
     {"EC key, SEC 1", valid_input, ec_credentials("ec"), nullptr, kEcKey},
     {"EC key in PKCS#12", valid_input, ec_p12, kP12Password, kEcKey},
-    {"encrypted PKCS#8 key", valid_input, encrypted_key("pkey -aes256"), nullptr, kEncryptedKey},
+    {"encrypted PKCS#8 key, no password", valid_input, encrypted_key("pkey -aes256"), nullptr,
+     "Failed to decrypt private key: an encrypted PEM key needs a password"},
+    {"encrypted PKCS#8 key, wrong password", valid_input, encrypted_key("pkey -aes256"), "wrong",
+     "Failed to decrypt private key (check password)"},
     {"encrypted PKCS#1 key", valid_input, encrypted_key("rsa -aes256 -traditional"), nullptr, kEncryptedKey},
 };
 
@@ -199,6 +203,69 @@ TEST(VerifyMessage, FilesThatDoNotOpenSayWhy) {
     }
 }
 
+TEST(VerifyMessage, TrustStoresThatGiveNoAnchorSayWhy) {
+    TempDir dir;
+    std::string pdf = dir.file("doc.pdf");
+    write_file(pdf, build_pdf(document_objects({"x"})));
+    write_file(dir.file("empty.pem"), std::string());
+    sparse_file(dir.file("huge.pem"), (16 << 20) + 1, text_of(read_file(signer_pem())));
+    const std::pair<const char *, const char *> cases[] = {
+        {"missing.pem", "Trust store cannot be read: STORE: No such file or directory"},
+        {"huge.pem", "Trust store cannot be read: STORE: it is larger than the 16 MiB limit"},
+        {"empty.pem", "Trust store holds no certificate: STORE"},
+    };
+    for (const auto &c : cases) {
+        std::string store = dir.file(c.first), reason = c.second;
+        reason.replace(reason.find("STORE"), 5, store);
+        EXPECT_EQ(std::string(pdfsign_verify_trusted(pdf.c_str(), store.c_str())),
+                  "{\"signed\":false,\"signatures\":[],\"trust_error\":\"" + reason + "\"}");
+    }
+}
+
+// What `call` answers in a child process, after `limit` has set its limits.
+std::string in_child(const std::function<void()> &limit, const std::function<std::string()> &call) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        limit();
+        std::string answer = call();
+        ssize_t wrote = write(out[1], answer.data(), answer.size());
+        _exit(wrote == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed: " + answer;
+}
+
+// Every descriptor from the lowest free one on is refused.
+void no_file_left() {
+    int lowest_free = dup(0);
+    close(lowest_free);
+    struct rlimit rl = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    setrlimit(RLIMIT_NOFILE, &rl);
+}
+
+TEST(FileMessage, TooManyOpenFilesIsSaid) {
+    if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "valgrind answers for descriptor limits itself";
+    TempDir dir;
+    std::string pdf = dir.file("doc.pdf"), cert = signer_pem(), out = dir.file("out.pdf");
+    write_file(pdf, build_pdf(document_objects({"x"})));
+    EXPECT_EQ(in_child(no_file_left, [&] {
+                  int ok = pdfsign_sign(pdf.c_str(), out.c_str(), cert.c_str(), nullptr, nullptr, nullptr);
+                  return std::to_string(ok) + " " + pdfsign_last_error();
+              }),
+              "0 Failed to open certificate file: " + cert + ": Too many open files");
+    EXPECT_EQ(in_child(no_file_left, [&] { return std::string(pdfsign_verify(pdf.c_str())) + " " + pdfsign_last_error(); }),
+              std::string(kOpenFailureReport) + " Failed to open file: " + pdf + ": Too many open files");
+}
+
 // Address space the process has mapped now.
 size_t mapped_bytes() {
     FILE *f = fopen("/proc/self/statm", "r");
@@ -214,26 +281,12 @@ size_t mapped_bytes() {
 // space may grow by `room` bytes beyond what it maps: the report, a line
 // feed, and the error text.
 std::string verify_with_room(const std::string &path, size_t room) {
-    int out[2];
-    if (pipe(out) != 0) return "no pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(out[0]);
-        size_t limit = mapped_bytes() + room;
-        struct rlimit rl = {limit, limit};
+    auto limit = [room] {
+        size_t most = mapped_bytes() + room;
+        struct rlimit rl = {most, most};
         setrlimit(RLIMIT_AS, &rl);
-        std::string answer = std::string(pdfsign_verify(path.c_str())) + "\n" + pdfsign_last_error();
-        ssize_t wrote = write(out[1], answer.data(), answer.size());
-        _exit(wrote == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-    }
-    close(out[1]);
-    std::string answer;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "child failed: " + answer;
+    };
+    return in_child(limit, [&] { return std::string(pdfsign_verify(path.c_str())) + "\n" + pdfsign_last_error(); });
 }
 
 // A PDF signed twice, its first page carrying a stream of `padding` bytes:

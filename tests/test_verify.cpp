@@ -617,7 +617,7 @@ TEST(VerifyTexts, AFileWithoutAPdfHeaderIsNoPdfFile) {
     write_file(path, std::string("plain text\n"));
     EXPECT_EQ(std::string(pdfsign_verify_trusted(path.c_str(), dir.file("missing.pem").c_str())),
               "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[],\"trust_error\":\"Trust "
-              "store cannot be read: " + dir.file("missing.pem") + "\"}");
+              "store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\"}");
 }
 
 // A store that gives no anchor is said in every report, signed or not.
@@ -627,10 +627,10 @@ TEST(VerifyTexts, AStoreThatCannotBeReadIsSaidInEveryReport) {
     write_file(path, sample_pdf());
     EXPECT_EQ(std::string(pdfsign_verify_trusted(path.c_str(), missing.c_str())),
               "{\"signed\":false,\"signatures\":[],\"trust_error\":\"Trust store cannot be read: " + missing +
-                  "\"}");
+                  ": No such file or directory\"}");
     EXPECT_EQ(std::string(pdfsign_verify_trusted(dir.file("none.pdf").c_str(), missing.c_str())),
               "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[],\"trust_error\":\"Trust "
-              "store cannot be read: " + missing + "\"}");
+              "store cannot be read: " + missing + ": No such file or directory\"}");
     write_file(dir.file("empty.pem"), std::string("no certificates here\n"));
     std::string report = pdfsign_verify_trusted(path.c_str(), dir.file("empty.pem").c_str());
     EXPECT_NE(report.find(",\"trust_error\":\"Trust store holds no certificate: "), std::string::npos) << report;

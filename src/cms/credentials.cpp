@@ -12,7 +12,9 @@
 #include "base/files.h"
 #include "base/message.h"
 #include "cms/oids.h"
+#include "cms/pkcs12_pbe.h"
 #include "crypto/aes.h"
+#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 
 /* ---- The certificate members of qv_pfx ------------------------------------ */
@@ -220,7 +222,38 @@ static void drop_signer_copies(cert_chain *chain, const qv_pfx &pfx) {
 
 /* ---- Credentials from PEM ------------------------------------------------ */
 
-static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *chain) {
+// Decrypts one part whose scheme identifier is at `scheme`: PBES2 or a
+// legacy PKCS#12 scheme; the results of decrypt_pbes2.
+static int decrypt_part(const uint8_t *scheme, const uint8_t *end, const char *password, uint8_t **out,
+                        size_t *out_len, pbes2_budget *budget) {
+    const size_t size = static_cast<size_t>(end - scheme);
+    der_elem oid;
+    if (read_tagged(scheme, size, 0x06, &oid) && pkcs12_pbe_supported(oid))
+        return decrypt_pkcs12_pbe(scheme, size, password, out, out_len, budget);
+    return decrypt_pbes2(scheme, size, password, out, out_len, budget);
+}
+
+static bool password_empty(const char *password) { return !password || !*password; }
+
+// The PrivateKeyInfo inside an ENCRYPTED PRIVATE KEY block (RFC 5958
+// EncryptedPrivateKeyInfo, by PBES2 or a legacy PKCS#12 scheme): CRED_OK
+// with *key (the caller wipes and frees it), CRED_PEM_ENCRYPTED_KEY for a
+// scheme not read here, or why it does not decrypt.
+static credentials_error decrypt_pem_key(const uint8_t *der, size_t len, const char *password, uint8_t **key,
+                                         size_t *key_len) {
+    der_elem info, algorithm, oid;
+    if (!read_tagged(der, len, 0x30, &info) || !read_tagged(info.content, info.len, 0x30, &algorithm) ||
+        !read_tagged(algorithm.content, algorithm.len, 0x06, &oid) ||
+        !(der_is_oid(oid, OID_PBES2, sizeof OID_PBES2) || pkcs12_pbe_supported(oid)))
+        return CRED_PEM_ENCRYPTED_KEY;
+    switch (decrypt_part(oid.start, info.content + info.len, password, key, key_len, nullptr)) {
+    case 0: return CRED_OK;
+    case -2: return password_empty(password) ? CRED_PEM_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+    default: return CRED_PEM_ENCRYPTED_KEY;
+    }
+}
+
+static credentials_error load_pem(const char *text, const char *password, qv_pfx *pfx, cert_chain *chain) {
     size_t cert_len = 0;
     const char *block_end = nullptr;
     uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
@@ -233,6 +266,20 @@ static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *cha
         key = nullptr;
     }
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
+    bool decrypted = false;  // the key came out of an ENCRYPTED PRIVATE KEY block
+    if (!key && !encrypted) {
+        size_t sealed_len = 0;
+        uint8_t *sealed = pem_decode(text, kEncryptedKeyMarker, &sealed_len);
+        if (sealed) {
+            credentials_error opened = decrypt_pem_key(sealed, sealed_len, password, &key, &key_len);
+            free(sealed);
+            if (opened != CRED_OK) {
+                free(cert);
+                return opened;
+            }
+            decrypted = true;
+        }
+    }
     if (!key) {
         free(cert);
         if (encrypted || strstr(text, kEncryptedKeyMarker)) return CRED_PEM_ENCRYPTED_KEY;
@@ -241,9 +288,11 @@ static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *cha
     bool key_read = read_pem_key(key, key_len, &pfx->key);
     bool ec_key = !key_read && is_ec_private_key_info(key, key_len);
     wipe_free(key, key_len);
-    if (ec_key) {
+    if (ec_key || (decrypted && !key_read)) {
+        // A decrypted key that does not read: most often a wrong password
+        // that left valid-looking padding.
         free(cert);
-        return CRED_EC_KEY;
+        return ec_key ? CRED_EC_KEY : CRED_PFX_DECRYPT_FAILED;
     }
 
     cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
@@ -276,6 +325,14 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     der_elem salt, count, iv, ciphertext;
     if (read_elem(w.p, w.left, &salt) && salt.tag == 0x30) w = walk_inside(salt);  // PBKDF2-params
     if (!walk_take(&w, 0x04, &salt) || !walk_take(&w, 0x02, &count)) return -1;
+    // keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1.
+    der_elem key_length, prf;
+    walk_take_if(&w, 0x02, &key_length);
+    bool prf_sha1 = true;
+    if (walk_take_if(&w, 0x30, &prf)) {
+        prf_sha1 = der_algorithm_is(prf, OID_HMAC_SHA1, sizeof OID_HMAC_SHA1);
+        if (!prf_sha1 && !der_algorithm_is(prf, OID_HMAC_SHA256, sizeof OID_HMAC_SHA256)) return -1;
+    }
     uint32_t iterations = 0;
     for (size_t i = 0; i < count.len; i++) iterations = iterations << 8 | count.content[i];
 
@@ -297,8 +354,12 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
 
     const char *pw = password ? password : "";
     uint8_t key[32];
-    qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
-                     static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    if (prf_sha1)
+        pbkdf2_sha1(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                    static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    else
+        qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                         static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
     uint8_t *plain = static_cast<uint8_t *>(malloc(ciphertext.len ? ciphertext.len : 1));
     if (!plain) {
         explicit_bzero(key, sizeof key);
@@ -337,29 +398,46 @@ static bool is_legacy_pbe(const der_elem &e) {
            e.content[n] >= 1 && e.content[n] <= 6;
 }
 
-// True when the pkcs8ShroudedKeyBag whose identifier is at bag is encrypted
-// with a legacy PKCS#12 scheme: the algorithm of its EncryptedPrivateKeyInfo.
-static bool shrouded_with_legacy_pbe(const uint8_t *bag, const uint8_t *end) {
+// The identifier of the algorithm that encrypts the pkcs8ShroudedKeyBag
+// whose identifier is at bag (that of its EncryptedPrivateKeyInfo); false
+// when the bag does not read so far.
+static bool shrouded_algorithm(const uint8_t *bag, const uint8_t *end, der_elem *oid) {
     constexpr size_t kBagId = 2 + sizeof OID_SHROUDED_KEY;
-    der_elem value, info, algorithm, oid;
+    der_elem value, info, algorithm;
     return read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value) &&
            read_tagged(value.content, value.len, 0x30, &info) &&
            read_tagged(info.content, info.len, 0x30, &algorithm) &&
-           read_tagged(algorithm.content, algorithm.len, 0x06, &oid) && is_legacy_pbe(oid);
+           read_tagged(algorithm.content, algorithm.len, 0x06, oid);
 }
 
-// True when a legacy PKCS#12 scheme is named anywhere in data[0, size).
-static bool names_legacy_pbe(const uint8_t *data, size_t size) {
-    uint8_t oid[sizeof OID_PKCS12_PBE_IDS + 1];
+// True when a legacy PKCS#12 scheme that is not read here (RC4, two-key
+// triple DES) is named anywhere in data[0, size).
+static bool names_unread_legacy_pbe(const uint8_t *data, size_t size) {
+    uint8_t oid[kPkcs12PbeOidLength];
     memcpy(oid, OID_PKCS12_PBE_IDS, sizeof OID_PKCS12_PBE_IDS);
     for (uint8_t scheme = 1; scheme <= 6; scheme++) {
         oid[sizeof oid - 1] = scheme;
-        if (find_oid(data, size, oid, sizeof oid)) return true;
+        const uint8_t *at = find_oid(data, size, oid, sizeof oid);
+        der_elem e;
+        if (at && read_tagged(at, static_cast<size_t>(data + size - at), 0x06, &e) && !pkcs12_pbe_supported(e))
+            return true;
     }
     return false;
 }
 
-static bool password_empty(const char *password) { return !password || !*password; }
+
+// The reason for a part that did not decrypt with the password.
+static credentials_error wrong_password(const char *password) {
+    return password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+}
+
+// True when the bytes are one DER SEQUENCE, whole: what a decrypted part
+// holds, and what a wrong key yields only by chance (its padding passes
+// one time in some 256, its bytes then read as nothing).
+static bool is_whole_sequence(const uint8_t *bytes, size_t len) {
+    der_elem e;
+    return read_tagged(bytes, len, 0x30, &e) && e.total == len;
+}
 
 // Offers the certificate of every certBag in data[0, size), in order, until
 // the signer's is found.  True when the search is over.
@@ -389,21 +467,28 @@ static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t siz
 }
 
 // The key bag's private key bytes, decrypted when shrouded: 0 with *key (the
-// caller wipes and frees it) and *key_pbes2, the PBES2 identifier that
-// protected it (null for a plain keyBag); otherwise the reason.
+// caller wipes and frees it) and *key_scheme, the identifier of the scheme
+// (PBES2 or a legacy one) that protected it (null for a plain keyBag);
+// otherwise the reason.
 static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
                                           pbes2_budget *budget, uint8_t **key, size_t *key_len,
-                                          const uint8_t **key_pbes2) {
+                                          const uint8_t **key_scheme) {
     const uint8_t *end = data + size;
     const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
     if (bag) {
-        if (shrouded_with_legacy_pbe(bag, end)) return CRED_PFX_LEGACY;
-        const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
-        if (!pbes2) return CRED_PFX_NO_KEY_BAG;
-        int decrypted = decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget);
-        if (decrypted == -2 && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        der_elem algorithm;
+        const uint8_t *scheme = nullptr;
+        if (shrouded_algorithm(bag, end, &algorithm) && is_legacy_pbe(algorithm)) {
+            if (!pkcs12_pbe_supported(algorithm)) return CRED_PFX_LEGACY;
+            scheme = algorithm.start;
+        } else {
+            scheme = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
+        }
+        if (!scheme) return CRED_PFX_NO_KEY_BAG;
+        int decrypted = decrypt_part(scheme, end, password, key, key_len, budget);
+        if (decrypted == -2) return wrong_password(password);
         if (decrypted != 0) return CRED_PFX_DECRYPT_FAILED;
-        *key_pbes2 = pbes2;
+        *key_scheme = scheme;
         return CRED_OK;
     }
     bag = find_oid(data, size, OID_KEY_BAG, sizeof OID_KEY_BAG);
@@ -414,7 +499,7 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
     *key = copy_bytes(value.content, value.len);
     if (!*key) return CRED_NO_MEMORY;
     *key_len = value.len;
-    *key_pbes2 = nullptr;
+    *key_scheme = nullptr;
     return CRED_OK;
 }
 
@@ -424,51 +509,82 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
 static constexpr int kMaxPbes2Parts = 16;
 static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS;
 
+// What the search of the signer's certificate through the encrypted parts
+// carries from part to part.
+struct encrypted_parts {
+    const char *password;
+    pbes2_budget *budget;
+    const uint8_t *key_scheme;  // the part of the key, decrypted already
+    const uint8_t *key;
+    size_t key_len;
+    bool undecrypted;  // a part did not decrypt with the password
+};
+
+// Offers the certBags of each part encrypted by the scheme oid, in order,
+// until the signer's certificate is found.  True when the search is over.
+static bool offer_encrypted_parts(cert_choice *choice, const uint8_t *data, size_t size, const uint8_t *oid,
+                                  size_t oid_len, encrypted_parts *parts, qv_pfx *pfx) {
+    const uint8_t *end = data + size;
+    const size_t id_len = 2 + oid_len;
+    for (const uint8_t *p = find_oid(data, size, oid, oid_len); p;
+         p = find_oid(p + id_len, static_cast<size_t>(end - p) - id_len, oid, oid_len)) {
+        const uint8_t *plain = parts->key;
+        size_t plain_len = parts->key_len;
+        uint8_t *decrypted_part = nullptr;
+        if (p != parts->key_scheme) {
+            int decrypted = decrypt_part(p, end, parts->password, &decrypted_part, &plain_len, parts->budget);
+            parts->undecrypted = parts->undecrypted || decrypted == -2 ||
+                                 (decrypted == 0 && !is_whole_sequence(decrypted_part, plain_len));
+            if (decrypted != 0) continue;
+            plain = decrypted_part;
+        }
+        bool done = plain_len > 12 && offer_cert_bags(choice, plain, plain_len, pfx);
+        wipe_free(decrypted_part, plain_len);
+        if (done) return true;
+    }
+    return false;
+}
+
 // Reads the key, then the signer's certificate: first from the plain
-// certBags, then from each PBES2-encrypted part in order.  The integrity MAC
-// is not checked; the password serves decryption only.
+// certBags, then from each encrypted part, PBES2 ones first, then those of
+// each legacy scheme.  An HMAC-SHA1 integrity MAC is checked first: it
+// tells a wrong password for sure (a decryption's padding only nearly),
+// and which form of an empty password the container was made with.  Other
+// MACs are not checked; the password then serves decryption only.
 static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
                                      qv_pfx *pfx, cert_chain *chain) {
     if (size <= 12) return CRED_PFX_NO_KEY_BAG;
-    // Real containers hold a few PBES2 parts that do not overlap; a hostile
-    // one may hold thousands, each asking for costly iterations or with a
-    // ciphertext that runs over all the later ones.
+    if (pkcs12_check_mac(data, size, password, &password) == PFX_MAC_DIFFERS) return wrong_password(password);
+    // Real containers hold a few encrypted parts that do not overlap; a
+    // hostile one may hold thousands, each asking for costly iterations or
+    // with a ciphertext that runs over all the later ones.
     pbes2_budget budget = {kMaxPbes2Parts, kMaxPbes2Iterations, size};
     uint8_t *key = nullptr;
     size_t key_len = 0;
-    const uint8_t *key_pbes2 = nullptr;
-    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
+    const uint8_t *key_scheme = nullptr;
+    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_scheme);
     if (found != CRED_OK) return found;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
-        bool ec_key = is_ec_private_key_info(key, key_len);
+        credentials_error why = is_ec_private_key_info(key, key_len)            ? CRED_EC_KEY
+                                : key_scheme && !is_whole_sequence(key, key_len) ? wrong_password(password)
+                                                                                : CRED_PFX_BAD_KEY;
         wipe_free(key, key_len);
-        return ec_key ? CRED_EC_KEY : CRED_PFX_BAD_KEY;
+        return why;
     }
 
-    const uint8_t *end = data + size;
-    constexpr size_t kPbes2Id = 2 + sizeof OID_PBES2;
     cert_choice choice = {&pfx->key, false, false, false, chain};
-    bool done = offer_cert_bags(&choice, data, size, pfx);
-    bool undecrypted = false;  // a part did not decrypt with the password
-    for (const uint8_t *p = find_oid(data, size, OID_PBES2, sizeof OID_PBES2); !done && p;
-         p = find_oid(p + kPbes2Id, static_cast<size_t>(end - p) - kPbes2Id, OID_PBES2,
-                      sizeof OID_PBES2)) {
-        // The part that protected the key was decrypted already.
-        uint8_t *plain = key;
-        size_t plain_len = key_len;
-        if (p != key_pbes2) {
-            int decrypted = decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget);
-            undecrypted = undecrypted || decrypted == -2;
-            if (decrypted != 0) continue;
-        }
-        if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
-        if (plain != key) wipe_free(plain, plain_len);
-    }
+    encrypted_parts parts = {password, &budget, key_scheme, key, key_len, false};
+    bool done = offer_cert_bags(&choice, data, size, pfx) ||
+                offer_encrypted_parts(&choice, data, size, OID_PBES2, sizeof OID_PBES2, &parts, pfx);
+    uint8_t legacy[kPkcs12PbeOidLength];
+    for (int i = 0; !done && pkcs12_pbe_scheme_oid(i, legacy); i++)
+        done = offer_encrypted_parts(&choice, data, size, legacy, sizeof legacy, &parts, pfx);
     wipe_free(key, key_len);
 
     if (!choice.offered) {
-        if (names_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
-        return undecrypted && password_empty(password) ? CRED_PFX_NEEDS_PASSWORD : CRED_PFX_NO_CERTIFICATE;
+        if (names_unread_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
+        if (parts.undecrypted && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        return CRED_PFX_NO_CERTIFICATE;
     }
     if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
@@ -528,9 +644,10 @@ static const char *credentials_text(credentials_error reason) {
     case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
     case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
     case CRED_DER_CERTIFICATE: return "No private key found: the certificate file holds no private key";
-    case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
+    case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
     case CRED_EC_KEY: return "Unsupported credentials: an EC key (only RSA keys sign here)";
     case CRED_PEM_ENCRYPTED_KEY: return "Unsupported credentials: an encrypted PEM key";
+    case CRED_PEM_NEEDS_PASSWORD: return "Failed to decrypt private key: an encrypted PEM key needs a password";
     }
     return "";
 }
@@ -576,7 +693,7 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
         return r;
     }
     const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_binary(data, size, password, pfx, chain);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, password, pfx, chain) : load_binary(data, size, password, pfx, chain);
     wipe_free(data, size + 1);
     if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load

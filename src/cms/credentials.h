@@ -51,7 +51,8 @@ enum credentials_error {
     CRED_NOT_CREDENTIALS,      // neither PEM text nor a PKCS#12 container
     CRED_PFX_LEGACY,           // a part protected by a legacy PKCS#12 scheme (3DES, RC2)
     CRED_EC_KEY,               // the private key is an EC key
-    CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted (PKCS#8 or Proc-Type)
+    CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted by a scheme not read (Proc-Type, PBES2 of another cipher)
+    CRED_PEM_NEEDS_PASSWORD,   // an ENCRYPTED PRIVATE KEY block does not decrypt with the empty password
 };
 
 // Loads a PEM or PKCS#12 credentials file into pfx (not null), and the
@@ -90,7 +91,8 @@ struct pbes2_budget {
     size_t ciphertext;
 };
 
-// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256, AES-128/256-CBC).
+// Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256 or, the default,
+// HMAC-SHA1; AES-128/256-CBC).
 // data points at the tag of the PBES2 identifier, size bytes readable.
 // 0 with a new plaintext in *out (the caller wipes and frees it) and its
 // length; -1 when the parameters do not read, ask for more than

@@ -36,6 +36,10 @@ inline constexpr uint8_t OID_SHA384_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
 inline constexpr uint8_t OID_SHA512_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                              0x0D, 0x01, 0x01, 0x0D};  // 1.2.840.113549.1.1.13
 
+/* ---- OIW: SHA-1 ---------------------------------------------------------------- */
+
+inline constexpr uint8_t OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
+
 /* ---- RFC 5480: elliptic curve keys ------------------------------------------- */
 
 inline constexpr uint8_t OID_EC_PUBLIC_KEY[] = {0x2A, 0x86, 0x48, 0xCE,
@@ -89,6 +93,10 @@ inline constexpr uint8_t OID_CERT_BAG[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
 // (.1 to .6: RC4, triple-DES, two-key triple-DES, RC2), not the OID of one.
 inline constexpr uint8_t OID_PKCS12_PBE_IDS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                  0x0D, 0x01, 0x0C, 0x01};
+inline constexpr uint8_t OID_HMAC_SHA1[] = {0x2A, 0x86, 0x48, 0x86,
+                                            0xF7, 0x0D, 0x02, 0x07};  // hmacWithSHA1, 1.2.840.113549.2.7
+inline constexpr uint8_t OID_HMAC_SHA256[] = {0x2A, 0x86, 0x48, 0x86,
+                                              0xF7, 0x0D, 0x02, 0x09};  // hmacWithSHA256, 1.2.840.113549.2.9
 inline constexpr uint8_t OID_PBKDF2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                          0x0D, 0x01, 0x05, 0x0C};  // 1.2.840.113549.1.5.12
 inline constexpr uint8_t OID_PBES2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,

@@ -4,6 +4,7 @@
 // constraints of the issuer's extensions.  Revocation is not checked.
 #include "cms/trust_path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,14 @@ void store_add(trust_store *store, uint8_t *der, size_t len) {
 }
 
 // Adds the certificates of one file: every CERTIFICATE block of PEM text,
-// or the file as one DER certificate.  False when it cannot be read.
-bool store_add_file(trust_store *store, const char *path) {
+// or the file as one DER certificate.  READ_OK (an empty file adds
+// nothing), or why it cannot be read.
+read_result store_add_file(trust_store *store, const char *path) {
     uint8_t *data = nullptr;
     size_t n = 0;
-    if (read_whole_file(path, kMaxStoreFileSize, 1, &data, &n) != READ_OK) return false;
+    read_result r = read_whole_file(path, kMaxStoreFileSize, 1, &data, &n);
+    if (r == READ_EMPTY) return READ_OK;
+    if (r != READ_OK) return r;
     data[n] = 0;
     const char *text = reinterpret_cast<const char *>(data);
     if (strstr(text, "-----BEGIN")) {
@@ -75,7 +79,7 @@ bool store_add_file(trust_store *store, const char *path) {
     } else {
         store_add(store, data, n);
     }
-    return true;
+    return READ_OK;
 }
 
 // Adds the regular files of a directory (symbolic links followed), in
@@ -99,16 +103,32 @@ bool store_add_directory(trust_store *store, const char *path) {
     return true;
 }
 
+// Why the store at path cannot be read, or null when it was: the system's
+// reason (errno as the failed call left it) or the file's.
+const char *store_fault(trust_store *store, const char *path, char *text, size_t size) {
+    struct stat st;
+    if (stat(path, &st) != 0) return strerror_r(errno, text, size);
+    if (S_ISDIR(st.st_mode)) return store_add_directory(store, path) ? nullptr : strerror_r(errno, text, size);
+    switch (store_add_file(store, path)) {
+    case READ_OK:
+    case READ_EMPTY: return nullptr;
+    case READ_CANNOT_OPEN: return strerror_r(errno, text, size);
+    case READ_BAD_SIZE: return "it is not a regular file";
+    case READ_TOO_LARGE: return "it is larger than the 16 MiB limit";
+    case READ_NO_MEMORY: return "Out of memory";
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int trust_store_load(const char *path, trust_store *store) {
     memset(store, 0, sizeof *store);
     if (!path) path = kSystemTrustBundle;
-    struct stat st;
-    bool read = stat(path, &st) == 0 &&
-                (S_ISDIR(st.st_mode) ? store_add_directory(store, path) : store_add_file(store, path));
-    if (!read) {
-        snprintf(store->error, sizeof store->error, "Trust store cannot be read: %s", path);
+    char text[128];
+    const char *fault = store_fault(store, path, text, sizeof text);
+    if (fault) {
+        snprintf(store->error, sizeof store->error, "Trust store cannot be read: %s: %s", path, fault);
         return -1;
     }
     if (store->count == 0) {
