@@ -352,6 +352,15 @@ static credentials_error load_pem(const char *text, const char *password, qv_pfx
 
 /* ---- Credentials from PKCS#12 (RFC 7292) and PBES2 (RFC 8018) ------------ */
 
+bool budget_charge(pbes2_budget *budget, uint32_t iterations, size_t ciphertext_len) {
+    if (iterations > PBES2_MAX_ITERATIONS) return false;
+    if (!budget) return true;
+    if (iterations > budget->iterations || ciphertext_len > budget->ciphertext) return false;
+    budget->iterations -= iterations;
+    budget->ciphertext -= ciphertext_len;
+    return true;
+}
+
 int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
                   size_t *out_len, pbes2_budget *budget) {
     if (size <= 10) return -1;
@@ -383,12 +392,7 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     if (!cipher) return -1;
     w = walk_range(cipher + 2 + sizeof OID_AES256_CBC, end);
     if (!walk_take(&w, 0x04, &iv) || iv.len != 16 || !walk_take_any(&w, &ciphertext)) return -1;
-    if (iterations > PBES2_MAX_ITERATIONS) return -1;
-    if (budget) {
-        if (iterations > budget->iterations || ciphertext.len > budget->ciphertext) return -1;
-        budget->iterations -= iterations;
-        budget->ciphertext -= ciphertext.len;
-    }
+    if (!budget_charge(budget, iterations, ciphertext.len)) return -1;
 
     const char *pw = password ? password : "";
     uint8_t key[32];

@@ -97,6 +97,11 @@ struct pbes2_budget {
     size_t ciphertext;
 };
 
+// Charges one part's iterations and ciphertext bytes to the budget, when
+// one is given: false when the iterations are above PBES2_MAX_ITERATIONS
+// or either is above what remains.
+bool budget_charge(pbes2_budget *budget, uint32_t iterations, size_t ciphertext_len);
+
 // Decrypts PBES2 data (RFC 8018: PBKDF2 with HMAC-SHA256 or, the default,
 // HMAC-SHA1; AES-128/256-CBC).
 // data points at the tag of the PBES2 identifier, size bytes readable.
