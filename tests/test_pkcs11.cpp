@@ -115,16 +115,19 @@ protected:
         return "pkcs11:" + path + "?module-path=" + module_;
     }
     // Signs input into a new output: "" or the error text.
-    std::string sign(const std::string &cert, const char *pin, bool pades = false) {
+    std::string sign(const std::string &cert, const char *pin, bool pades = false, const char *digest = nullptr,
+                     bool pss = false) {
         pdfsign_options o;
         pdfsign_options_init(&o);
         o.pades = pades;
+        o.digest = digest;
+        o.rsa_pss = pss;
         int ok = pdfsign_sign_with_options(input_.c_str(), output().c_str(), cert.c_str(), pin, &o);
         std::string error = pdfsign_last_error();
         return ok == 1 ? "" : (error.empty() ? "failed without a message" : error);
     }
     std::string output() const { return dir_.file("signed.pdf"); }
-    // Our verifier and pdfsig both hold the output's one signature valid.
+    // Our verifier, pdfsig and OpenSSL all hold the output's one signature valid.
     void expect_valid(const std::string &signer) {
         std::string report = pdfsign_verify_trusted(output().c_str(), testdata("pkcs11/ca.pem").c_str());
         EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
@@ -132,6 +135,8 @@ protected:
         EXPECT_NE(report.find("\"document_intact\":true"), std::string::npos) << report;
         std::string peer_report = peer("pdfsig -nocert " + shell_quote(output()));
         EXPECT_NE(peer_report.find("Signature is Valid."), std::string::npos) << peer_report;
+        std::string said;
+        EXPECT_TRUE(sign_support::cms_verifies(read_file(output()), dir_.path(), &said)) << said;
     }
 
     static std::string module_;
@@ -143,20 +148,29 @@ std::string TokenSigning::module_;
 struct GoodKey {
     const char *path;  // the URI's path part
     const char *signer;
+    const char *digest;
+    bool pss;
 };
 
 TEST_F(TokenSigning, SignsWithEachKeyHowEverItIsNamed) {
     const GoodKey cases[] = {
-        {"token=Signing;object=signer", "Token Signer"},
-        {"token=Signing;id=%01", "Token Signer"},
-        {"token=Signing;object=signer;id=%01;type=private", "Token Signer"},
-        {"object=signer", "Token Signer"},                 // the first token that matches
-        {"token=Signing;object=auth", "Token Always Auth"},  // a login before the signature
-        {"token=Signing;object=bylabel", "Token By Label"},  // its certificate by label
+        {"token=Signing;object=signer", "Token Signer", nullptr, false},
+        {"token=Signing;id=%01", "Token Signer", nullptr, false},
+        {"token=Signing;object=signer;id=%01;type=private", "Token Signer", nullptr, false},
+        {"object=signer", "Token Signer", nullptr, false},                 // the first token that matches
+        {"token=Signing;object=auth", "Token Always Auth", nullptr, false},  // a login before the signature
+        {"token=Signing;object=bylabel", "Token By Label", nullptr, false},  // its certificate by label
+        // Every scheme and digest: DigestInfo by CKM_RSA_PKCS, CKM_RSA_PKCS_PSS, CKM_ECDSA.
+        {"token=Signing;object=signer", "Token Signer", "sha512", false},
+        {"token=Signing;object=signer", "Token Signer", "sha256", true},
+        {"token=Signing;object=signer", "Token Signer", "sha384", true},
+        {"token=Signing;object=auth", "Token Always Auth", "sha512", true},
+        {"token=Signing;object=ec", "Token EC", nullptr, false},
+        {"token=Signing;object=ec", "Token EC", "sha384", false},
     };
     for (const GoodKey &c : cases) {
-        SCOPED_TRACE(c.path);
-        ASSERT_EQ(sign(uri(c.path), "1234"), "");
+        SCOPED_TRACE(std::string(c.path) + " " + (c.digest ? c.digest : "") + (c.pss ? " pss" : ""));
+        ASSERT_EQ(sign(uri(c.path), "1234", false, c.digest, c.pss), "");
         expect_valid(c.signer);
     }
 }
@@ -202,7 +216,6 @@ TEST_F(TokenSigning, FailuresSayWhatHappenedAndWriteNothing) {
          "Invalid PKCS#11 URI: it names an attribute that this library does not match: label"},
         {uri("token=Signing;object=signer"), nullptr, "token Signing needs a PIN"},
         {uri("token=Signing;object=nocert"), "1234", "no certificate for the private key on token Signing"},
-        {uri("token=Signing;object=ec"), "1234", "Unsupported credentials: the private key on token Signing is an EC key"},
         // The token signs with a key that its certificate does not hold.
         {uri("token=Signing;object=mismatch"), "1234",
          "the PKCS#11 token's signature does not verify with its certificate"},
@@ -213,8 +226,11 @@ TEST_F(TokenSigning, FailuresSayWhatHappenedAndWriteNothing) {
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
         EXPECT_FALSE(file_exists(output()));
     }
+    // PSS asked of the EC key on the token.
+    std::string error = sign(uri("token=Signing;object=ec"), "1234", false, nullptr, true);
+    EXPECT_EQ(error.rfind("RSASSA-PSS signs with RSA keys only", 0), 0u) << error;
     // A module that is not a PKCS#11 module.
-    std::string error = sign("pkcs11:object=signer?module-path=" + library_file(), "1234");
+    error = sign("pkcs11:object=signer?module-path=" + library_file(), "1234");
     EXPECT_EQ(error, "cannot load the PKCS#11 module " + library_file() + ": it has no C_GetFunctionList");
 }
 

@@ -11,6 +11,8 @@
 #include "base/files.h"
 #include "base/message.h"
 #include "base/pkcs11_uri.h"
+#include "cms/ec_key.h"
+#include "crypto/ecdsa.h"
 #include "crypto/rsa.h"
 
 // Slots, objects and certificates looked at on one token, at most.
@@ -286,21 +288,39 @@ static void link_chain(pkcs11_session *s, const qv_pfx &pfx, cert_chain *chain) 
 
 // The key's kind and whether each signature needs its own login.
 static int read_key_kind(token_key *key, const char *label, char *why, size_t why_size) {
-    if (session_ulong_attribute(&key->session, key->key, CKA_KEY_TYPE, &key->key_type) != CKR_OK) {
+    ck_ulong type = 0;
+    if (session_ulong_attribute(&key->session, key->key, CKA_KEY_TYPE, &type) != CKR_OK) {
         set_message(why, why_size, "the private key on token %s does not tell its type", label);
         return -1;
     }
-    if (key->key_type == CKK_EC) {
-        set_message(why, why_size, "Unsupported credentials: the private key on token %s is an EC key", label);
-        return -1;
-    }
-    if (key->key_type != CKK_RSA) {
+    key->is_ec = type == CKK_EC;
+    if (type != CKK_RSA && type != CKK_EC) {
         set_message(why, why_size, "Unsupported credentials: the private key on token %s is neither RSA nor EC",
                     label);
         return -1;
     }
     session_bool_attribute(&key->session, key->key, CKA_ALWAYS_AUTHENTICATE, &key->always_authenticate);
     return 0;
+}
+
+// Fills pfx from the key's certificate and keeps its public key, which
+// must be of the key's kind, for checking the token's signatures.
+static bool read_signer_certificate(const uint8_t *der, size_t len, token_key *key, qv_pfx *pfx) {
+    if (!key->is_ec) {
+        if (pfx_read_certificate(der, len, pfx) != 0) return false;
+        key->n = pfx->cert_n;
+        key->e = pfx->cert_e;
+        key->modulus_bytes = (qv_bn_bit_length(&key->n) + 7) / 8;
+        return key->modulus_bytes > 0 && key->modulus_bytes <= kRsaMaxBlock;
+    }
+    x509_cert cert;
+    x509_read(der, len, &cert);
+    const uint8_t *point = nullptr;
+    if (!cert.public_key.tag || !ec_public_key_of(cert.public_key, &key->curve, &point, &key->point_len) ||
+        key->point_len > sizeof key->point)
+        return false;
+    memcpy(key->point, point, key->point_len);
+    return read_certificate_fields(der, len, cert, pfx);
 }
 
 // Everything after the URI: module, token, login, key, certificate, chain.
@@ -336,11 +356,11 @@ static int open_named_key(const pkcs11_uri &uri, const char *password, token_key
         set_message(why, why_size, "no certificate for the private key on token %s", label);
         return -1;
     }
-    int read = pfx_read_certificate(cert, cert_len, pfx);
+    bool read = read_signer_certificate(cert, cert_len, key, pfx);
     free(cert);
-    if (read != 0) {
-        set_message(why, why_size, "the certificate of the private key on token %s does not read as an RSA "
-                    "certificate", label);
+    if (!read) {
+        set_message(why, why_size, "the certificate of the private key on token %s does not read as an %s "
+                    "certificate", label, key->is_ec ? "EC" : "RSA");
         return -1;
     }
     if (chain) link_chain(&key->session, *pfx, chain);
@@ -381,19 +401,60 @@ void token_key_close(token_key *key) {
     explicit_bzero(key, sizeof *key);
 }
 
-token_sign_error token_sign_pkcs1(token_key *key, const qv_pfx *pfx, rsa_hash hash,
-                                  const uint8_t *digest, uint8_t *sig, int32_t *sig_len) {
+// The PSS parameters of a hash: MGF1 with the same hash, a salt of its length.
+static ck_rsa_pkcs_pss_params pss_params(rsa_hash hash) {
+    switch (hash) {
+    case RSA_HASH_SHA384: return {CKM_SHA384, CKG_MGF1_SHA384, 48};
+    case RSA_HASH_SHA512: return {CKM_SHA512, CKG_MGF1_SHA512, 64};
+    default: return {CKM_SHA256, CKG_MGF1_SHA256, 32};
+    }
+}
+
+// Whether sig is the signature of digest under the certificate's key.
+static bool signature_matches(const token_key &key, rsa_hash hash, bool pss, const uint8_t *digest,
+                              const uint8_t *sig, size_t len) {
+    int32_t digest_len = rsa_hash_length(hash);
+    if (key.is_ec) {
+        size_t half = static_cast<size_t>(ec_scalar_bytes(key.curve));
+        return len == 2 * half && ecdsa_verify(key.curve, key.point, key.point_len, digest,
+                                               static_cast<size_t>(digest_len), sig, half, sig + half, half);
+    }
+    if (len != static_cast<size_t>(key.modulus_bytes)) return false;
+    int32_t n = static_cast<int32_t>(len);
+    return pss ? rsa_verify_pss(&key.n, &key.e, sig, n, hash, digest, digest_len)
+               : rsa_verify_pkcs1_v15(&key.n, &key.e, sig, n, hash, digest);
+}
+
+bool token_key_sign(token_key *key, rsa_hash hash, bool pss, const uint8_t *digest, uint8_t *sig,
+                    size_t room, size_t *sig_len) {
     uint8_t info[kMaxDigestInfo];
-    int32_t info_len = pkcs1_digest_info(hash, digest, info);
-    ck_mechanism mechanism = {CKM_RSA_PKCS, nullptr, 0};
-    size_t made = 0;
-    ck_rv rv = session_sign(&key->session, key->key, &mechanism, info, static_cast<size_t>(info_len), sig,
-                            kRsaMaxBlock, &made, key->always_authenticate, key->has_pin ? key->pin : nullptr,
-                            key->pin_len);
-    if (rv == CKR_PIN_INCORRECT) return TOKEN_PIN_INCORRECT;
-    if (rv != CKR_OK) return TOKEN_REFUSED;
-    *sig_len = static_cast<int32_t>(made);
-    if (!rsa_verify_pkcs1_v15(&pfx->cert_n, &pfx->cert_e, sig, *sig_len, hash, digest))
-        return TOKEN_WRONG_SIGNATURE;
-    return TOKEN_SIGNED;
+    const uint8_t *data = digest;
+    size_t data_len = static_cast<size_t>(rsa_hash_length(hash));
+    ck_rsa_pkcs_pss_params params = pss_params(hash);
+    ck_mechanism mechanism = {CKM_ECDSA, nullptr, 0};
+    if (!key->is_ec && pss) {
+        mechanism = {CKM_RSA_PKCS_PSS, &params, sizeof params};
+    } else if (!key->is_ec) {
+        mechanism = {CKM_RSA_PKCS, nullptr, 0};
+        data_len = static_cast<size_t>(pkcs1_digest_info(hash, digest, info));
+        data = info;
+    }
+    key->rv = session_sign(&key->session, key->key, &mechanism, data, data_len, sig, room, sig_len,
+                           key->always_authenticate, key->has_pin ? key->pin : nullptr, key->pin_len);
+    if (key->rv == CKR_PIN_INCORRECT) key->failure = TOKEN_PIN_INCORRECT;
+    else if (key->rv != CKR_OK) key->failure = TOKEN_REFUSED;
+    else if (!signature_matches(*key, hash, pss, digest, sig, *sig_len)) key->failure = TOKEN_WRONG_SIGNATURE;
+    else key->failure = TOKEN_SIGNED;
+    return key->failure == TOKEN_SIGNED;
+}
+
+void token_failure_message(const token_key &key, char *why, size_t why_size) {
+    switch (key.failure) {
+    case TOKEN_SIGNED: break;
+    case TOKEN_PIN_INCORRECT: set_message(why, why_size, "the PIN is incorrect"); return;
+    case TOKEN_REFUSED: rv_message("the PKCS#11 token did not sign", key.rv, why, why_size); return;
+    case TOKEN_WRONG_SIGNATURE:
+        set_message(why, why_size, "the PKCS#11 token's signature does not verify with its certificate");
+        return;
+    }
 }

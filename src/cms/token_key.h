@@ -4,21 +4,38 @@
 // token and checked with the certificate before anyone uses them.
 #pragma once
 #include "cms/credentials.h"
+#include "crypto/ec_curves.h"
 #include "crypto/rsa_padding.h"
 #include "io/pkcs11_module.h"
 
-// One call's hold on a token key: module, session, the key's handle, and
-// the PIN kept for the key's context-specific logins until the call ends.
+// Why a token did not sign.
+enum token_sign_error {
+    TOKEN_SIGNED = 0,
+    TOKEN_REFUSED,          // the token answered with an error (`rv`)
+    TOKEN_PIN_INCORRECT,    // the context-specific login was refused
+    TOKEN_WRONG_SIGNATURE,  // what it returned does not verify with the certificate
+};
+
+// One call's hold on a token key: module, session, the key's handle, the
+// certificate's public key that checks each signature, and the PIN kept
+// for the key's context-specific logins until the call ends.
 constexpr size_t kMaxPinLength = 256;
 struct token_key {
     pkcs11_module module;
     pkcs11_session session;
     ck_handle key;
-    ck_ulong key_type;           // CKK_RSA
+    bool is_ec;                  // CKK_EC, else CKK_RSA
+    qv_bn n, e;                  // RSA: the certificate's key
+    int32_t modulus_bytes;
+    ec_curve curve;              // EC: the certificate's curve and point
+    size_t point_len;
+    uint8_t point[1 + 2 * 66];
     bool always_authenticate;    // CKA_ALWAYS_AUTHENTICATE: a login before each signature
     bool has_pin;                // else the token's PIN pad
     size_t pin_len;
     char pin[kMaxPinLength + 1];
+    token_sign_error failure;    // why the last signature failed
+    ck_rv rv;
 };
 
 // Opens the token that the PKCS#11 URI names, logs in with the PIN (the
@@ -34,16 +51,14 @@ int token_key_open(const char *uri, const char *password, token_key *key, qv_pfx
 // nothing for a record never opened.
 void token_key_close(token_key *key);
 
-// Why a token did not sign.
-enum token_sign_error {
-    TOKEN_SIGNED = 0,
-    TOKEN_REFUSED,       // the token answered with an error
-    TOKEN_PIN_INCORRECT, // the context-specific login was refused
-    TOKEN_WRONG_SIGNATURE,  // what it returned does not verify with the certificate
-};
+// The signature of digest (rsa_hash_length(hash) bytes) made by the token
+// into sig (room bytes), verified with the certificate's key before it is
+// returned: RSASSA-PKCS1-v1_5 by CKM_RSA_PKCS over the DigestInfo,
+// RSASSA-PSS by CKM_RSA_PKCS_PSS (MGF1 with the same hash, a salt of the
+// hash's length), ECDSA by CKM_ECDSA as r || s.  True with *sig_len;
+// false with the reason in key->failure (and the token's answer in key->rv).
+bool token_key_sign(token_key *key, rsa_hash hash, bool pss, const uint8_t *digest, uint8_t *sig,
+                    size_t room, size_t *sig_len);
 
-// The RSASSA-PKCS1-v1_5 signature of digest by hash, made by the token
-// (CKM_RSA_PKCS over the DigestInfo) into sig (kRsaMaxBlock bytes), and
-// verified with the certificate's key in pfx before it is returned.
-token_sign_error token_sign_pkcs1(token_key *key, const qv_pfx *pfx, rsa_hash hash,
-                                  const uint8_t *digest, uint8_t *sig, int32_t *sig_len);
+// The text of key->failure after a signature failed.
+void token_failure_message(const token_key &key, char *why, size_t why_size);

@@ -18,7 +18,8 @@
 #include "base/message.h"
 #include "base/pkcs11_uri.h"
 #include "cms/credentials.h"
-#include "cms/token_key.h"
+#include "cms/signing_key.h"
+#include "io/file_hash.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
@@ -41,8 +42,9 @@ static constexpr int kMaxTurns = 1000;
 struct signing_call {
     qv_pfx pfx;
     cert_chain chain;  // the other certificates of the credentials file or token
+    ec_private_key ec; // the private key when it is an EC key
     token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
-    bool on_token;
+    signing_key key;   // the key that signs, with its digest
     pdf_info info;
     int input = -1;
     int lock = -1;       // the input open for writing, when only that can hold its lock
@@ -56,8 +58,9 @@ struct signing_call {
     size_t why_size;
     ~signing_call() {
         qv_pfx_free(&pfx);
-        cert_chain_free(&chain);
+        ec_private_key_wipe(&ec);
         token_key_close(&token);
+        cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
         if (lock >= 0) close(lock);
@@ -215,12 +218,17 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
     return 0;
 }
 
+// True when the signed range is hashed by the pass beside the copy, which
+// is SHA-256's; other digests take a pass of their own once it is done.
+static bool hashed_beside_copy(const signing_call &call) { return call.key.hash == RSA_HASH_SHA256; }
+
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
 static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page) {
-    if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
+    bool beside = hashed_beside_copy(*call);
+    if (beside && !prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
         return fail_out_of_memory(call, input_path) - 1;
-    switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
+    switch (copy_input(call->input, call->out.fd, n, beside ? &call->hash : nullptr)) {
     case COPY_OK: break;
     case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
     case COPY_WRITE_FAILED: return fail_output_write(call, errno) - 1;
@@ -267,15 +275,25 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
 }
 
+// The hash state after the n input bytes of the output, in the key's
+// digest: the pass beside the copy (SHA-256), run on beside the update, or
+// a pass of its own.  False when the output's bytes came short.
+static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
+    sha2_init(state, call->key.hash);
+    if (!hashed_beside_copy(*call)) return hash_file_prefix(call->out.fd, n, kHashWindow, state);
+    prefix_hash_finish(&call->hash, false);
+    state->s256 = call->hash.state;
+    return !call->hash.failed && call->hash.done == n;
+}
+
 // The signer's certificate, chain and key: from a PKCS#11 token when
 // cert_path is a pkcs11: URI, else from the credentials file.  0, or -1
 // with the reason in the call's buffer.
 static int load_signer(signing_call *call, const char *cert_path, const char *password) {
-    call->on_token = is_pkcs11_uri(cert_path);
-    if (call->on_token)
+    if (is_pkcs11_uri(cert_path))
         return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
                               call->why_size);
-    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, call->why,
+    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, &call->ec, call->why,
                                    call->why_size) == CRED_OK;
     return loaded ? 0 : -1;
 }
@@ -299,6 +317,13 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
     if (load_signer(&call, cert_path, password) != 0) return 0;
+    signing_key_error chosen = is_pkcs11_uri(cert_path)
+                                   ? signing_key_for_token(&call.token, o.digest, o.rsa_pss, &call.key)
+                                   : signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
+    if (chosen != SIGNING_KEY_OK) {
+        set_message(why, why_size, "%s — the document was not signed", signing_key_message(chosen));
+        return 0;
+    }
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,
@@ -313,23 +338,22 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
-    token_key *key = call.on_token ? &call.token : nullptr;
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, key, o, why, why_size);
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, call.key, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
+    sha2_ctx input_hash;  // the state after the input's bytes
     struct tm signed_at;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
-        if (!hashed) {  // the input's hash ran beside the copy and the update
-            prefix_hash_finish(&call.hash, false);
-            if (call.hash.failed || call.hash.done != n) return fail_input_changed(&call, input_path);
+        if (!hashed) {
+            if (!hash_input(&call, n, &input_hash)) return fail_input_changed(&call, input_path);
             hashed = true;
         }
         size_t needed;
-        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, key,
-                           o, &needed, why, why_size) == 0)
+        if (seal_signature(&call.update, &u, &input_hash, &signed_at, &call.pfx, &call.chain, call.key, o,
+                           &needed, why, why_size) == 0)
             break;
         // A time-stamp token larger than its room: once more, with room for it.
         if (needed == 0 || attempt > 0) return 0;
@@ -339,6 +363,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     unmap_copy(&call.copy);
     warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
+    ec_private_key_wipe(&call.ec);
     token_key_close(&call.token);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
