@@ -18,7 +18,9 @@ constexpr size_t MAX_CAPACITY = 1073741824;  // 1 GiB
 // table.  Each entry packs what the symbol means with the length of its code:
 //   bits 0-5   bits consumed: the code's length plus, for a length or a
 //              distance, its extra bits (at most 15 + 13), so that the entry
-//              itself is a shift count of 0..63; bits 6-7 are zero
+//              itself is a shift count of 0..63 (modulo 64)
+//   bit 6      set for every kind but a literal or a pair of them
+//   bit 7      set for a link to a sub-table
 //   bits 8-11  kind
 //   bits 12-15 extra bits to read after the code (sub-table index bits for LINK)
 //   bits 16-31 value: literal or code-length symbol, length or distance base,
@@ -34,10 +36,15 @@ enum : uint32_t {
     K_BADSYM = 6,  // literal/length symbols 286 and 287 of the fixed code
 };
 
+constexpr uint32_t NOT_LITERAL = 0x40;
+constexpr uint32_t LINK = 0x80;
+
 constexpr uint32_t entry(uint32_t kind, uint32_t extra, uint32_t value) {
-    return kind << 8 | extra << 12 | value << 16;
+    const uint32_t flags = (kind > K_LIT2 ? NOT_LITERAL : 0) | (kind == K_LINK ? LINK : 0);
+    return flags | kind << 8 | extra << 12 | value << 16;
 }
 constexpr uint32_t e_kind(uint32_t e) { return e >> 8 & 15; }
+constexpr bool e_literal(uint32_t e) { return (e & NOT_LITERAL) == 0; }  // one or two
 constexpr uint32_t e_extra(uint32_t e) { return e >> 12 & 15; }
 constexpr uint32_t e_total(uint32_t e) { return e & 63; }
 constexpr uint32_t e_len(uint32_t e) { return e_total(e) - e_extra(e); }  // the code alone
@@ -228,7 +235,7 @@ status bits(inflate_state &s, unsigned n, uint32_t *v) {
 template <int SIZE, int ROOT>
 uint32_t lookup(const huffman<SIZE, ROOT> &h, uint64_t bitbuf) {
     uint32_t e = h.table[bitbuf & ((1u << ROOT) - 1)];
-    if (e_kind(e) == K_LINK)
+    if (e & LINK)
         e = h.table[e_value(e) + ((bitbuf >> ROOT) & ((1u << e_extra(e)) - 1))];
     return e;
 }
@@ -319,13 +326,13 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     uint32_t e = lookup(lit, bitbuf);
     while (in_pos < in_end && out_pos < out_end) {
         refill();
-        if (e_kind(e) <= K_LIT2) {
+        if (e_literal(e)) {
             put_literal(e);
             e = lookup(lit, bitbuf);
-            if (e_kind(e) > K_LIT2) continue;
+            if (!e_literal(e)) continue;
             put_literal(e);
             e = lookup(lit, bitbuf);
-            if (e_kind(e) > K_LIT2) continue;
+            if (!e_literal(e)) continue;
             put_literal(e);
             e = lookup(lit, bitbuf);
             continue;
