@@ -118,14 +118,20 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         left = (left << 1) - h.count[len];
         if (left < 0) return left;
     }
-    for (int i = 0; i < SIZE; i++) h.table[i] = entry(K_BAD, 0, 0);
+    // Bits that match no code exist only in an incomplete code: a complete
+    // one fills every entry that a lookup can reach.
+    if (left > 0)
+        for (int i = 0; i < SIZE; i++) h.table[i] = entry(K_BAD, 0, 0);
     if (h.count[0] == n) return 0;
 
     // First canonical code of each length (RFC 1951 section 3.2.2).
     uint32_t next[MAXBITS + 1] = {};
     for (int len = 2; len <= MAXBITS; len++) next[len] = (next[len - 1] + h.count[len - 1]) << 1;
-    // Longest code below each root prefix, to size the sub-tables.
+    // Longest code below each root prefix, to size the sub-tables, and the
+    // prefixes that have one in the order they first appear.
     uint8_t longest[1 << ROOT] = {};
+    uint16_t prefixes[FIXLCODES] = {};
+    int nprefixes = 0;
     uint32_t code[FIXLCODES] = {};
     for (int s = 0; s < n; s++) {
         int len = lengths[s];
@@ -133,13 +139,14 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         code[s] = reverse_bits(next[len]++, len);
         if (len > ROOT) {
             uint32_t prefix = code[s] & ((1u << ROOT) - 1);
+            if (longest[prefix] == 0) prefixes[nprefixes++] = static_cast<uint16_t>(prefix);
             if (longest[prefix] < len) longest[prefix] = static_cast<uint8_t>(len);
         }
     }
-    // Sub-tables in order of prefix; a root entry links to its sub-table.
+    // Sub-tables one after another; a root entry links to its sub-table.
     int used = 1 << ROOT;
-    for (uint32_t prefix = 0; prefix < (1u << ROOT); prefix++) {
-        if (longest[prefix] == 0) continue;
+    for (int p = 0; p < nprefixes; p++) {
+        const uint32_t prefix = prefixes[p];
         int bits = longest[prefix] - ROOT;
         if (used + (1 << bits) > SIZE) continue;  // only incomplete codes get here
         h.table[prefix] = entry(K_LINK, static_cast<uint32_t>(bits), static_cast<uint32_t>(used)) | ROOT;
