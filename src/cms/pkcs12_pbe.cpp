@@ -55,15 +55,6 @@ bool read_pbe_params(der_walk *w, der_elem *salt, uint32_t *iterations) {
            p.left == 0;
 }
 
-bool charge(pbes2_budget *budget, uint32_t iterations, size_t len) {
-    if (iterations > PBES2_MAX_ITERATIONS) return false;
-    if (!budget) return true;
-    if (budget->parts-- <= 0 || iterations > budget->iterations || len > budget->ciphertext) return false;
-    budget->iterations -= iterations;
-    budget->ciphertext -= len;
-    return true;
-}
-
 // The bytes of a and b, compared in time that depends on n only.
 bool same_mac(const uint8_t *a, const uint8_t *b, size_t n) {
     uint8_t diff = 0;
@@ -124,6 +115,7 @@ bool pkcs12_pbe_scheme_oid(int index, uint8_t oid[kPkcs12PbeOidLength]) {
 
 int decrypt_pkcs12_pbe(const uint8_t *data, size_t size, const char *password, uint8_t **out, size_t *out_len,
                        pbes2_budget *budget) {
+    if (budget && budget->parts-- <= 0) return -1;
     der_elem oid, salt, ciphertext;
     if (!read_tagged(data, size, 0x06, &oid)) return -1;
     const pbe_scheme *scheme = scheme_of(oid);
@@ -133,7 +125,7 @@ int decrypt_pkcs12_pbe(const uint8_t *data, size_t size, const char *password, u
     if (!read_pbe_params(&w, &salt, &iterations) || !walk_take_any(&w, &ciphertext) ||
         (ciphertext.tag != 0x04 && ciphertext.tag != 0x80))
         return -1;
-    if (!charge(budget, iterations, ciphertext.len)) return -1;
+    if (!budget_charge(budget, iterations, ciphertext.len)) return -1;
 
     uint8_t key[24], iv[8];
     uint8_t *plain = static_cast<uint8_t *>(malloc(ciphertext.len ? ciphertext.len : 1));

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cms/oids.h"
 #include "crypto/sha256.h"
+#include "crypto/sha2_hash.h"
 
 /* ---- Reading ---------------------------------------------------------------- */
 
@@ -94,14 +95,14 @@ attr_found find_attribute(const der_elem &attrs, const uint8_t *oid, size_t oid_
     return ATTR_ABSENT;
 }
 
-void hash_signed_attrs(const der_elem &attrs, uint8_t out[32]) {
+void hash_signed_attrs(const der_elem &attrs, uint8_t *out, rsa_hash hash) {
     uint8_t head[6];
     size_t n = der_header(0x31, attrs.len, head);
-    qv_sha256_ctx ctx;
-    qv_sha256_init(&ctx);
-    qv_sha256_update(&ctx, head, n);
-    qv_sha256_update(&ctx, attrs.content, attrs.len);
-    qv_sha256_final(&ctx, out);
+    sha2_ctx ctx;
+    sha2_init(&ctx, hash);
+    sha2_update(&ctx, head, n);
+    sha2_update(&ctx, attrs.content, attrs.len);
+    sha2_final(&ctx, out);
 }
 
 bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, rsa_cert *cert) {
