@@ -201,11 +201,12 @@ std::string cert_date(const std::string &name, bool not_after) {
 
 std::string record(const std::string &signer, bool valid, const std::string &date, const std::string &cert,
                    const std::string &status, const std::string &coverage = "whole",
-                   const std::string &changes = "none") {
+                   const std::string &changes = "none", const std::string &algorithm = "rsa-pkcs1-sha256") {
     return "{\"signer\":\"" + signer + "\",\"valid\":" + (valid ? "true" : "false") + ",\"date\":\"" + date +
            "\",\"cert_not_before\":\"" + cert_date(cert, false) + "\",\"cert_not_after\":\"" +
            cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\",\"coverage\":\"" + coverage +
-           "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false}";
+           "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"" +
+           algorithm + "\"}";
 }
 
 // The report of the records; the document is intact when every record is
@@ -338,7 +339,7 @@ std::string unusable_record(const std::string &signer = "Unknown") {
     return "{\"signer\":\"" + signer +
            "\",\"valid\":false,\"date\":\"\",\"cert_not_before\":\"\",\"cert_not_after\":\"\","
            "\"cert_status\":\"unknown\",\"coverage\":\"partial\",\"changes_after\":\"other\","
-           "\"timestamp\":\"\",\"timestamp_valid\":false}";
+           "\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"unknown\"}";
 }
 
 TEST(VerifyDiscovery, ByteRangesThatAreNotUsableAreReportedInvalid) {

@@ -108,7 +108,7 @@ build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *ch
                                          uint8_t **out_der, size_t *out_len) {
     der_elem attrs_view = {0xA0, attrs, attrs, attrs_len, attrs_len};
     uint8_t hash[32];
-    hash_signed_attrs(attrs_view, hash);
+    hash_signed_attrs(attrs_view, RSA_HASH_SHA256, hash);
     uint8_t signature[512];
     int32_t signature_len = 0;
     if (qv_rsa_sign_pkcs1_v15_sha256(&pfx->key, hash, signature, &signature_len) != 0)

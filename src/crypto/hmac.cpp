@@ -4,36 +4,11 @@
 
 #include <string.h>
 
-#include "pdfsign.h"
+#include "crypto/digest.h"
 
 namespace {
 
-// One running hash of the three kinds.
-struct hash_ctx {
-    rsa_hash hash;
-    qv_sha256_ctx s256;
-    qv_sha512_ctx s512;
-};
-
 size_t block_length(rsa_hash hash) { return hash == RSA_HASH_SHA256 ? 64 : 128; }
-
-void hash_init(hash_ctx *h, rsa_hash hash) {
-    h->hash = hash;
-    if (hash == RSA_HASH_SHA256) qv_sha256_init(&h->s256);
-    else if (hash == RSA_HASH_SHA384) qv_sha384_init(&h->s512);
-    else qv_sha512_init(&h->s512);
-}
-
-void hash_update(hash_ctx *h, const void *data, size_t len) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_update(&h->s256, data, len);
-    else qv_sha512_update(&h->s512, data, len);  // SHA-384 runs on the same steps
-}
-
-void hash_final(hash_ctx *h, uint8_t *out) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_final(&h->s256, out);
-    else if (h->hash == RSA_HASH_SHA384) qv_sha384_final(&h->s512, out);
-    else qv_sha512_final(&h->s512, out);
-}
 
 }  // namespace
 
