@@ -1,7 +1,8 @@
 // inflate_decompress against libdeflate's zlib decompressor and zlib's
-// uncompress on the same 64 MiB zlib stream of text-like data (level 6):
-// output rates side by side, after checking identical output and identical
-// outcomes (against zlib) on corrupt, truncated and oversized input.
+// uncompress on the same 64 MiB zlib streams (level 6) of text-like data and
+// of short repeated patterns: output rates side by side, after checking
+// identical output and identical outcomes (against zlib) on corrupt,
+// truncated and oversized input.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -36,6 +37,21 @@ bytes text_like(size_t n) {
         const std::string &w = vocab[(rng() % 5000) * (rng() % 5000) / 5000];
         b.insert(b.end(), w.begin(), w.end());
         b.push_back(rng() % 12 == 0 ? '\n' : ' ');
+    }
+    b.resize(n);
+    return b;
+}
+
+// Runs of patterns 1 to 7 bytes long, like image rows or tables of
+// numbers: matches at short distances.
+bytes short_periods(size_t n) {
+    std::mt19937 rng(7);
+    bytes b;
+    b.reserve(n + 264);
+    while (b.size() < n) {
+        size_t period = 1 + rng() % 7, run = 8 + rng() % 250;
+        for (size_t i = 0; i < period; i++) b.push_back(static_cast<uint8_t>(rng() % 64));
+        for (size_t i = 0; i < run; i++) b.push_back(b[b.size() - period]);
     }
     b.resize(n);
     return b;
@@ -90,34 +106,32 @@ bool same_outcomes(const bytes &plain, const bytes &z) {
     return mismatches == 0;
 }
 
-}  // namespace
-
-int main() {
-    const size_t size = size_t{64} << 20;
-    bytes plain = text_like(size);
+// Rates of the three decoders on one kind of data, printed; false when our
+// output differs.
+bool compare_rates(const char *kind, const bytes &plain) {
+    const size_t size = plain.size();
     uLongf zlen = compressBound(size);
     bytes z(zlen);
-    if (compress2(z.data(), &zlen, plain.data(), size, 6) != Z_OK) return 1;
+    if (compress2(z.data(), &zlen, plain.data(), size, 6) != Z_OK) return false;
     z.resize(zlen);
-    printf("input: %zu bytes of text-like data, zlib level 6: %zu bytes (%.2f:1)\n", size, z.size(),
+    printf("\n%s: %zu bytes, zlib level 6: %zu bytes (%.2f:1)\n", kind, size, z.size(),
            static_cast<double>(size) / static_cast<double>(z.size()));
 
     bytes out(size);
     libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
-    if (!ld) return 1;
+    if (!ld) return false;
     double best_zlib = 1e9, best_ld = 1e9, best_ours = 1e9, best_measure = 1e9;
     bool identical = true;
     for (int round = 0; round < 5; round++) {
         auto t0 = std::chrono::steady_clock::now();
         uLongf n = size;
-        if (uncompress(out.data(), &n, z.data(), z.size()) != Z_OK || n != size) return 1;
+        identical = identical && uncompress(out.data(), &n, z.data(), z.size()) == Z_OK && n == size;
         best_zlib = std::min(best_zlib, seconds_since(t0));
 
         t0 = std::chrono::steady_clock::now();
         size_t ld_n = 0;
-        if (libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), size, &ld_n) != LIBDEFLATE_SUCCESS ||
-            ld_n != size)
-            return 1;
+        identical = identical && libdeflate_zlib_decompress(ld, z.data(), z.size(), out.data(), size, &ld_n) ==
+                                     LIBDEFLATE_SUCCESS && ld_n == size;
         best_ld = std::min(best_ld, seconds_since(t0));
 
         memset(out.data(), 0, size);
@@ -134,12 +148,6 @@ int main() {
         identical = identical && r == 0 && measured == size;
     }
     libdeflate_free_decompressor(ld);
-    bytes small(plain.begin(), plain.begin() + 200000);
-    uLongf slen = compressBound(small.size());
-    bytes zs(slen);
-    compress2(zs.data(), &slen, small.data(), small.size(), 6);
-    zs.resize(slen);
-    bool outcomes = same_outcomes(small, zs);
 
     double mb = static_cast<double>(size) / 1048576.0;
     printf("%-34s %10s %12s %10s\n", "output rate (best of 5)", "MiB/s", "vs libdeflate", "vs zlib");
@@ -149,8 +157,25 @@ int main() {
            best_zlib / best_ours);
     printf("%-34s %10.0f %12.2fx %9.2fx\n", "inflate_decompress, measuring", mb / best_measure,
            best_ld / best_measure, best_zlib / best_measure);
-    printf("identical output: %s; same outcomes on corrupt, truncated, oversized input: %s\n",
-           identical ? "yes" : "NO", outcomes ? "yes" : "NO");
-    printf("goal >= 1.00x libdeflate: %s\n", best_ld / best_ours >= 1.0 ? "met" : "NOT MET");
+    printf("identical output: %s; goal >= 1.00x libdeflate: %s\n", identical ? "yes" : "NO",
+           best_ld / best_ours >= 1.0 ? "met" : "NOT MET");
+    return identical;
+}
+
+}  // namespace
+
+int main() {
+    const size_t size = size_t{64} << 20;
+    bytes text = text_like(size);
+    bool identical = compare_rates("text-like data", text);
+    identical = compare_rates("short repeated patterns", short_periods(size)) && identical;
+
+    bytes small(text.begin(), text.begin() + 200000);
+    uLongf slen = compressBound(small.size());
+    bytes zs(slen);
+    compress2(zs.data(), &slen, small.data(), small.size(), 6);
+    zs.resize(slen);
+    bool outcomes = same_outcomes(small, zs);
+    printf("\nsame outcomes as zlib on corrupt, truncated, oversized input: %s\n", outcomes ? "yes" : "NO");
     return identical && outcomes ? 0 : 1;
 }

@@ -294,7 +294,7 @@ TEST(X509Keys, RsaAndEcOnTheNamedCurves) {
 }
 
 TEST(X509Keys, EcKeysThatDoNotReadAreMalformed) {
-    const bytes p256 = oid_elem(OID_PRIME256V1, sizeof OID_PRIME256V1);
+    const bytes p256 = oid_elem(OID_P256, sizeof OID_P256);
     bytes point(65, 0x11);
     point[0] = 0x04;
     auto spki = [&](const bytes &params, const bytes &bits) {

@@ -122,6 +122,10 @@ void expect_load(const std::string &path, const char *password, const char *mess
     expect_cert_is(pfx.rec, pem_certs_der(cred(cert_file))[0]);
 }
 
+// qv_pfx_load has no room for an EC key: it names it, the signing calls take it.
+const char kEcKeyRefused[] =
+    "Unsupported credentials: an EC key does not fit the qv_pfx record (pdfsign_sign signs with it)";
+
 /* ---- PEM ----------------------------------------------------------------- */
 
 struct PemCase {
@@ -179,7 +183,7 @@ const PemCase kPemCases[] = {
     {"PKCS1 key block cut short", [] { return cert_block("signer.crt") + cut_short(pkcs1_block("signer.pem")); },
      "Failed to parse RSA private key", nullptr, nullptr},
     {"key block of an EC key", [] { return cert_block("signer.crt") + pkcs8_block("ec.pem"); },
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
     {"no key", [] { return cert_block("signer.crt"); },
      "No PRIVATE KEY found in PEM: the certificate file holds no private key", nullptr, nullptr},
     {"only an encrypted key",
@@ -187,6 +191,22 @@ const PemCase kPemCases[] = {
          std::string out;
          run("openssl pkcs8 -topk8 -v2 aes-256-cbc -passout pass:x -in " + shell_quote(cred("signer.key")),
              &out);
+         return cert_block("signer.crt") + out;
+     },
+     "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr},
+    {"only a key encrypted with a PRF not read",
+     [] {
+         std::string out;
+         run("openssl pkcs8 -topk8 -v2 aes-256-cbc -v2prf hmacWithSHA512 -passout pass:x -in " +
+                 shell_quote(cred("signer.key")),
+             &out);
+         return cert_block("signer.crt") + out;
+     },
+     "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
+    {"only a traditionally encrypted key",
+     [] {
+         std::string out;
+         run("openssl rsa -aes256 -traditional -passout pass:x -in " + shell_quote(cred("signer.key")), &out);
          return cert_block("signer.crt") + out;
      },
      "Unsupported credentials: an encrypted PEM key", nullptr, nullptr},
@@ -204,7 +224,7 @@ const PemCase kPemCases[] = {
      [] { return "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + cut_short(pkcs8_block("signer.key")); },
      "Failed to parse X.509 certificate", nullptr, nullptr},
     {"EC certificate and key", [] { return text_of("ec.pem"); },
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
 };
 
 class PemLoad : public ::testing::TestWithParam<PemCase> {};
@@ -394,7 +414,7 @@ const P12Case kP12Cases[] = {
     {"no certificate at all", [] { return make_p12("-nocerts -inkey " + shell_quote(cred("signer.key"))); },
      kPassword, "No X.509 certificate found in PFX", nullptr, nullptr},
     {"EC key", [] { return make_p12("-in " + shell_quote(cred("ec.pem"))); }, kPassword,
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
     {"certificate that does not read",
      [] {
          return patched("signer_plaincerts.p12",
@@ -442,11 +462,47 @@ INSTANTIATE_TEST_SUITE_P(Pkcs12, P12Load, ::testing::ValuesIn(kP12Cases),
                              return case_name(info.param.name, info.index);
                          });
 
-TEST(P12Load, LegacyTripleDesIsNamed) {
+// A -legacy container (triple-DES key, RC2-40 certificates, SHA-1 MAC):
+// loaded with its password, and a wrong or missing one told by the MAC.
+TEST(P12Load, LegacyTripleDesAndRc2) {
     if (!file_exists(cred("signer_legacy.p12"))) GTEST_SKIP() << "OpenSSL's legacy provider is missing";
-    Pfx pfx;
-    EXPECT_EQ(load(cred("signer_legacy.p12"), kPassword, &pfx.rec),
-              "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)");
+    expect_load(cred("signer_legacy.p12"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_legacy.p12"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_legacy.p12"), nullptr,
+                "Failed to decrypt private key: a PKCS#12 container needs a password", nullptr, nullptr);
+}
+
+// The fixture of an ENCRYPTED PRIVATE KEY block: loaded with its password
+// only.
+TEST(PemLoad, EncryptedKeyWithItsPassword) {
+    expect_load(cred("signer_encrypted.pem"), kPassword, "", "signer.pem", "signer.crt");
+    expect_load(cred("signer_encrypted.pem"), "wrong", "Failed to decrypt private key (check password)", nullptr,
+                nullptr);
+    expect_load(cred("signer_encrypted.pem"), "",
+                "Failed to decrypt private key: an encrypted PEM key needs a password", nullptr, nullptr);
+}
+
+// The legacy schemes not read: RC4 and two-key triple DES.
+TEST(P12Load, LegacySchemesNotReadAreNamed) {
+    const struct {
+        const char *name, *options;
+    } cases[] = {{"two-key triple-DES key", "-keypbe PBE-SHA1-2DES -certpbe PBE-SHA1-3DES"},
+                 {"RC4 certificates", "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-RC4-128"}};
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string path = dir.file("old.p12");
+        std::string out;
+        if (run("openssl pkcs12 -export -legacy " + std::string(c.options) + " -in " + shell_quote(cred("signer.crt")) +
+                    " -inkey " + shell_quote(cred("signer.key")) + " -passout pass:" + kPassword + " -out " +
+                    shell_quote(path),
+                &out) != 0) {
+            std::printf("note: OpenSSL cannot write %s: %s\n", c.name, out.c_str());
+            continue;
+        }
+        expect_load(path, kPassword, "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)",
+                    nullptr, nullptr);
+    }
 }
 
 // A PBES2 part whose ciphertext is the given bytes (with valid padding)
@@ -467,7 +523,8 @@ bytes pbes2_part_of(const bytes &plain, const std::string &password) {
     EVP_CIPHER_CTX_free(ctx);
     cipher.resize(static_cast<size_t>(n + tail));
     return cat({oid_elem(OID_PBES2, sizeof OID_PBES2), oid_elem(OID_PBKDF2, sizeof OID_PBKDF2), tlv(0x04, salt),
-                tlv(0x02, {0x08, 0x00}), oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
+                tlv(0x02, {0x08, 0x00}), tlv(0x30, cat({oid_elem(OID_HMAC_SHA256, sizeof OID_HMAC_SHA256), tlv(0x05, {})})),
+                oid_elem(OID_AES256_CBC, sizeof OID_AES256_CBC), tlv(0x04, iv),
                 tlv(0x04, cipher)});
 }
 

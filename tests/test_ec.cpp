@@ -19,7 +19,8 @@
 #include <valgrind/memcheck.h>
 
 #include "crypto/deterministic_nonce.h"
-#include "crypto/ec_point.h"
+#include "crypto/ec_p256_table.h"
+#include "crypto/ec_jacobian.h"
 #include "crypto/ecdsa.h"
 #include "crypto_peer.h"
 #include "support.h"
@@ -404,10 +405,82 @@ void check_group_law_exceptions() {
     EXPECT_TRUE(fe_is_zero(sum.z));
 }
 
+// The Jacobian additions of signature checks branch on their exceptional
+// cases: a G + b q with q = G (an addition that is a doubling) and with
+// q = -G and b = a (a sum that is the point at infinity), with and without
+// the fixed-base table.
+template <class C>
+void check_public_sums(const fixed_base_table<C::N> *table) {
+    constexpr int N = C::N;
+    const ec_affine<N> g{C::gx, C::gy};
+    ec_affine<N> neg_g = g;
+    fe_sub(neg_g.y, fe<N>{}, g.y, C::p);
+    fe<N> one{}, three{};
+    one.v[0] = 1;
+    three.v[0] = 3;
+    ec_jac<N> sum, expected;
+    jac_mul2_public<C>(sum, one, one, g, table);
+    jac_from_affine<C>(expected, g);
+    jac_double<C>(expected, expected);
+    ec_jac<N> three_g;
+    jac_add_affine<C>(three_g, expected, g);
+    auto same = [](const ec_jac<N> &a, const ec_jac<N> &b) {
+        fe<N> za, zb, l, r;
+        fmul<C>(za, a.z, a.z);
+        fmul<C>(zb, b.z, b.z);
+        fmul<C>(l, a.x, zb);
+        fmul<C>(r, b.x, za);
+        bool x_same = fe_equal(l, r);
+        fmul<C>(za, za, a.z);
+        fmul<C>(zb, zb, b.z);
+        fmul<C>(l, a.y, zb);
+        fmul<C>(r, b.y, za);
+        return x_same && fe_equal(l, r) && !fe_is_zero(a.z);
+    };
+    EXPECT_TRUE(same(sum, expected)) << "G + G";
+    jac_mul2_public<C>(sum, three, three, neg_g, table);
+    EXPECT_TRUE(fe_is_zero(sum.z)) << "3G - 3G";
+    jac_mul2_public<C>(sum, three, fe<N>{}, g, table);
+    EXPECT_TRUE(same(sum, three_g)) << "3G + 0";
+    jac_mul2_public<C>(sum, fe<N>{}, three, g, table);
+    EXPECT_TRUE(same(sum, three_g)) << "0 + 3G";
+}
+
+TEST(EcPoint, PublicSumsCoverTheExceptionalCases) {
+    const fixed_base_table<4> p256_table = {p256_base_table, 43};
+    check_public_sums<curve_p256>(&p256_table);
+    check_public_sums<curve_p256>(nullptr);
+    check_public_sums<curve_p384>(nullptr);
+    check_public_sums<curve_p521>(nullptr);
+}
+
 TEST(EcPoint, CompleteFormulasCoverTheExceptionalCases) {
     check_group_law_exceptions<curve_p256>();
     check_group_law_exceptions<curve_p384>();
     check_group_law_exceptions<curve_p521>();
+}
+
+// Every entry of the generated P-256 table is j 2^(6i) G as our own group
+// law computes it.
+TEST(EcPoint, P256BaseTableHoldsTheMultiplesOfG) {
+    using C = curve_p256;
+    ec_point<4> base, multiple;
+    point_from_affine<C>(base, ec_affine<4>{C::gx, C::gy});
+    int wrong = 0;
+    for (int i = 0; i < 43; ++i) {
+        multiple = base;
+        for (int j = 0; j < 32; ++j) {
+            if (j) point_add<C>(multiple, multiple, base);
+            fe<4> x, y, xz, yz;
+            memcpy(x.v, p256_base_table[i][j], 32);
+            memcpy(y.v, p256_base_table[i][j] + 4, 32);
+            fmul<C>(xz, x, multiple.z);
+            fmul<C>(yz, y, multiple.z);
+            if (!fe_equal(xz, multiple.x) || !fe_equal(yz, multiple.y)) ++wrong;
+        }
+        for (int d = 0; d < 6; ++d) point_double<C>(base, base);
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // Under memcheck the key and the nonce are undefined bytes: any branch or

@@ -409,6 +409,36 @@ TEST(Inflate, SingleCodeOfLengthOne) {
     }
 }
 
+// Matches 1 to 7 bytes back repeat a short period: copied a word at a
+// time, they must give the bytes of a byte-by-byte copy whether the match
+// starts within the first 8 bytes of output or later, and whether it ends
+// far from the end of the buffer (random bytes follow, so the fast loop
+// decodes it) or right at it.
+TEST(Inflate, ShortDistancesRepeatThePeriod) {
+    std::mt19937 rng(13);
+    for (size_t prefix : {0, 1, 5, 8, 20}) {
+        for (size_t period = 1; period <= 7; period++) {
+            for (size_t run : {3, 9, 64, 258, 300, 1000}) {
+                for (size_t tail : {0, 40, 400}) {
+                    SCOPED_TRACE("prefix " + std::to_string(prefix) + " period " + std::to_string(period) +
+                                 " run " + std::to_string(run) + " tail " + std::to_string(tail));
+                    bytes in = random_bytes(prefix + period, static_cast<uint32_t>(rng()));
+                    for (size_t i = 0; i < run; i++) in.push_back(in[in.size() - period]);
+                    bytes after = random_bytes(tail, static_cast<uint32_t>(rng()));
+                    in.insert(in.end(), after.begin(), after.end());
+                    bytes z = zlib_compress(in, 9, Z_DEFAULT_STRATEGY);
+                    for (size_t spare : {0, 1, 7, 8, 265, 266, 300}) {
+                        decoded d = ours(z, in.size() + spare);
+                        ASSERT_EQ(d.result, 0) << spare;
+                        ASSERT_EQ(d.data, in) << spare;
+                    }
+                    EXPECT_EQ(ours(z, in.size() - 1).result, -1);
+                }
+            }
+        }
+    }
+}
+
 // Random bit flips in a zlib stream: wherever zlib reports a data error or
 // the end of the stream, the same bytes come out of ours, and where ours
 // runs out of input zlib did not reach the end either.

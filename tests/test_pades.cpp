@@ -342,7 +342,7 @@ TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
         SCOPED_TRACE(c.name);
         uint8_t *model = nullptr, *der = nullptr;
         size_t model_len = 0, der_len = 0;
-        signature_profile profile = {nullptr, true, nullptr, nullptr, 0};
+        signature_profile profile = {nullptr, true, nullptr, nullptr, 0, nullptr, nullptr};
         ASSERT_EQ(build_profiled_signed_data(c.attributes_of, digest, profile, &model, &model_len), 0);
         signed_data_view view;
         ASSERT_TRUE(read_signed_data(model, model_len, &view));

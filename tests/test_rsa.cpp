@@ -417,6 +417,12 @@ TEST_P(RsaKeys, PrivateOperationIsConstantTimeUnderMemcheck) {
     EXPECT_EQ(VALGRIND_COUNT_ERRORS, before) << "qv_rsa_sign_pkcs1_v15_sha256";
     VALGRIND_MAKE_MEM_DEFINED(sig.data(), sig.size());
     EXPECT_EQ(to_hex(sig), to_hex(expected));
+    // PSS signing, its salt drawn inside, through the same operation.
+    const unsigned before_pss = VALGRIND_COUNT_ERRORS;
+    ASSERT_EQ(rsa_sign_pss(&rec, RSA_HASH_SHA256, digest.data(), 32, sig.data(), &len), 0);
+    EXPECT_EQ(VALGRIND_COUNT_ERRORS, before_pss) << "rsa_sign_pss";
+    VALGRIND_MAKE_MEM_DEFINED(sig.data(), sig.size());
+    EXPECT_EQ(rsa_verify_pss(&k.rec.n, &k.rec.e, sig.data(), len, RSA_HASH_SHA256, digest.data(), 32), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenSSLKeys, RsaKeys, ::testing::Values(1024, 2048, 3072, 4096),

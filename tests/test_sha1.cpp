@@ -1,5 +1,6 @@
-// SHA-1 and HMAC-SHA1 against FIPS 180-4's examples and RFC 2202, and
-// against OpenSSL on random inputs of many lengths, whole and in pieces.
+// SHA-1, HMAC-SHA1 and PBKDF2-HMAC-SHA1 against FIPS 180-4's examples,
+// RFC 2202 and RFC 6070, and against OpenSSL on random inputs of many
+// lengths, whole and in pieces.
 #include <random>
 #include <string>
 
@@ -96,6 +97,43 @@ TEST(HmacSha1, MatchesOpenSSL) {
                 hmac_sha1(key.data(), key.size(), in_place.data(), in_place.size(), in_place.data());
                 EXPECT_EQ(to_hex(bytes(in_place.begin(), in_place.begin() + 20)), to_hex(expected));
             }
+        }
+    }
+}
+
+// RFC 6070's vectors, and OpenSSL on outputs shorter and longer than a
+// digest and passwords longer than a block.
+TEST(Pbkdf2Sha1, Rfc6070AndOpenSSL) {
+    const struct {
+        std::string password, salt;
+        int iterations;
+        size_t len;
+        const char *key;
+    } cases[] = {
+        {"password", "salt", 1, 20, "0c60c80f961f0e71f3a9b524af6012062fe037a6"},
+        {"password", "salt", 2, 20, "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957"},
+        {"password", "salt", 4096, 20, "4b007901b765489abead49d926f721d065a429c1"},
+        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 25,
+         "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
+        {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
+    };
+    for (const auto &c : cases) {
+        bytes out(c.len);
+        pbkdf2_sha1(reinterpret_cast<const uint8_t *>(c.password.data()), c.password.size(),
+                    reinterpret_cast<const uint8_t *>(c.salt.data()), c.salt.size(), c.iterations, out.data(),
+                    out.size());
+        EXPECT_EQ(to_hex(out), c.key) << c.password << "/" << c.iterations;
+    }
+    std::mt19937 rng(3);
+    for (size_t pw_len : {0u, 10u, 64u, 100u}) {
+        for (size_t len : {1u, 20u, 21u, 32u, 64u}) {
+            const bytes pw = random_bytes(rng, pw_len), salt = random_bytes(rng, 16);
+            bytes ours(len), expected(len);
+            pbkdf2_sha1(pw.data(), pw.size(), salt.data(), salt.size(), 3, ours.data(), len);
+            const char none = 0;
+            PKCS5_PBKDF2_HMAC_SHA1(pw.empty() ? &none : reinterpret_cast<const char *>(pw.data()), (int)pw.size(),
+                                   salt.data(), (int)salt.size(), 3, (int)len, expected.data());
+            ASSERT_EQ(to_hex(ours), to_hex(expected)) << pw_len << "/" << len;
         }
     }
 }

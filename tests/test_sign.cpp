@@ -412,6 +412,72 @@ TEST(SignUpdate, PemAndPkcs12SignTheSame) {
     EXPECT_TRUE(cms_verifies(read_file(dir.file("p12.pdf")), dir.path(), &report)) << report;
 }
 
+// Credentials of the older kinds: PKCS#12 containers of the legacy SHA-1
+// schemes (OpenSSL's -legacy), and PEM keys in ENCRYPTED PRIVATE KEY
+// blocks, each made by OpenSSL, sign documents that OpenSSL and pdfsig
+// accept.  A wrong password is told by the container's MAC or by the key's
+// decryption.
+struct OldCredentials {
+    const char *name;
+    std::string command;  // writes OUT from the signer's certificate and key, with the password PW
+    const char *password;
+};
+
+TEST(SignUpdate, LegacyPkcs12AndEncryptedPemKeysSign) {
+    const std::string crt = shell_quote(testdata("creds/signer.crt")), key = shell_quote(testdata("creds/signer.key"));
+    const std::string p12 = "openssl pkcs12 -export -in " + crt + " -inkey " + key + " -passout pass:PW -out OUT ";
+    const std::string pkcs8 = "openssl pkcs8 -topk8 -in " + key + " -passout pass:PW ";
+    const OldCredentials cases[] = {
+        {"PKCS#12 -legacy", p12 + "-legacy", "pw 1"},
+        {"PKCS#12 -legacy, empty password", p12 + "-legacy", ""},
+        {"PKCS#12 RC2-128 key, 3DES certificates", p12 + "-legacy -keypbe PBE-SHA1-RC2-128 -certpbe PBE-SHA1-3DES",
+         "pw 2"},
+        {"PKCS#12 RC2-40 key, RC2-128 certificates",
+         p12 + "-legacy -keypbe PBE-SHA1-RC2-40 -certpbe PBE-SHA1-RC2-128", "pw 3"},
+        {"PKCS#12 plain key, RC2 certificates", p12 + "-legacy -keypbe NONE", "pw 4"},
+        {"PKCS#12 3DES, SHA-1 MAC", p12 + "-keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1", "pw 5"},
+        {"PEM PBES2 AES-256", pkcs8 + "-v2 aes-256-cbc -out OUT.key", "pw 6"},
+        {"PEM PBES2 AES-128", pkcs8 + "-v2 aes-128-cbc -v2prf hmacWithSHA256 -out OUT.key", "pw 7"},
+        {"PEM PBES2 AES-256, PRF by default", pkcs8 + "-v2 aes-256-cbc -v2prf hmacWithSHA1 -out OUT.key", "pw 9"},
+        {"PEM PKCS#12 3DES", pkcs8 + "-v1 PBE-SHA1-3DES -out OUT.key", "pw 8"},
+    };
+    TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    write_pdf(input, document_objects({"old credentials"}));
+    for (size_t i = 0; i < sizeof cases / sizeof *cases; ++i) {
+        const OldCredentials &c = cases[i];
+        const std::string creds = dir.file("creds" + std::to_string(i)), out = dir.file("out.pdf");
+        std::string command = c.command, output;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"OUT", shell_quote(creds)},
+                                   {"PW", shell_quote(c.password)}}) {
+            for (size_t at = command.find(mark); at != std::string::npos; at = command.find(mark, at + value.size()))
+                command.replace(at, mark.size(), value);
+        }
+        if (run(command, &output) != 0) {
+            std::printf("note: OpenSSL cannot make %s (legacy provider?): %s\n", c.name, output.c_str());
+            continue;
+        }
+        std::string path = creds;
+        if (c.command.find("OUT.key") != std::string::npos) {  // a PEM file: the certificate and the key
+            path = creds + ".pem";
+            const bytes cert = read_file(testdata("creds/signer.crt")), sealed = read_file(creds + ".key");
+            bytes both = cert;
+            both.insert(both.end(), sealed.begin(), sealed.end());
+            write_file(path, both);
+        }
+        SignRequest wrong;
+        wrong.password = "not the password";
+        EXPECT_EQ(sign_file(input, out, path, wrong), "Failed to decrypt private key (check password)") << c.name;
+        SignRequest right;
+        right.password = c.password;
+        ASSERT_EQ(sign_file(input, out, path, right), "") << c.name;
+        std::string report;
+        EXPECT_TRUE(cms_verifies(read_file(out), dir.path(), &report)) << c.name << ": " << report;
+        report = peer("pdfsig -nocert " + shell_quote(out));
+        EXPECT_EQ(count_of(report, "Signature is Valid."), 1u) << c.name << ": " << report;
+    }
+}
+
 TEST(SignUpdate, NoPasswordIsTheEmptyOne) {
     TempDir dir;
     std::string input = dir.file("in.pdf");

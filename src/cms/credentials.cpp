@@ -12,7 +12,9 @@
 #include "base/files.h"
 #include "base/message.h"
 #include "cms/oids.h"
+#include "cms/pkcs12_pbe.h"
 #include "crypto/aes.h"
+#include "crypto/sha1.h"
 #include "crypto/sha256.h"
 
 /* ---- The certificate members of qv_pfx ------------------------------------ */
@@ -26,21 +28,29 @@ static bool keep_copy(const der_elem &e, uint8_t **copy, size_t *copy_len) {
     return true;
 }
 
+// Fills the members of pfx that every signer's certificate gives, whatever
+// its key, from the certificate at der read into cert: false when a field
+// does not read.
+static bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
+    if (!cert.whole.tag) return false;
+    pfx->cert_der = copy_bytes(der, len);
+    if (!pfx->cert_der) return false;
+    pfx->cert_der_len = len;
+    if (!cert.serial.tag || !keep_copy(cert.serial, &pfx->serial_der, &pfx->serial_der_len)) return false;
+    if (!cert.issuer.tag || !keep_copy(cert.issuer, &pfx->issuer_der, &pfx->issuer_der_len)) return false;
+    if (!cert.validity.tag) return false;
+    x509_format_not_before(cert, pfx->not_before);
+    x509_format_not_after(cert, pfx->not_after);
+    if (!cert.subject.tag) return false;
+    read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, pfx->subject_cn);
+    read_name_attribute(cert.subject, OID_ORG_NAME, sizeof OID_ORG_NAME, pfx->subject_org);
+    return true;
+}
+
 int pfx_read_certificate(const uint8_t *der, size_t len, qv_pfx *pfx) {
     x509_cert cert;
     x509_read(der, len, &cert);
-    if (!cert.whole.tag) return -1;
-    pfx->cert_der = copy_bytes(der, len);
-    if (!pfx->cert_der) return -1;
-    pfx->cert_der_len = len;
-    if (!cert.serial.tag || !keep_copy(cert.serial, &pfx->serial_der, &pfx->serial_der_len)) return -1;
-    if (!cert.issuer.tag || !keep_copy(cert.issuer, &pfx->issuer_der, &pfx->issuer_der_len)) return -1;
-    if (!cert.validity.tag) return -1;
-    x509_format_not_before(cert, pfx->not_before);
-    x509_format_not_after(cert, pfx->not_after);
-    if (!cert.subject.tag) return -1;
-    read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, pfx->subject_cn);
-    read_name_attribute(cert.subject, OID_ORG_NAME, sizeof OID_ORG_NAME, pfx->subject_org);
+    if (!read_certificate_fields(der, len, cert, pfx)) return -1;
     return x509_rsa_public_key(cert, &pfx->cert_n, &pfx->cert_e) == X509_KEY_RSA ? 0 : -1;
 }
 
@@ -110,9 +120,9 @@ uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len, const
 
 static constexpr char kRsaKeyMarker[] = "-----BEGIN RSA PRIVATE KEY-----";
 static constexpr char kPkcs8KeyMarker[] = "-----BEGIN PRIVATE KEY-----";
-// Key blocks that are not read, named only to say why.
-static constexpr char kEncryptedKeyMarker[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 static constexpr char kEcKeyMarker[] = "-----BEGIN EC PRIVATE KEY-----";
+// A key block that is not read, named only to say why.
+static constexpr char kEncryptedKeyMarker[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 
 // Reads a PEM key block: a PKCS#1 RSAPrivateKey, or one inside the OCTET
 // STRING (two-byte length form) of a PKCS#8 PrivateKeyInfo.
@@ -135,14 +145,22 @@ static bool pem_rsa_key_encrypted(const char *text) {
     return line && strncmp(line + 1, "Proc-Type: 4,ENCRYPTED", 22) == 0;
 }
 
-// True when the bytes are a PrivateKeyInfo (RFC 5208) of an EC key.
-static bool is_ec_private_key_info(const uint8_t *der, size_t len) {
-    der_elem info, version, algorithm, oid;
-    if (!read_tagged(der, len, 0x30, &info)) return false;
-    der_walk w = walk_inside(info);
-    if (!walk_take(&w, 0x02, &version) || !walk_take(&w, 0x30, &algorithm)) return false;
-    der_walk a = walk_inside(algorithm);
-    return walk_take(&a, 0x06, &oid) && der_is_oid(oid, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY);
+// Reads the bytes of a key that is not RSA's as an EC key, into *ec when
+// the caller keeps one: CRED_OK; CRED_EC_KEY for an EC key without a
+// record to keep it in; the EC key's own reason; CRED_PEM_BAD_KEY when the
+// bytes are no EC key either.
+static credentials_error read_ec_key(const uint8_t *der, size_t len, ec_private_key *ec) {
+    ec_private_key scratch;
+    ec_private_key *key = ec ? ec : &scratch;
+    ec_key_error r = read_ec_private_key(der, len, key);
+    if (!ec) ec_private_key_wipe(&scratch);
+    switch (r) {
+    case EC_KEY_OK: return ec ? CRED_OK : CRED_EC_KEY;
+    case EC_KEY_NOT_EC: break;
+    case EC_KEY_MALFORMED: return CRED_EC_BAD_KEY;
+    case EC_KEY_OTHER_CURVE: return CRED_EC_CURVE;
+    }
+    return CRED_PEM_BAD_KEY;
 }
 
 /* ---- Choosing the signer's certificate ----------------------------------- */
@@ -153,6 +171,7 @@ static bool is_ec_private_key_info(const uint8_t *der, size_t len) {
 // certificate is kept in it.
 struct cert_choice {
     const qv_rsa_key *key;  // null when the key did not read: the first readable certificate ends the search
+    const ec_private_key *ec;  // the EC key instead of an RSA one, or null
     bool offered;           // a certificate was handed in
     bool read;              // one of them read
     bool chosen;            // one of them matched and now fills the record
@@ -178,11 +197,26 @@ static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
 // Reads one candidate certificate; when it is the signer's, it fills the
 // certificate members of pfx next to the key, and otherwise it joins the
 // chain.  True when the search is over.
+// An EC key's certificate: one that reads up to its public key, which is
+// the key's.  True when it is the signer's, whose fields then fill pfx.
+static bool offer_ec_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
+    x509_cert cert;
+    x509_read(der, len, &cert);
+    if (!cert.public_key.tag) return false;
+    choice->read = true;
+    if (choice->chosen || !ec_key_matches(*choice->ec, cert.public_key)) return false;
+    if (read_certificate_fields(der, len, cert, pfx)) return choice->chosen = true;
+    drop_certificate(pfx);
+    return false;
+}
+
 static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
     choice->offered = true;
     rsa_cert candidate;
     bool signer = false;
-    if (read_rsa_cert(der, len, &candidate)) {
+    if (choice->ec) {
+        signer = offer_ec_cert(choice, der, len, pfx);
+    } else if (read_rsa_cert(der, len, &candidate)) {
         choice->read = true;
         if (!choice->chosen && choice->key && key_matches_cert(*choice->key, candidate)) {
             if (pfx_read_certificate(der, len, pfx) == 0) choice->chosen = signer = true;
@@ -190,7 +224,7 @@ static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_p
         }
     }
     if (choice->chain && !signer) keep_chain_cert(choice->chain, der, len);
-    if (!choice->key) return choice->read;
+    if (!choice->key && !choice->ec) return choice->read;
     return choice->chosen && !choice->chain;
 }
 
@@ -220,7 +254,39 @@ static void drop_signer_copies(cert_chain *chain, const qv_pfx &pfx) {
 
 /* ---- Credentials from PEM ------------------------------------------------ */
 
-static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *chain) {
+// Decrypts one part whose scheme identifier is at `scheme`: PBES2 or a
+// legacy PKCS#12 scheme; the results of decrypt_pbes2.
+static int decrypt_part(const uint8_t *scheme, const uint8_t *end, const char *password, uint8_t **out,
+                        size_t *out_len, pbes2_budget *budget) {
+    const size_t size = static_cast<size_t>(end - scheme);
+    der_elem oid;
+    if (read_tagged(scheme, size, 0x06, &oid) && pkcs12_pbe_supported(oid))
+        return decrypt_pkcs12_pbe(scheme, size, password, out, out_len, budget);
+    return decrypt_pbes2(scheme, size, password, out, out_len, budget);
+}
+
+static bool password_empty(const char *password) { return !password || !*password; }
+
+// The PrivateKeyInfo inside an ENCRYPTED PRIVATE KEY block (RFC 5958
+// EncryptedPrivateKeyInfo, by PBES2 or a legacy PKCS#12 scheme): CRED_OK
+// with *key (the caller wipes and frees it), CRED_PEM_ENCRYPTED_KEY for a
+// scheme not read here, or why it does not decrypt.
+static credentials_error decrypt_pem_key(const uint8_t *der, size_t len, const char *password, uint8_t **key,
+                                         size_t *key_len) {
+    der_elem info, algorithm, oid;
+    if (!read_tagged(der, len, 0x30, &info) || !read_tagged(info.content, info.len, 0x30, &algorithm) ||
+        !read_tagged(algorithm.content, algorithm.len, 0x06, &oid) ||
+        !(der_is_oid(oid, OID_PBES2, sizeof OID_PBES2) || pkcs12_pbe_supported(oid)))
+        return CRED_PEM_ENCRYPTED_KEY;
+    switch (decrypt_part(oid.start, info.content + info.len, password, key, key_len, nullptr)) {
+    case 0: return CRED_OK;
+    case -2: return password_empty(password) ? CRED_PEM_NEEDS_PASSWORD : CRED_PFX_DECRYPT_FAILED;
+    default: return CRED_PEM_ENCRYPTED_KEY;
+    }
+}
+
+static credentials_error load_pem(const char *text, const char *password, qv_pfx *pfx, cert_chain *chain,
+                                  ec_private_key *ec) {
     size_t cert_len = 0;
     const char *block_end = nullptr;
     uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
@@ -233,20 +299,41 @@ static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *cha
         key = nullptr;
     }
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
+    if (!key) key = pem_decode(text, kEcKeyMarker, &key_len);
+    bool decrypted = false;  // the key came out of an ENCRYPTED PRIVATE KEY block
+    if (!key && !encrypted) {
+        size_t sealed_len = 0;
+        uint8_t *sealed = pem_decode(text, kEncryptedKeyMarker, &sealed_len);
+        if (sealed) {
+            credentials_error opened = decrypt_pem_key(sealed, sealed_len, password, &key, &key_len);
+            free(sealed);
+            if (opened != CRED_OK) {
+                free(cert);
+                return opened;
+            }
+            decrypted = true;
+        }
+    }
     if (!key) {
         free(cert);
-        if (encrypted || strstr(text, kEncryptedKeyMarker)) return CRED_PEM_ENCRYPTED_KEY;
-        return strstr(text, kEcKeyMarker) ? CRED_EC_KEY : CRED_PEM_NO_KEY;
+        return encrypted || strstr(text, kEncryptedKeyMarker) ? CRED_PEM_ENCRYPTED_KEY : CRED_PEM_NO_KEY;
     }
     bool key_read = read_pem_key(key, key_len, &pfx->key);
-    bool ec_key = !key_read && is_ec_private_key_info(key, key_len);
+    credentials_error ec_read = key_read ? CRED_PEM_BAD_KEY : read_ec_key(key, key_len, ec);
     wipe_free(key, key_len);
-    if (ec_key) {
+    if (ec_read != CRED_OK && ec_read != CRED_PEM_BAD_KEY) {
         free(cert);
-        return CRED_EC_KEY;
+        return ec_read;
+    }
+    if (decrypted && !key_read && ec_read != CRED_OK) {
+        // A decrypted key that does not read: most often a wrong password
+        // that left valid-looking padding.
+        free(cert);
+        return CRED_PFX_DECRYPT_FAILED;
     }
 
-    cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
+    const ec_private_key *ec_key = ec_read == CRED_OK ? ec : nullptr;
+    cert_choice choice = {key_read ? &pfx->key : nullptr, ec_key, false, false, false, chain};
     bool done = offer_cert(&choice, cert, cert_len, pfx);
     free(cert);
     // Blocks do not nest: the next one begins after this one's END line, so
@@ -259,11 +346,20 @@ static credentials_error load_pem(const char *text, qv_pfx *pfx, cert_chain *cha
     }
 
     if (!choice.read) return CRED_PEM_BAD_CERTIFICATE;
-    if (!key_read) return CRED_PEM_BAD_KEY;
+    if (!key_read && !ec_key) return CRED_PEM_BAD_KEY;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
 }
 
 /* ---- Credentials from PKCS#12 (RFC 7292) and PBES2 (RFC 8018) ------------ */
+
+bool budget_charge(pbes2_budget *budget, uint32_t iterations, size_t ciphertext_len) {
+    if (iterations > PBES2_MAX_ITERATIONS) return false;
+    if (!budget) return true;
+    if (iterations > budget->iterations || ciphertext_len > budget->ciphertext) return false;
+    budget->iterations -= iterations;
+    budget->ciphertext -= ciphertext_len;
+    return true;
+}
 
 int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_t **out,
                   size_t *out_len, pbes2_budget *budget) {
@@ -276,6 +372,14 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     der_elem salt, count, iv, ciphertext;
     if (read_elem(w.p, w.left, &salt) && salt.tag == 0x30) w = walk_inside(salt);  // PBKDF2-params
     if (!walk_take(&w, 0x04, &salt) || !walk_take(&w, 0x02, &count)) return -1;
+    // keyLength INTEGER OPTIONAL, prf AlgorithmIdentifier DEFAULT hmacWithSHA1.
+    der_elem key_length, prf;
+    walk_take_if(&w, 0x02, &key_length);
+    bool prf_sha1 = true;
+    if (walk_take_if(&w, 0x30, &prf)) {
+        prf_sha1 = der_algorithm_is(prf, OID_HMAC_SHA1, sizeof OID_HMAC_SHA1);
+        if (!prf_sha1 && !der_algorithm_is(prf, OID_HMAC_SHA256, sizeof OID_HMAC_SHA256)) return -1;
+    }
     uint32_t iterations = 0;
     for (size_t i = 0; i < count.len; i++) iterations = iterations << 8 | count.content[i];
 
@@ -288,17 +392,16 @@ int decrypt_pbes2(const uint8_t *data, size_t size, const char *password, uint8_
     if (!cipher) return -1;
     w = walk_range(cipher + 2 + sizeof OID_AES256_CBC, end);
     if (!walk_take(&w, 0x04, &iv) || iv.len != 16 || !walk_take_any(&w, &ciphertext)) return -1;
-    if (iterations > PBES2_MAX_ITERATIONS) return -1;
-    if (budget) {
-        if (iterations > budget->iterations || ciphertext.len > budget->ciphertext) return -1;
-        budget->iterations -= iterations;
-        budget->ciphertext -= ciphertext.len;
-    }
+    if (!budget_charge(budget, iterations, ciphertext.len)) return -1;
 
     const char *pw = password ? password : "";
     uint8_t key[32];
-    qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
-                     static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    if (prf_sha1)
+        pbkdf2_sha1(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                    static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
+    else
+        qv_pbkdf2_sha256(reinterpret_cast<const uint8_t *>(pw), strlen(pw), salt.content, salt.len,
+                         static_cast<int32_t>(iterations), key, static_cast<size_t>(key_bits / 8));
     uint8_t *plain = static_cast<uint8_t *>(malloc(ciphertext.len ? ciphertext.len : 1));
     if (!plain) {
         explicit_bzero(key, sizeof key);
@@ -337,29 +440,33 @@ static bool is_legacy_pbe(const der_elem &e) {
            e.content[n] >= 1 && e.content[n] <= 6;
 }
 
-// True when the pkcs8ShroudedKeyBag whose identifier is at bag is encrypted
-// with a legacy PKCS#12 scheme: the algorithm of its EncryptedPrivateKeyInfo.
-static bool shrouded_with_legacy_pbe(const uint8_t *bag, const uint8_t *end) {
+// The identifier of the algorithm that encrypts the pkcs8ShroudedKeyBag
+// whose identifier is at bag (that of its EncryptedPrivateKeyInfo); false
+// when the bag does not read so far.
+static bool shrouded_algorithm(const uint8_t *bag, const uint8_t *end, der_elem *oid) {
     constexpr size_t kBagId = 2 + sizeof OID_SHROUDED_KEY;
-    der_elem value, info, algorithm, oid;
+    der_elem value, info, algorithm;
     return read_tagged(bag + kBagId, static_cast<size_t>(end - bag) - kBagId, 0xA0, &value) &&
            read_tagged(value.content, value.len, 0x30, &info) &&
            read_tagged(info.content, info.len, 0x30, &algorithm) &&
-           read_tagged(algorithm.content, algorithm.len, 0x06, &oid) && is_legacy_pbe(oid);
+           read_tagged(algorithm.content, algorithm.len, 0x06, oid);
 }
 
-// True when a legacy PKCS#12 scheme is named anywhere in data[0, size).
-static bool names_legacy_pbe(const uint8_t *data, size_t size) {
-    uint8_t oid[sizeof OID_PKCS12_PBE_IDS + 1];
+// True when a legacy PKCS#12 scheme that is not read here (RC4, two-key
+// triple DES) is named anywhere in data[0, size).
+static bool names_unread_legacy_pbe(const uint8_t *data, size_t size) {
+    uint8_t oid[kPkcs12PbeOidLength];
     memcpy(oid, OID_PKCS12_PBE_IDS, sizeof OID_PKCS12_PBE_IDS);
     for (uint8_t scheme = 1; scheme <= 6; scheme++) {
         oid[sizeof oid - 1] = scheme;
-        if (find_oid(data, size, oid, sizeof oid)) return true;
+        const uint8_t *at = find_oid(data, size, oid, sizeof oid);
+        der_elem e;
+        if (at && read_tagged(at, static_cast<size_t>(data + size - at), 0x06, &e) && !pkcs12_pbe_supported(e))
+            return true;
     }
     return false;
 }
 
-static bool password_empty(const char *password) { return !password || !*password; }
 
 // The reason for a part that did not decrypt with the password.
 static credentials_error wrong_password(const char *password) {
@@ -402,21 +509,28 @@ static bool offer_cert_bags(cert_choice *choice, const uint8_t *data, size_t siz
 }
 
 // The key bag's private key bytes, decrypted when shrouded: 0 with *key (the
-// caller wipes and frees it) and *key_pbes2, the PBES2 identifier that
-// protected it (null for a plain keyBag); otherwise the reason.
+// caller wipes and frees it) and *key_scheme, the identifier of the scheme
+// (PBES2 or a legacy one) that protected it (null for a plain keyBag);
+// otherwise the reason.
 static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, const char *password,
                                           pbes2_budget *budget, uint8_t **key, size_t *key_len,
-                                          const uint8_t **key_pbes2) {
+                                          const uint8_t **key_scheme) {
     const uint8_t *end = data + size;
     const uint8_t *bag = find_oid(data, size, OID_SHROUDED_KEY, sizeof OID_SHROUDED_KEY);
     if (bag) {
-        if (shrouded_with_legacy_pbe(bag, end)) return CRED_PFX_LEGACY;
-        const uint8_t *pbes2 = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
-        if (!pbes2) return CRED_PFX_NO_KEY_BAG;
-        int decrypted = decrypt_pbes2(pbes2, static_cast<size_t>(end - pbes2), password, key, key_len, budget);
+        der_elem algorithm;
+        const uint8_t *scheme = nullptr;
+        if (shrouded_algorithm(bag, end, &algorithm) && is_legacy_pbe(algorithm)) {
+            if (!pkcs12_pbe_supported(algorithm)) return CRED_PFX_LEGACY;
+            scheme = algorithm.start;
+        } else {
+            scheme = find_oid(bag, static_cast<size_t>(end - bag), OID_PBES2, sizeof OID_PBES2);
+        }
+        if (!scheme) return CRED_PFX_NO_KEY_BAG;
+        int decrypted = decrypt_part(scheme, end, password, key, key_len, budget);
         if (decrypted == -2) return wrong_password(password);
         if (decrypted != 0) return CRED_PFX_DECRYPT_FAILED;
-        *key_pbes2 = pbes2;
+        *key_scheme = scheme;
         return CRED_OK;
     }
     bag = find_oid(data, size, OID_KEY_BAG, sizeof OID_KEY_BAG);
@@ -427,7 +541,7 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
     *key = copy_bytes(value.content, value.len);
     if (!*key) return CRED_NO_MEMORY;
     *key_len = value.len;
-    *key_pbes2 = nullptr;
+    *key_scheme = nullptr;
     return CRED_OK;
 }
 
@@ -437,53 +551,85 @@ static credentials_error pkcs12_key_bytes(const uint8_t *data, size_t size, cons
 static constexpr int kMaxPbes2Parts = 16;
 static constexpr int64_t kMaxPbes2Iterations = int64_t{8} * PBES2_MAX_ITERATIONS;
 
+// What the search of the signer's certificate through the encrypted parts
+// carries from part to part.
+struct encrypted_parts {
+    const char *password;
+    pbes2_budget *budget;
+    const uint8_t *key_scheme;  // the part of the key, decrypted already
+    const uint8_t *key;
+    size_t key_len;
+    bool undecrypted;  // a part did not decrypt with the password
+};
+
+// Offers the certBags of each part encrypted by the scheme oid, in order,
+// until the signer's certificate is found.  True when the search is over.
+static bool offer_encrypted_parts(cert_choice *choice, const uint8_t *data, size_t size, const uint8_t *oid,
+                                  size_t oid_len, encrypted_parts *parts, qv_pfx *pfx) {
+    const uint8_t *end = data + size;
+    const size_t id_len = 2 + oid_len;
+    for (const uint8_t *p = find_oid(data, size, oid, oid_len); p;
+         p = find_oid(p + id_len, static_cast<size_t>(end - p) - id_len, oid, oid_len)) {
+        const uint8_t *plain = parts->key;
+        size_t plain_len = parts->key_len;
+        uint8_t *decrypted_part = nullptr;
+        if (p != parts->key_scheme) {
+            int decrypted = decrypt_part(p, end, parts->password, &decrypted_part, &plain_len, parts->budget);
+            parts->undecrypted = parts->undecrypted || decrypted == -2 ||
+                                 (decrypted == 0 && !is_whole_sequence(decrypted_part, plain_len));
+            if (decrypted != 0) continue;
+            plain = decrypted_part;
+        }
+        bool done = plain_len > 12 && offer_cert_bags(choice, plain, plain_len, pfx);
+        wipe_free(decrypted_part, plain_len);
+        if (done) return true;
+    }
+    return false;
+}
+
 // Reads the key, then the signer's certificate: first from the plain
-// certBags, then from each PBES2-encrypted part in order.  The integrity MAC
-// is not checked; the password serves decryption only.
+// certBags, then from each encrypted part, PBES2 ones first, then those of
+// each legacy scheme.  An HMAC-SHA1 integrity MAC is checked first: it
+// tells a wrong password for sure (a decryption's padding only nearly),
+// and which form of an empty password the container was made with.  Other
+// MACs are not checked; the password then serves decryption only.
 static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
-                                     qv_pfx *pfx, cert_chain *chain) {
+                                     qv_pfx *pfx, cert_chain *chain, ec_private_key *ec) {
     if (size <= 12) return CRED_PFX_NO_KEY_BAG;
-    // Real containers hold a few PBES2 parts that do not overlap; a hostile
-    // one may hold thousands, each asking for costly iterations or with a
-    // ciphertext that runs over all the later ones.
+    if (pkcs12_check_mac(data, size, password, &password) == PFX_MAC_DIFFERS) return wrong_password(password);
+    // Real containers hold a few encrypted parts that do not overlap; a
+    // hostile one may hold thousands, each asking for costly iterations or
+    // with a ciphertext that runs over all the later ones.
     pbes2_budget budget = {kMaxPbes2Parts, kMaxPbes2Iterations, size};
     uint8_t *key = nullptr;
     size_t key_len = 0;
-    const uint8_t *key_pbes2 = nullptr;
-    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_pbes2);
+    const uint8_t *key_scheme = nullptr;
+    credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_scheme);
     if (found != CRED_OK) return found;
+    const ec_private_key *ec_key = nullptr;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
-        credentials_error why = is_ec_private_key_info(key, key_len)            ? CRED_EC_KEY
-                                : key_pbes2 && !is_whole_sequence(key, key_len) ? wrong_password(password)
-                                                                                : CRED_PFX_BAD_KEY;
-        wipe_free(key, key_len);
-        return why;
+        credentials_error why = read_ec_key(key, key_len, ec);
+        if (why == CRED_PEM_BAD_KEY)
+            why = key_scheme && !is_whole_sequence(key, key_len) ? wrong_password(password) : CRED_PFX_BAD_KEY;
+        if (why != CRED_OK) {
+            wipe_free(key, key_len);
+            return why;
+        }
+        ec_key = ec;
     }
 
-    const uint8_t *end = data + size;
-    constexpr size_t kPbes2Id = 2 + sizeof OID_PBES2;
-    cert_choice choice = {&pfx->key, false, false, false, chain};
-    bool done = offer_cert_bags(&choice, data, size, pfx);
-    bool undecrypted = false;  // a part did not decrypt with the password
-    for (const uint8_t *p = find_oid(data, size, OID_PBES2, sizeof OID_PBES2); !done && p;
-         p = find_oid(p + kPbes2Id, static_cast<size_t>(end - p) - kPbes2Id, OID_PBES2,
-                      sizeof OID_PBES2)) {
-        // The part that protected the key was decrypted already.
-        uint8_t *plain = key;
-        size_t plain_len = key_len;
-        if (p != key_pbes2) {
-            int decrypted = decrypt_pbes2(p, static_cast<size_t>(end - p), password, &plain, &plain_len, &budget);
-            undecrypted = undecrypted || decrypted == -2 || (decrypted == 0 && !is_whole_sequence(plain, plain_len));
-            if (decrypted != 0) continue;
-        }
-        if (plain_len > 12) done = offer_cert_bags(&choice, plain, plain_len, pfx);
-        if (plain != key) wipe_free(plain, plain_len);
-    }
+    cert_choice choice = {ec_key ? nullptr : &pfx->key, ec_key, false, false, false, chain};
+    encrypted_parts parts = {password, &budget, key_scheme, key, key_len, false};
+    bool done = offer_cert_bags(&choice, data, size, pfx) ||
+                offer_encrypted_parts(&choice, data, size, OID_PBES2, sizeof OID_PBES2, &parts, pfx);
+    uint8_t legacy[kPkcs12PbeOidLength];
+    for (int i = 0; !done && pkcs12_pbe_scheme_oid(i, legacy); i++)
+        done = offer_encrypted_parts(&choice, data, size, legacy, sizeof legacy, &parts, pfx);
     wipe_free(key, key_len);
 
     if (!choice.offered) {
-        if (names_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
-        if (undecrypted && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
+        if (names_unread_legacy_pbe(data, size)) return CRED_PFX_LEGACY;
+        if (parts.undecrypted && password_empty(password)) return CRED_PFX_NEEDS_PASSWORD;
         return CRED_PFX_NO_CERTIFICATE;
     }
     if (!choice.read) return CRED_PFX_BAD_CERTIFICATE;
@@ -513,10 +659,10 @@ static credentials_error read_credentials(const char *path, uint8_t **data, size
 // A file that is not PEM text: a PKCS#12 container, a DER certificate
 // alone, or neither.
 static credentials_error load_binary(const uint8_t *data, size_t size, const char *password,
-                                     qv_pfx *pfx, cert_chain *chain) {
+                                     qv_pfx *pfx, cert_chain *chain, ec_private_key *ec) {
     x509_cert cert;
     if (x509_read(data, size, &cert) == X509_OK) return CRED_DER_CERTIFICATE;
-    credentials_error r = load_pkcs12(data, size, password, pfx, chain);
+    credentials_error r = load_pkcs12(data, size, password, pfx, chain, ec);
     // A container is a DER SEQUENCE: what holds no key bag and is none is
     // no credentials file at all (a PDF, a text).
     return r == CRED_PFX_NO_KEY_BAG && data[0] != 0x30 ? CRED_NOT_CREDENTIALS : r;
@@ -544,9 +690,12 @@ static const char *credentials_text(credentials_error reason) {
     case CRED_PFX_NO_CERTIFICATE: return "No X.509 certificate found in PFX";
     case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
     case CRED_DER_CERTIFICATE: return "No private key found: the certificate file holds no private key";
-    case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (3DES/RC2)";
-    case CRED_EC_KEY: return "Unsupported credentials: an EC key (only RSA keys sign here)";
+    case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
+    case CRED_EC_KEY: return "Unsupported credentials: an EC key does not fit the qv_pfx record (pdfsign_sign signs with it)";
+    case CRED_EC_CURVE: return "Unsupported credentials: an EC key on a curve other than P-256, P-384 and P-521";
+    case CRED_EC_BAD_KEY: return "Failed to parse EC private key";
     case CRED_PEM_ENCRYPTED_KEY: return "Unsupported credentials: an encrypted PEM key";
+    case CRED_PEM_NEEDS_PASSWORD: return "Failed to decrypt private key: an encrypted PEM key needs a password";
     }
     return "";
 }
@@ -581,8 +730,9 @@ static void credentials_message(credentials_error reason, const char *path, int 
 }
 
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
-                                   cert_chain *chain, char *err, size_t err_size) {
+                                   cert_chain *chain, ec_private_key *ec, char *err, size_t err_size) {
     if (chain) memset(chain, 0, sizeof *chain);
+    if (ec) ec_private_key_wipe(ec);
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
@@ -592,10 +742,12 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
         return r;
     }
     const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? load_pem(text, pfx, chain) : load_binary(data, size, password, pfx, chain);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, password, pfx, chain, ec)
+                                   : load_binary(data, size, password, pfx, chain, ec);
     wipe_free(data, size + 1);
     if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load
+        if (ec) ec_private_key_wipe(ec);
         cert_chain_free(chain);
         credentials_message(r, path, 0, err, err_size);
     } else if (chain) {
@@ -606,7 +758,7 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
 
 int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
     if (!pfx) return -1;
-    return load_credentials(path, password, pfx, nullptr, err, err_size) == CRED_OK ? 0 : -1;
+    return load_credentials(path, password, pfx, nullptr, nullptr, err, err_size) == CRED_OK ? 0 : -1;
 }
 
 void qv_pfx_free(qv_pfx *pfx) {

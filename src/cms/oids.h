@@ -38,23 +38,27 @@ inline constexpr uint8_t OID_SHA384_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
 inline constexpr uint8_t OID_SHA512_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                              0x0D, 0x01, 0x01, 0x0D};  // 1.2.840.113549.1.1.13
 
+/* ---- OIW: SHA-1 ---------------------------------------------------------------- */
+
+inline constexpr uint8_t OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
+
 /* ---- RFC 5480: elliptic curve keys ------------------------------------------- */
 
 inline constexpr uint8_t OID_EC_PUBLIC_KEY[] = {0x2A, 0x86, 0x48, 0xCE,
                                                 0x3D, 0x02, 0x01};  // id-ecPublicKey, 1.2.840.10045.2.1
-inline constexpr uint8_t OID_PRIME256V1[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                             0x03, 0x01, 0x07};  // P-256, 1.2.840.10045.3.1.7
-inline constexpr uint8_t OID_SECP384R1[] = {0x2B, 0x81, 0x04, 0x00, 0x22};  // P-384, 1.3.132.0.34
-inline constexpr uint8_t OID_SECP521R1[] = {0x2B, 0x81, 0x04, 0x00, 0x23};  // P-521, 1.3.132.0.35
+inline constexpr uint8_t OID_P256[] = {0x2A, 0x86, 0x48, 0xCE,
+                                       0x3D, 0x03, 0x01, 0x07};       // prime256v1, 1.2.840.10045.3.1.7
+inline constexpr uint8_t OID_P384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};  // secp384r1, 1.3.132.0.34
+inline constexpr uint8_t OID_P521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};  // secp521r1, 1.3.132.0.35
 
 /* ---- RFC 5758: ECDSA signature algorithms -------------------------------------- */
 
-inline constexpr uint8_t OID_ECDSA_SHA256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                               0x04, 0x03, 0x02};  // 1.2.840.10045.4.3.2
-inline constexpr uint8_t OID_ECDSA_SHA384[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                               0x04, 0x03, 0x03};  // 1.2.840.10045.4.3.3
-inline constexpr uint8_t OID_ECDSA_SHA512[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D,
-                                               0x04, 0x03, 0x04};  // 1.2.840.10045.4.3.4
+inline constexpr uint8_t OID_ECDSA_SHA256[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x02};  // 1.2.840.10045.4.3.2
+inline constexpr uint8_t OID_ECDSA_SHA384[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x03};  // 1.2.840.10045.4.3.3
+inline constexpr uint8_t OID_ECDSA_SHA512[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x04};  // 1.2.840.10045.4.3.4
 
 /* ---- NIST CSOR: hash functions and ciphers ------------------------------------ */
 
@@ -68,10 +72,6 @@ inline constexpr uint8_t OID_AES128_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
                                              0x03, 0x04, 0x01, 0x02};  // 2.16.840.1.101.3.4.1.2
 inline constexpr uint8_t OID_AES256_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
                                              0x03, 0x04, 0x01, 0x2A};  // 2.16.840.1.101.3.4.1.42
-
-/* ---- OIW: SHA-1 -------------------------------------------------------------- */
-
-inline constexpr uint8_t OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
 
 /* ---- RFC 5652 (CMS): content types and signed attributes ---------------------- */
 
@@ -112,6 +112,10 @@ inline constexpr uint8_t OID_CERT_BAG[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
 // (.1 to .6: RC4, triple-DES, two-key triple-DES, RC2), not the OID of one.
 inline constexpr uint8_t OID_PKCS12_PBE_IDS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                                  0x0D, 0x01, 0x0C, 0x01};
+inline constexpr uint8_t OID_HMAC_SHA1[] = {0x2A, 0x86, 0x48, 0x86,
+                                            0xF7, 0x0D, 0x02, 0x07};  // hmacWithSHA1, 1.2.840.113549.2.7
+inline constexpr uint8_t OID_HMAC_SHA256[] = {0x2A, 0x86, 0x48, 0x86,
+                                              0xF7, 0x0D, 0x02, 0x09};  // hmacWithSHA256, 1.2.840.113549.2.9
 inline constexpr uint8_t OID_PBKDF2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                          0x0D, 0x01, 0x05, 0x0C};  // 1.2.840.113549.1.5.12
 inline constexpr uint8_t OID_PBES2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "cms/oids.h"
-#include "crypto/digest.h"
+#include "crypto/sha2_hash.h"
 #include "crypto/ecdsa.h"
 #include "crypto/rsa.h"
 
@@ -164,7 +164,7 @@ bool signed_bytes_verify(const signature_algorithm &alg, const public_key &key, 
                          const uint8_t *sig, size_t sig_len) {
     if (alg.scheme == SCHEME_UNKNOWN) return false;
     uint8_t digest[kMaxDigestLength];
-    hash_once(alg.hash, data, len, digest);
+    sha2_digest(alg.hash, data, len, digest);
     return signature_value_verifies(alg, key, digest, sig, sig_len);
 }
 

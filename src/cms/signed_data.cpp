@@ -9,6 +9,8 @@
 #include "base/message.h"
 #include "base/text.h"
 #include "cms/oids.h"
+#include "crypto/sha256.h"
+#include "crypto/sha2_hash.h"
 
 /* ---- Reading ---------------------------------------------------------------- */
 
@@ -94,14 +96,14 @@ attr_found find_attribute(const der_elem &attrs, const uint8_t *oid, size_t oid_
     return ATTR_ABSENT;
 }
 
-void hash_signed_attrs(const der_elem &attrs, rsa_hash hash, uint8_t *out) {
+void hash_signed_attrs(const der_elem &attrs, uint8_t *out, rsa_hash hash) {
     uint8_t head[6];
     size_t n = der_header(0x31, attrs.len, head);
-    hash_ctx ctx;
-    hash_init(&ctx, hash);
-    hash_update(&ctx, head, n);
-    hash_update(&ctx, attrs.content, attrs.len);
-    hash_final(&ctx, out);
+    sha2_ctx ctx;
+    sha2_init(&ctx, hash);
+    sha2_update(&ctx, head, n);
+    sha2_update(&ctx, attrs.content, attrs.len);
+    sha2_final(&ctx, out);
 }
 
 signature_algorithm signer_algorithm(const signed_data_view &v) {
@@ -131,7 +133,7 @@ bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, key
 // without them the document's own.
 static void signed_digest(const signed_data_view &v, const signature_algorithm &alg, const document_digest *doc,
                           uint8_t out[kMaxDigestLength]) {
-    if (v.signed_attrs.tag) hash_signed_attrs(v.signed_attrs, alg.hash, out);
+    if (v.signed_attrs.tag) hash_signed_attrs(v.signed_attrs, out, alg.hash);
     else memcpy(out, doc->value, static_cast<size_t>(rsa_hash_length(doc->hash)));
 }
 
@@ -145,7 +147,7 @@ bool signer_signature_verifies(const signed_data_view &v, const keyed_cert &cert
     const signature_algorithm alg = signer_algorithm(v);
     if (alg.scheme == SCHEME_UNKNOWN || !v.signed_attrs.tag || !v.signature.tag) return false;
     uint8_t digest[kMaxDigestLength];
-    hash_signed_attrs(v.signed_attrs, alg.hash, digest);
+    hash_signed_attrs(v.signed_attrs, digest, alg.hash);
     return signature_verifies(alg, cert.key, v.signature, digest);
 }
 

@@ -8,8 +8,9 @@
 #include "cms/credentials.h"
 #include "cms/der.h"
 #include "cms/signature_algorithm.h"
+#include "cms/signing_key.h"
 #include "cms/x509.h"
-#include "crypto/digest.h"
+#include "crypto/sha2_hash.h"
 #include "pdfsign.h"
 
 /* ---- Reading ---------------------------------------------------------------- */
@@ -58,10 +59,10 @@ enum attr_found { ATTR_ABSENT = 0, ATTR_FOUND, ATTR_MALFORMED };
 // the attributes do not read up to it or its values are no SET with one.
 attr_found find_attribute(const der_elem &attrs, const uint8_t *oid, size_t oid_len, der_elem *value);
 
-// The digest by hash (rsa_hash_length(hash) bytes into out) of the signed
-// attributes as a SET with a minimal length, the form in which they are
-// signed.
-void hash_signed_attrs(const der_elem &attrs, rsa_hash hash, uint8_t *out);
+// The digest (SHA-256 unless another hash is named; rsa_hash_length bytes
+// into out) of the signed attributes as a SET with a minimal length, the
+// form in which they are signed.
+void hash_signed_attrs(const der_elem &attrs, uint8_t *out, rsa_hash hash = RSA_HASH_SHA256);
 
 // The signer's algorithm: its signatureAlgorithm read with its
 // digestAlgorithm (SCHEME_UNKNOWN when either is not one we verify).
@@ -136,7 +137,7 @@ const char *signer_verdict_message(signer_verdict verdict);
 /* ---- Building ---------------------------------------------------------------- */
 
 // Why a SignedData was not built.
-enum build_error { BUILD_OK = 0, BUILD_NULL_ARGUMENTS, BUILD_NO_MEMORY, BUILD_SIGNING_FAILED };
+enum build_error { BUILD_OK = 0, BUILD_NULL_ARGUMENTS, BUILD_NO_MEMORY, BUILD_SIGNING_FAILED, BUILD_EC_SIGNING_FAILED };
 
 // The message of qv_pkcs7_build_signed_data for a reason other than BUILD_OK.
 const char *build_error_message(build_error reason);
@@ -144,8 +145,9 @@ const char *build_error_message(build_error reason);
 // Appends the header of an attribute SEQUENCE { type, SET { value } } whose
 // value of value_len bytes the caller appends next.
 void put_attribute_header(byte_buf *out, const uint8_t *oid, size_t oid_len, size_t value_len);
-// Appends the contentType (id-data) and messageDigest attributes.
-void put_digest_attrs(byte_buf *attrs, const uint8_t digest[32]);
+// Appends the contentType (id-data) and messageDigest attributes, the
+// digest of digest_len bytes.
+void put_digest_attrs(byte_buf *attrs, const uint8_t *digest, size_t digest_len = 32);
 // Appends the signingTime attribute: the 13 characters YYMMDDHHMMSSZ given,
 // or the current time when signing_time is null or of another length.
 void put_signing_time_attr(byte_buf *attrs, const char *signing_time);
@@ -157,12 +159,23 @@ build_error build_signed_data_with_chain(const qv_pfx *pfx, const cert_chain *ch
                                          const uint8_t digest[32], const char *signing_time,
                                          uint8_t **out_der, size_t *out_len);
 
+// A signature value, kept to build a SignedData again with the same
+// signature (PSS salts are random); len 0 until it is made.
+struct signature_value {
+    uint8_t bytes[kMaxSignatureValue];
+    size_t len;
+};
+
 // The SignedData of one signer over the given signed attributes (the
 // content of their SET, signed and written in the order given), with the
 // chain's certificates after the signer's (chain may be null) and the
 // unsigned attributes (the content of [1]) when unsigned_attrs is not null.
-// Laid out as qv_pkcs7_build_signed_data lays it out.
+// Laid out as qv_pkcs7_build_signed_data lays it out.  Signed by key (null:
+// pfx's RSA key, PKCS#1 v1.5 with SHA-256), whose digest names the
+// digestAlgorithm; with value, a value made before is used again, and a
+// new one is kept there.
 build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *chain,
                                          const uint8_t *attrs, size_t attrs_len,
                                          const uint8_t *unsigned_attrs, size_t unsigned_len,
-                                         uint8_t **out_der, size_t *out_len);
+                                         uint8_t **out_der, size_t *out_len,
+                                         const signing_key *key = nullptr, signature_value *value = nullptr);

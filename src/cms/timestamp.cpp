@@ -89,7 +89,7 @@ static bool attributes_bind_content(const signed_data_view &v) {
         digest.tag != 0x04 || digest.len != len)
         return false;
     uint8_t value[kMaxDigestLength];
-    hash_once(hash, v.content.content, v.content.len, value);
+    sha2_digest(hash, v.content.content, v.content.len, value);
     return memcmp(value, digest.content, len) == 0;
 }
 

@@ -199,9 +199,9 @@ x509_key x509_rsa_public_key(const x509_cert &cert, qv_bn *n, qv_bn *e) {
 static bool named_curve(const der_elem &parameters, ec_curve *curve) {
     struct named { const uint8_t *oid; size_t len; ec_curve curve; };
     static constexpr named kCurves[] = {
-        {OID_PRIME256V1, sizeof OID_PRIME256V1, EC_P256},
-        {OID_SECP384R1, sizeof OID_SECP384R1, EC_P384},
-        {OID_SECP521R1, sizeof OID_SECP521R1, EC_P521},
+        {OID_P256, sizeof OID_P256, EC_P256},
+        {OID_P384, sizeof OID_P384, EC_P384},
+        {OID_P521, sizeof OID_P521, EC_P521},
     };
     for (const named &c : kCurves)
         if (der_is_oid(parameters, c.oid, c.len)) {

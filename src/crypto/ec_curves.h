@@ -24,8 +24,10 @@ constexpr fe<N> fe_from_hex(const char *hex) {
 
 // A curve's record: field and order moduli, b and the base point in
 // Montgomery form modulo p; bits is that of p and of n, bytes their length.
+// p256_reduction: the field's products by fe_mul_p256.
 struct curve_p256 {
     static constexpr int N = 4, bits = 256, bytes = 32;
+    static constexpr bool p256_reduction = true;
     static constexpr modulus<N> p =
         make_modulus(fe_from_hex<N>("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff"));
     static constexpr modulus<N> n =
@@ -40,6 +42,7 @@ struct curve_p256 {
 
 struct curve_p384 {
     static constexpr int N = 6, bits = 384, bytes = 48;
+    static constexpr bool p256_reduction = false;
     static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff"));
     static constexpr modulus<N> n = make_modulus(fe_from_hex<N>(
@@ -60,6 +63,7 @@ struct curve_p384 {
 
 struct curve_p521 {
     static constexpr int N = 9, bits = 521, bytes = 66;
+    static constexpr bool p256_reduction = false;
     static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
         "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
         "fffffffffffffffffffffffffffffff"));
@@ -79,6 +83,20 @@ struct curve_p521 {
                        "3fad0761353c7086a272c24088be94769fd16650"),
         p);
 };
+
+// r = a * b / R mod p, the field product of curve C.
+template <class C>
+inline void fmul(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
+    if constexpr (C::p256_reduction) fe_mul_p256(r, a, b);
+    else fe_mul(r, a, b, C::p);
+}
+
+// r = a^-1 mod p (0 for a = 0), in constant time.
+template <class C>
+inline void finv(fe<C::N> &r, const fe<C::N> &a) {
+    fe_pow_with(r, a, C::p.m_minus_2, C::p.one,
+                [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); });
+}
 
 // r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.
 template <class C>

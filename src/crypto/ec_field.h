@@ -32,6 +32,7 @@ constexpr uint64_t mask_if_zero(uint64_t x) {
 template <int N>
 constexpr uint64_t limbs_sub(fe<N> &r, const fe<N> &a, const fe<N> &b) {
     uint64_t borrow = 0;
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
         ec_u128 d = (ec_u128)a.v[i] - b.v[i] - borrow;
         r.v[i] = (uint64_t)d;
@@ -44,6 +45,7 @@ constexpr uint64_t limbs_sub(fe<N> &r, const fe<N> &a, const fe<N> &b) {
 template <int N>
 constexpr uint64_t limbs_add(fe<N> &r, const fe<N> &a, const fe<N> &b) {
     uint64_t carry = 0;
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
         ec_u128 s = (ec_u128)a.v[i] + b.v[i] + carry;
         r.v[i] = (uint64_t)s;
@@ -55,6 +57,7 @@ constexpr uint64_t limbs_add(fe<N> &r, const fe<N> &a, const fe<N> &b) {
 // r = a when mask is all ones, r unchanged when it is zero.
 template <int N>
 constexpr void fe_cmov(fe<N> &r, const fe<N> &a, uint64_t mask) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
 }
 
@@ -84,8 +87,10 @@ constexpr void fe_sub(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N>
 template <int N>
 constexpr void fe_mul(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N> &M) {
     uint64_t t[N + 2] = {};
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) {
         uint64_t carry = 0;
+        #pragma GCC unroll 16
         for (int j = 0; j < N; ++j) {
             ec_u128 p = (ec_u128)a.v[j] * b.v[i] + t[j] + carry;
             t[j] = (uint64_t)p;
@@ -97,6 +102,7 @@ constexpr void fe_mul(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N>
         uint64_t q = t[0] * M.m0inv;
         ec_u128 p = (ec_u128)q * M.m.v[0] + t[0];
         carry = (uint64_t)(p >> 64);
+        #pragma GCC unroll 16
         for (int j = 1; j < N; ++j) {
             p = (ec_u128)q * M.m.v[j] + t[j] + carry;
             t[j - 1] = (uint64_t)p;
@@ -108,6 +114,7 @@ constexpr void fe_mul(fe<N> &r, const fe<N> &a, const fe<N> &b, const modulus<N>
     }
     // t < 2m: subtract m once unless that borrows past t's top limb.
     fe<N> lo{}, d{};
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) lo.v[i] = t[i];
     uint64_t borrow = limbs_sub(d, lo, M.m);
     fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t[N]));
@@ -123,6 +130,7 @@ constexpr void fe_sqr(fe<N> &r, const fe<N> &a, const modulus<N> &M) {
 template <int N>
 constexpr uint64_t fe_is_zero(const fe<N> &a) {
     uint64_t acc = 0;
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) acc |= a.v[i];
     return mask_if_zero(acc);
 }
@@ -131,6 +139,7 @@ constexpr uint64_t fe_is_zero(const fe<N> &a) {
 template <int N>
 constexpr uint64_t fe_equal(const fe<N> &a, const fe<N> &b) {
     uint64_t acc = 0;
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) acc |= a.v[i] ^ b.v[i];
     return mask_if_zero(acc);
 }
@@ -142,21 +151,27 @@ constexpr uint64_t limbs_less(const fe<N> &a, const fe<N> &b) {
     return (uint64_t)0 - limbs_sub(d, a, b);
 }
 
-// r = a^e mod m in Montgomery form, for an exponent e that is public: a
-// window of four bits, the steps fixed by e alone.
-template <int N>
-constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const modulus<N> &M) {
+// r = a^e in Montgomery form with the product mul(r, a, b), for an exponent
+// e that is public: a window of four bits, the steps fixed by e alone.
+template <int N, class Mul>
+constexpr void fe_pow_with(fe<N> &r, const fe<N> &a, const fe<N> &e, const fe<N> &one, Mul mul) {
     fe<N> pow[16]{};
-    pow[0] = M.one;
+    pow[0] = one;
     pow[1] = a;
-    for (int i = 2; i < 16; ++i) fe_mul(pow[i], pow[i - 1], a, M);
-    fe<N> acc = M.one;
+    for (int i = 2; i < 16; ++i) mul(pow[i], pow[i - 1], a);
+    fe<N> acc = one;
     for (int i = 64 * N - 4; i >= 0; i -= 4) {
-        for (int k = 0; k < 4; ++k) fe_sqr(acc, acc, M);
+        for (int k = 0; k < 4; ++k) mul(acc, acc, acc);
         unsigned digit = (unsigned)(e.v[i / 64] >> (i % 64)) & 15;
-        if (digit) fe_mul(acc, acc, pow[digit], M);
+        if (digit) mul(acc, acc, pow[digit]);
     }
     r = acc;
+}
+
+// r = a^e mod m in Montgomery form, for a public exponent e.
+template <int N>
+constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const modulus<N> &M) {
+    fe_pow_with(r, a, e, M.one, [&M](fe<N> &x, const fe<N> &y, const fe<N> &z) { fe_mul(x, y, z, M); });
 }
 
 // r = a^-1 mod m (0 for a = 0), by Fermat's little theorem: m is prime.
@@ -212,6 +227,7 @@ constexpr fe<N> montgomery_of(const fe<N> &x, const modulus<N> &M) {
 // The big-endian bytes in[0..len) as limbs of an fe<N>; len at most 8N.
 template <int N>
 inline void fe_from_be(fe<N> &r, const uint8_t *in, int len) {
+    #pragma GCC unroll 16
     for (int i = 0; i < N; ++i) r.v[i] = 0;
     for (int i = 0; i < len; ++i) {
         int bit = 8 * (len - 1 - i);
@@ -226,4 +242,47 @@ inline void fe_to_be(uint8_t *out, int len, const fe<N> &a) {
         int bit = 8 * (len - 1 - i);
         out[i] = (uint8_t)(a.v[bit / 64] >> (bit % 64));
     }
+}
+
+// r = a * b / 2^256 mod p for p = 2^256 - 2^224 + 2^192 + 2^96 - 1, the
+// P-256 prime, for a and b below p; r may be a or b.  Montgomery's product
+// as fe_mul computes it, with p's limbs worked in: -p^-1 = 1 mod 2^64, so
+// the quotient digit is the low limb itself; q (2^64 - 1) + q = q 2^64 and
+// the next limb's q (2^32 - 1) make q 2^32; limb 2 of p is zero; only
+// limb 3 (2^64 - 2^32 + 1) takes a product.
+inline void fe_mul_p256(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t bi = b.v[i];
+        ec_u128 p = (ec_u128)a.v[0] * bi + t0;
+        t0 = (uint64_t)p;
+        p = (ec_u128)a.v[1] * bi + t1 + (uint64_t)(p >> 64);
+        t1 = (uint64_t)p;
+        p = (ec_u128)a.v[2] * bi + t2 + (uint64_t)(p >> 64);
+        t2 = (uint64_t)p;
+        p = (ec_u128)a.v[3] * bi + t3 + (uint64_t)(p >> 64);
+        t3 = (uint64_t)p;
+        p = (ec_u128)t4 + (uint64_t)(p >> 64);
+        t4 = (uint64_t)p;
+        uint64_t t5 = (uint64_t)(p >> 64);
+        // t = (t + q p) / 2^64 with q = t0.
+        const uint64_t q = t0;
+        p = (ec_u128)t1 + ((ec_u128)q << 32);
+        t0 = (uint64_t)p;
+        p = (ec_u128)t2 + (uint64_t)(p >> 64);
+        t1 = (uint64_t)p;
+        const ec_u128 q3 = (ec_u128)q * 0xffffffff00000001u;
+        p = (ec_u128)t3 + (uint64_t)q3 + (uint64_t)(p >> 64);
+        t2 = (uint64_t)p;
+        p = (ec_u128)t4 + (uint64_t)(q3 >> 64) + (uint64_t)(p >> 64);
+        t3 = (uint64_t)p;
+        t4 = t5 + (uint64_t)(p >> 64);
+    }
+    constexpr uint64_t p0 = ~(uint64_t)0, p1 = 0xffffffffu, p3 = 0xffffffff00000001u;
+    fe<4> lo{{t0, t1, t2, t3}}, d{};
+    const fe<4> pm{{p0, p1, 0, p3}};
+    const uint64_t borrow = limbs_sub(d, lo, pm);
+    fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t4));
+    r = lo;
 }

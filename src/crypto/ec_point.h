@@ -1,9 +1,9 @@
 // The group law of the curves y^2 = x^3 - 3x + b in projective coordinates
 // (X : Y : Z), x = X/Z and y = Y/Z, by the complete formulas of
 // Renes, Costello and Batina (2016), valid for every pair of points; the
-// scalar multiplications built on it: one in constant time for secret
-// scalars, one by wNAF for the public pair of a signature check; and the
-// SEC 1 encodings of points.
+// constant-time scalar multiplications built on it for secret scalars; the
+// digit forms of scalars; and the SEC 1 encodings of points.  (The public
+// multiplication of signature checks is crypto/ec_jacobian's.)
 #pragma once
 #include <stddef.h>
 #include <string.h>
@@ -28,13 +28,13 @@ inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::
                              const fe<C::N> &t4, fe<C::N> y3) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> x3, z3;
-    fe_mul(z3, C::b, t2, M);
+    fmul<C>(z3, C::b, t2);
     fe_sub(x3, y3, z3, M);
     fe_add(z3, x3, x3, M);
     fe_add(x3, x3, z3, M);
     fe_sub(z3, t1, x3, M);
     fe_add(x3, t1, x3, M);
-    fe_mul(y3, C::b, y3, M);
+    fmul<C>(y3, C::b, y3);
     fe_add(t1, t2, t2, M);
     fe_add(t2, t1, t2, M);
     fe_sub(y3, y3, t2, M);
@@ -44,14 +44,14 @@ inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::
     fe_add(t1, t0, t0, M);
     fe_add(t0, t1, t0, M);
     fe_sub(t0, t0, t2, M);
-    fe_mul(t1, t4, y3, M);
-    fe_mul(t2, t0, y3, M);
-    fe_mul(y3, x3, z3, M);
+    fmul<C>(t1, t4, y3);
+    fmul<C>(t2, t0, y3);
+    fmul<C>(y3, x3, z3);
     fe_add(y3, y3, t2, M);
-    fe_mul(x3, t3, x3, M);
+    fmul<C>(x3, t3, x3);
     fe_sub(x3, x3, t1, M);
-    fe_mul(z3, t4, z3, M);
-    fe_mul(t1, t3, t0, M);
+    fmul<C>(z3, t4, z3);
+    fmul<C>(t1, t3, t0);
     fe_add(z3, z3, t1, M);
     r.x = x3;
     r.y = y3;
@@ -60,25 +60,25 @@ inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::
 
 // r = p + q (Algorithm 4 of the paper, a = -3); r may be p or q.
 template <class C>
-inline void point_add(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_point<C::N> &q) {
+__attribute__((noinline)) void point_add(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_point<C::N> &q) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t2, t3, t4, x3, y3;
-    fe_mul(t0, p.x, q.x, M);
-    fe_mul(t1, p.y, q.y, M);
-    fe_mul(t2, p.z, q.z, M);
+    fmul<C>(t0, p.x, q.x);
+    fmul<C>(t1, p.y, q.y);
+    fmul<C>(t2, p.z, q.z);
     fe_add(t3, p.x, p.y, M);
     fe_add(t4, q.x, q.y, M);
-    fe_mul(t3, t3, t4, M);
+    fmul<C>(t3, t3, t4);
     fe_add(t4, t0, t1, M);
     fe_sub(t3, t3, t4, M);
     fe_add(t4, p.y, p.z, M);
     fe_add(x3, q.y, q.z, M);
-    fe_mul(t4, t4, x3, M);
+    fmul<C>(t4, t4, x3);
     fe_add(x3, t1, t2, M);
     fe_sub(t4, t4, x3, M);
     fe_add(x3, p.x, p.z, M);
     fe_add(y3, q.x, q.z, M);
-    fe_mul(x3, x3, y3, M);
+    fmul<C>(x3, x3, y3);
     fe_add(y3, t0, t2, M);
     fe_sub(y3, x3, y3, M);
     point_add_finish<C>(r, t0, t1, t2, t3, t4, y3);
@@ -87,46 +87,46 @@ inline void point_add(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_point
 // r = p + q for q affine, never the point at infinity (Algorithm 5, a = -3);
 // r may be p.
 template <class C>
-inline void point_add_affine(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_affine<C::N> &q) {
+__attribute__((noinline)) void point_add_affine(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_affine<C::N> &q) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t3, t4, y3;
-    fe_mul(t0, p.x, q.x, M);
-    fe_mul(t1, p.y, q.y, M);
+    fmul<C>(t0, p.x, q.x);
+    fmul<C>(t1, p.y, q.y);
     fe_add(t3, q.x, q.y, M);
     fe_add(t4, p.x, p.y, M);
-    fe_mul(t3, t3, t4, M);
+    fmul<C>(t3, t3, t4);
     fe_add(t4, t0, t1, M);
     fe_sub(t3, t3, t4, M);
-    fe_mul(t4, q.y, p.z, M);
+    fmul<C>(t4, q.y, p.z);
     fe_add(t4, t4, p.y, M);
-    fe_mul(y3, q.x, p.z, M);
+    fmul<C>(y3, q.x, p.z);
     fe_add(y3, y3, p.x, M);
     point_add_finish<C>(r, t0, t1, p.z, t3, t4, y3);
 }
 
 // r = 2p (Algorithm 6, a = -3); r may be p.
 template <class C>
-inline void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
+__attribute__((noinline)) void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t2, t3, x3, y3, z3;
-    fe_sqr(t0, p.x, M);
-    fe_sqr(t1, p.y, M);
-    fe_sqr(t2, p.z, M);
-    fe_mul(t3, p.x, p.y, M);
+    fmul<C>(t0, p.x, p.x);
+    fmul<C>(t1, p.y, p.y);
+    fmul<C>(t2, p.z, p.z);
+    fmul<C>(t3, p.x, p.y);
     fe_add(t3, t3, t3, M);
-    fe_mul(z3, p.x, p.z, M);
+    fmul<C>(z3, p.x, p.z);
     fe_add(z3, z3, z3, M);
-    fe_mul(y3, C::b, t2, M);
+    fmul<C>(y3, C::b, t2);
     fe_sub(y3, y3, z3, M);
     fe_add(x3, y3, y3, M);
     fe_add(y3, x3, y3, M);
     fe_sub(x3, t1, y3, M);
     fe_add(y3, t1, y3, M);
-    fe_mul(y3, x3, y3, M);
-    fe_mul(x3, x3, t3, M);
+    fmul<C>(y3, x3, y3);
+    fmul<C>(x3, x3, t3);
     fe_add(t3, t2, t2, M);
     fe_add(t2, t2, t3, M);
-    fe_mul(z3, C::b, z3, M);
+    fmul<C>(z3, C::b, z3);
     fe_sub(z3, z3, t2, M);
     fe_sub(z3, z3, t0, M);
     fe_add(t3, z3, z3, M);
@@ -134,13 +134,13 @@ inline void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
     fe_add(t3, t0, t0, M);
     fe_add(t0, t3, t0, M);
     fe_sub(t0, t0, t2, M);
-    fe_mul(t0, t0, z3, M);
+    fmul<C>(t0, t0, z3);
     fe_add(y3, y3, t0, M);
-    fe_mul(t0, p.y, p.z, M);
+    fmul<C>(t0, p.y, p.z);
     fe_add(t0, t0, t0, M);
-    fe_mul(z3, t0, z3, M);
+    fmul<C>(z3, t0, z3);
     fe_sub(x3, x3, z3, M);
-    fe_mul(z3, t0, t1, M);
+    fmul<C>(z3, t0, t1);
     fe_add(z3, z3, z3, M);
     fe_add(z3, z3, z3, M);
     r.x = x3;
@@ -182,9 +182,9 @@ inline void point_cneg(ec_point<C::N> &p, uint64_t mask) {
 template <class C>
 inline void point_to_affine(ec_affine<C::N> &r, const ec_point<C::N> &p) {
     fe<C::N> zinv;
-    fe_inv(zinv, p.z, C::p);
-    fe_mul(r.x, p.x, zinv, C::p);
-    fe_mul(r.y, p.y, zinv, C::p);
+    finv<C>(zinv, p.z);
+    fmul<C>(r.x, p.x, zinv);
+    fmul<C>(r.y, p.y, zinv);
 }
 
 // The four-bit digit at bit i of the number k (its limbs past N read as 0).
@@ -219,6 +219,66 @@ void point_mul_secret(ec_point<C::N> &r, const ec_point<C::N> &base, const fe<C:
     r = acc;
     explicit_bzero(table, sizeof table);
     explicit_bzero(&acc, sizeof acc);
+    explicit_bzero(&entry, sizeof entry);
+}
+
+// A fixed-base table: for each six-bit window i, the points j 2^(6i) G for
+// j = 1..32, affine (x then y, Montgomery form).
+template <int N>
+struct fixed_base_table {
+    const uint64_t (*entries)[32][2 * N];
+    int windows;  // ceil((bits + 1) / 6): the signed digits' top carry included
+};
+
+// The seven bits of k from bit 6i - 1 up (those below 0 and past the top
+// read as 0): the Booth window of digit i.
+template <int N>
+inline unsigned booth_window(const fe<N> &k, int i) {
+    unsigned v = 0;
+    for (int b = 0; b < 7; ++b) {
+        const int bit = 6 * i - 1 + b;
+        if (bit >= 0 && bit < 64 * N) v |= (unsigned)(k.v[bit / 64] >> (bit % 64) & 1) << b;
+    }
+    return v;
+}
+
+// The signed digit in -32..32 of a Booth window: k = sum of digit_i 2^(6i).
+inline int booth_digit(unsigned window) {
+    return (int)(window & 1) + (int)((window >> 1) & 31) - 32 * (int)(window >> 6);
+}
+
+// r = k G for a secret k below 2^bits, from a fixed-base table: one mixed
+// addition per window, no doubling.  Each window's entry is found by
+// scanning all 32 with masks, negated by a mask, and the sum kept by a mask
+// when the digit is zero: the steps and addresses are those of any k.
+template <class C>
+void point_mul_fixed_secret(ec_point<C::N> &r, const fe<C::N> &k, const fixed_base_table<C::N> &table) {
+    constexpr int N = C::N;
+    ec_point<N> acc, sum;
+    ec_affine<N> entry;
+    point_infinity<C>(acc);
+    for (int i = 0; i < table.windows; ++i) {
+        const int digit = booth_digit(booth_window(k, i));
+        const uint64_t neg = (uint64_t)0 - (uint64_t)((unsigned)digit >> 31);  // all ones below zero
+        const uint64_t magnitude = (uint64_t)((digit ^ (int)neg) - (int)neg);
+        entry = ec_affine<N>{};
+        for (int j = 0; j < 32; ++j) {
+            const uint64_t hit = mask_if_zero((uint64_t)(j + 1) ^ magnitude);
+            const uint64_t *e = table.entries[i][j];
+            for (int l = 0; l < N; ++l) {
+                entry.x.v[l] |= hit & e[l];
+                entry.y.v[l] |= hit & e[N + l];
+            }
+        }
+        fe<N> neg_y;
+        fe_sub(neg_y, fe<N>{}, entry.y, C::p);
+        fe_cmov(entry.y, neg_y, neg);
+        point_add_affine<C>(sum, acc, entry);
+        point_cmov<C>(acc, sum, ~mask_if_zero(magnitude));
+    }
+    r = acc;
+    explicit_bzero(&acc, sizeof acc);
+    explicit_bzero(&sum, sizeof sum);
     explicit_bzero(&entry, sizeof entry);
 }
 
@@ -259,47 +319,6 @@ int wnaf_digits(int8_t *digits, const fe<N> &k) {
         x[N] >>= 1;
     }
     return count;
-}
-
-// The odd multiples p, 3p, .., 15p of p.
-template <class C>
-void odd_multiples(ec_point<C::N> *out, const ec_point<C::N> &p) {
-    ec_point<C::N> twice;
-    point_double<C>(twice, p);
-    out[0] = p;
-    for (int i = 1; i < 8; ++i) point_add<C>(out[i], out[i - 1], twice);
-}
-
-// r = a * G + b * q for public a and b (below 2^(64N)), by Shamir's trick
-// over the wNAF of each: one chain of doublings, the additions where a
-// digit is not zero.  Variable time: for the check of a signature only.
-template <class C>
-void point_mul2_public(ec_point<C::N> &r, const fe<C::N> &a, const fe<C::N> &b, const ec_point<C::N> &q) {
-    constexpr int N = C::N;
-    ec_point<N> g_odd[8], q_odd[8], g;
-    point_from_affine<C>(g, ec_affine<N>{C::gx, C::gy});
-    odd_multiples<C>(g_odd, g);
-    odd_multiples<C>(q_odd, q);
-    int8_t da[64 * N + 1], db[64 * N + 1];
-    int na = wnaf_digits(da, a), nb = wnaf_digits(db, b);
-    ec_point<N> acc, term;
-    point_infinity<C>(acc);
-    for (int i = (na > nb ? na : nb) - 1; i >= 0; --i) {
-        point_double<C>(acc, acc);
-        int d = i < na ? da[i] : 0;
-        if (d) {
-            term = g_odd[(d < 0 ? -d : d) / 2];
-            if (d < 0) point_cneg<C>(term, ~(uint64_t)0);
-            point_add<C>(acc, acc, term);
-        }
-        d = i < nb ? db[i] : 0;
-        if (d) {
-            term = q_odd[(d < 0 ? -d : d) / 2];
-            if (d < 0) point_cneg<C>(term, ~(uint64_t)0);
-            point_add<C>(acc, acc, term);
-        }
-    }
-    r = acc;
 }
 
 // All ones when the affine (x, y), Montgomery form, is on the curve.

@@ -5,8 +5,11 @@
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "crypto/deterministic_nonce.h"
-#include "crypto/ec_point.h"
+#include "crypto/ec_p256_table.h"
+#include "crypto/ec_jacobian.h"
 
 namespace {
 
@@ -53,9 +56,24 @@ bool public_scalar(fe<C::N> &k, const uint8_t *in, size_t len) {
     return scalar_in_range<C>(k) != 0;
 }
 
+// The fixed-base table of the curve: P-256's, or none.
+template <class C>
+const fixed_base_table<C::N> *base_table() {
+    if constexpr (std::is_same<C, curve_p256>::value) {
+        static constexpr fixed_base_table<4> table = {p256_base_table, 43};
+        return &table;
+    } else {
+        return nullptr;
+    }
+}
+
 // r = k * G for a secret k below 2^bits.
 template <class C>
 void base_mul_secret(ec_point<C::N> &r, const fe<C::N> &k) {
+    if (const fixed_base_table<C::N> *table = base_table<C>()) {
+        point_mul_fixed_secret<C>(r, k, *table);
+        return;
+    }
     ec_point<C::N> g;
     point_from_affine<C>(g, ec_affine<C::N>{C::gx, C::gy});
     point_mul_secret<C>(r, g, k);
@@ -74,20 +92,20 @@ int verify(const uint8_t *pub, size_t pub_len, const uint8_t *digest, size_t dig
     fe_inv(w, w, C::n);     // s^-1 R
     fe_mul(u1, e, w, C::n);  // e s^-1, out of Montgomery form
     fe_mul(u2, r, w, C::n);
-    ec_point<N> qp, sum;
-    point_from_affine<C>(qp, q);
-    point_mul2_public<C>(sum, u1, u2, qp);
+    ec_jac<N> sum;
+    jac_mul2_public<C>(sum, u1, u2, q, base_table<C>());
     if (fe_is_zero(sum.z)) return 0;
-    // x(sum) mod n == r, without the inverse: X == r' Z for r' = r, and for
-    // r + n when that is below p.
-    fe<N> rp, rz, rn;
+    // x(sum) mod n == r, without the inverse: X == r' Z^2 for r' = r, and
+    // for r + n when that is below p.
+    fe<N> rp, zz, rz, rn;
+    fmul<C>(zz, sum.z, sum.z);
     fe_enter(rp, r, C::p);
-    fe_mul(rz, rp, sum.z, C::p);
+    fmul<C>(rz, rp, zz);
     if (fe_equal(rz, sum.x)) return 1;
     limbs_add(rn, r, C::n.m);
     if (!limbs_less(rn, C::p.m)) return 0;
     fe_enter(rp, rn, C::p);
-    fe_mul(rz, rp, sum.z, C::p);
+    fmul<C>(rz, rp, zz);
     return fe_equal(rz, sum.x) ? 1 : 0;
 }
 

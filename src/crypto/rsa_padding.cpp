@@ -5,11 +5,13 @@
 
 #include <cstring>
 
-#include "crypto/digest.h"
+#include "crypto/sha2_hash.h"
+#include "crypto/sha256.h"
+#include "crypto/sha512.h"
 
 namespace {
 
-constexpr int kMaxDigest = static_cast<int>(kMaxDigestLength);
+constexpr int kMaxDigest = 64;
 
 // The DER of DigestInfo up to the digest, SEQUENCE { AlgorithmIdentifier
 // { hash OID, NULL }, OCTET STRING of the digest's length }: RFC 8017
@@ -50,11 +52,11 @@ void mgf1_xor(rsa_hash hash, const uint8_t *seed, uint8_t *out, int32_t len) {
         const uint8_t c[4] = {(uint8_t)(counter >> 24), (uint8_t)(counter >> 16), (uint8_t)(counter >> 8),
                               (uint8_t)counter};
         uint8_t mask[kMaxDigest];
-        hash_ctx ctx;
-        hash_init(&ctx, hash);
-        hash_update(&ctx, seed, (size_t)h_len);
-        hash_update(&ctx, c, sizeof c);
-        hash_final(&ctx, mask);
+        sha2_ctx ctx;
+        sha2_init(&ctx, hash);
+        sha2_update(&ctx, seed, (size_t)h_len);
+        sha2_update(&ctx, c, sizeof c);
+        sha2_final(&ctx, mask);
         const int32_t take = len < h_len ? len : h_len;
         for (int32_t i = 0; i < take; ++i) out[i] ^= mask[i];
         out += take;
@@ -66,12 +68,12 @@ void mgf1_xor(rsa_hash hash, const uint8_t *seed, uint8_t *out, int32_t len) {
 void pss_message_hash(rsa_hash hash, const uint8_t *digest, const uint8_t *salt, int32_t salt_len,
                       uint8_t out[kMaxDigest]) {
     static constexpr uint8_t kZeros[8] = {0};
-    hash_ctx ctx;
-    hash_init(&ctx, hash);
-    hash_update(&ctx, kZeros, sizeof kZeros);
-    hash_update(&ctx, digest, (size_t)rsa_hash_length(hash));
-    hash_update(&ctx, salt, (size_t)salt_len);
-    hash_final(&ctx, out);
+    sha2_ctx ctx;
+    sha2_init(&ctx, hash);
+    sha2_update(&ctx, kZeros, sizeof kZeros);
+    sha2_update(&ctx, digest, (size_t)rsa_hash_length(hash));
+    sha2_update(&ctx, salt, (size_t)salt_len);
+    sha2_final(&ctx, out);
 }
 
 }  // namespace

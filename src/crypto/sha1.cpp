@@ -1,6 +1,8 @@
-// SHA-1 (FIPS 180-4) and HMAC-SHA1 (RFC 2104), on caller memory only.
+// SHA-1 (FIPS 180-4), HMAC-SHA1 (RFC 2104) and PBKDF2-HMAC-SHA1 (RFC 8018
+// section 5.2), on caller memory only.
 // Nothing is signed with SHA-1 here: it serves the key derivation and the
-// integrity MAC of legacy PKCS#12 containers, and signature verification.
+// integrity MAC of legacy PKCS#12 containers, PBES2 keys made with the
+// default PRF, and signature verification.
 #include "crypto/sha1.h"
 
 #include <cstring>
@@ -83,23 +85,73 @@ void sha1(const void *data, size_t len, uint8_t out[kSha1Length]) {
     sha1_final(&ctx, out);
 }
 
-void hmac_sha1(const uint8_t *key, size_t key_len, const uint8_t *msg, size_t msg_len, uint8_t out[kSha1Length]) {
-    uint8_t k0[kSha1Block] = {0}, pad[kSha1Block], inner[kSha1Length];
+namespace {
+
+// An HMAC key taken in: the hash states after the inner and the outer
+// padded key block.  Key material; wiped by whoever made it.
+struct hmac_sha1_key {
+    sha1_ctx inner, outer;
+};
+
+void hmac_key_init(hmac_sha1_key *hk, const uint8_t *key, size_t key_len) {
+    uint8_t k0[kSha1Block] = {0}, pad[kSha1Block];
     if (key_len > kSha1Block) sha1(key, key_len, k0);
     else if (key_len) memcpy(k0, key, key_len);
-    sha1_ctx ctx;
     for (size_t i = 0; i < kSha1Block; ++i) pad[i] = k0[i] ^ 0x36;
-    sha1_init(&ctx);
-    sha1_update(&ctx, pad, kSha1Block);
-    sha1_update(&ctx, msg, msg_len);
-    sha1_final(&ctx, inner);
+    sha1_init(&hk->inner);
+    sha1_update(&hk->inner, pad, kSha1Block);
     for (size_t i = 0; i < kSha1Block; ++i) pad[i] = k0[i] ^ 0x5c;
-    sha1_init(&ctx);
-    sha1_update(&ctx, pad, kSha1Block);
-    sha1_update(&ctx, inner, kSha1Length);
-    sha1_final(&ctx, out);
+    sha1_init(&hk->outer);
+    sha1_update(&hk->outer, pad, kSha1Block);
     explicit_bzero(k0, sizeof k0);
     explicit_bzero(pad, sizeof pad);
+}
+
+// out = HMAC of the two pieces a and b (b may be empty); out may be a.
+void hmac_finish(const hmac_sha1_key *hk, const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len,
+                 uint8_t out[kSha1Length]) {
+    uint8_t inner[kSha1Length];
+    sha1_ctx ctx = hk->inner;
+    sha1_update(&ctx, a, a_len);
+    sha1_update(&ctx, b, b_len);
+    sha1_final(&ctx, inner);
+    ctx = hk->outer;
+    sha1_update(&ctx, inner, kSha1Length);
+    sha1_final(&ctx, out);
     explicit_bzero(inner, sizeof inner);
     explicit_bzero(&ctx, sizeof ctx);
+}
+
+}  // namespace
+
+void hmac_sha1(const uint8_t *key, size_t key_len, const uint8_t *msg, size_t msg_len, uint8_t out[kSha1Length]) {
+    hmac_sha1_key hk;
+    hmac_key_init(&hk, key, key_len);
+    hmac_finish(&hk, msg, msg_len, nullptr, 0, out);
+    explicit_bzero(&hk, sizeof hk);
+}
+
+void pbkdf2_sha1(const uint8_t *password, size_t password_len, const uint8_t *salt, size_t salt_len,
+                 int32_t iterations, uint8_t *out, size_t out_len) {
+    hmac_sha1_key hk;
+    hmac_key_init(&hk, password, password_len);
+    uint8_t u[kSha1Length], t[kSha1Length];
+    for (uint32_t index = 1; out_len; ++index) {
+        const uint8_t counter[4] = {(uint8_t)(index >> 24), (uint8_t)(index >> 16), (uint8_t)(index >> 8),
+                                    (uint8_t)index};
+        // U1 = HMAC(password, salt || INT(index)); U(j) = HMAC(password, U(j-1)); T = U1 xor ... xor Uc.
+        hmac_finish(&hk, salt, salt_len, counter, sizeof counter, u);
+        memcpy(t, u, kSha1Length);
+        for (int32_t i = 1; i < iterations; ++i) {
+            hmac_finish(&hk, u, kSha1Length, nullptr, 0, u);
+            for (size_t j = 0; j < kSha1Length; ++j) t[j] ^= u[j];
+        }
+        const size_t take = out_len < kSha1Length ? out_len : kSha1Length;
+        memcpy(out, t, take);
+        out += take;
+        out_len -= take;
+    }
+    explicit_bzero(&hk, sizeof hk);
+    explicit_bzero(u, sizeof u);
+    explicit_bzero(t, sizeof t);
 }

@@ -124,10 +124,10 @@ void window_hash(window_reader *r, qv_sha256_ctx *ctx, size_t from, size_t to) {
     }
 }
 
-void window_digest(window_reader *r, hash_ctx *ctx, size_t from, size_t to) {
+void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to) {
     for (size_t at = from; at < to;) {
         size_t n = to - at < r->window ? to - at : r->window;
-        hash_update(ctx, window_span(r, at, n), n);
+        sha2_update(ctx, window_span(r, at, n), n);
         at += n;
     }
 }

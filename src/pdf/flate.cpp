@@ -259,6 +259,18 @@ uint64_t load_le64(const uint8_t *p) {
     return v;  // x86-64 is little-endian
 }
 
+// Copies a match from 1 to 7 bytes back, which repeats the last `period`
+// bytes, a word at a time: the word holds the period repeated to eight
+// bytes, and is stored at steps of the largest multiple of the period that
+// fits in it.  The caller has checked that 8 bytes precede `to` and that
+// len + 7 bytes of room follow it.
+void repeat_period(uint8_t *to, size_t period, size_t len) {
+    uint64_t word = load_le64(to - 8) >> (64 - 8 * period);
+    for (size_t shift = 8 * period; shift < 64; shift *= 2) word |= word << shift;
+    const size_t stride = 8 - 8 % period;
+    for (size_t i = 0; i < len; i += stride) memcpy(to + i, &word, 8);
+}
+
 // Decodes the symbols of one compressed block up to its end.  The first
 // loop runs while 16 input bytes and (unless measuring) 266 bytes of room
 // remain, so that two refills of eight bytes fit in one turn and a match may
@@ -281,25 +293,31 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     const size_t out_cap = s.out_cap;
     status fast = OK;
     bool ended = false;
+    // The loop runs while in_pos < in_end and out_pos < out_end.
+    const size_t in_end = in_len >= 15 ? in_len - 15 : 0;
+    const size_t out_end = MEASURE ? SIZE_MAX : out_cap >= 265 ? out_cap - 265 : 0;
+    // Only the low six bits of bitcnt count: whole entries are subtracted
+    // from it, which leaves their upper bits there, and the shifts of the
+    // bit buffer take the count modulo 64 anyway.
     auto refill = [&] {
-        bitbuf |= load_le64(in + in_pos) << bitcnt;
-        in_pos += (63 - bitcnt) >> 3;
+        bitbuf |= load_le64(in + in_pos) << (bitcnt & 63);
+        in_pos += (~bitcnt & 63) >> 3;
         bitcnt |= 56;
     };
     // One literal or a pair: two bytes are stored either way (the room
     // allows it), and the count moves by one or two.
     auto put_literal = [&](uint32_t e) {
         bitbuf >>= e_total(e);
-        bitcnt -= e_total(e);
+        bitcnt -= e;
         if (!MEASURE) {
             const uint16_t two = static_cast<uint16_t>(e_value(e));
             memcpy(out + out_pos, &two, 2);
         }
         out_pos += 1 + e_kind(e);
     };
-    if (in_len - in_pos >= 16) refill();
+    if (in_pos < in_end) refill();
     uint32_t e = lookup(lit, bitbuf);
-    while (in_len - in_pos >= 16 && (MEASURE || out_cap - out_pos >= 266)) {
+    while (in_pos < in_end && out_pos < out_end) {
         refill();
         if (e_kind(e) <= K_LIT2) {
             put_literal(e);
@@ -316,7 +334,7 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
         // extra bits are read from the bits before it.
         uint64_t before = bitbuf;
         bitbuf >>= e_total(e);
-        bitcnt -= e_total(e);
+        bitcnt -= e;
         const uint32_t kind = e_kind(e);
         if (kind == K_END) {
             ended = true;
@@ -334,7 +352,7 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
         }
         before = bitbuf;
         bitbuf >>= e_total(d);
-        bitcnt -= e_total(d);
+        bitcnt -= d;
         const size_t back = e_value(d) + ((before >> e_len(d)) & ((1u << e_extra(d)) - 1));
         e = lookup(lit, bitbuf);
         if (back > out_pos) {
@@ -351,8 +369,8 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
                 memcpy(to + 8, from + 8, 8);
                 memcpy(to + 16, from + 16, 8);
                 for (size_t i = 24; i < len; i += 8) memcpy(to + i, from + i, 8);
-            } else if (back == 1) {
-                memset(to, to[-1], len);
+            } else if (out_pos >= 8) {
+                repeat_period(to, back, len);
             } else {
                 copy_match(to, back, len);
             }
@@ -361,6 +379,7 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     }
     s.in_pos = in_pos;
     s.out_pos = out_pos;
+    bitcnt &= 63;
     s.bitbuf = bitbuf & ((uint64_t{1} << bitcnt) - 1);  // the fast refill read ahead
     s.bitcnt = bitcnt;
     if (ended) return OK;

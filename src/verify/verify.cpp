@@ -141,11 +141,11 @@ static void signer_range_digest(window_reader *r, const prefix_hash *h, const si
         range_digest(r, h, range, digest->value);
         return;
     }
-    hash_ctx ctx;
-    hash_init(&ctx, digest->hash);
+    sha2_ctx ctx;
+    sha2_init(&ctx, digest->hash);
     window_digest(r, &ctx, 0, range[1]);
     window_digest(r, &ctx, range[2], range[2] + range[3]);
-    hash_final(&ctx, digest->value);
+    sha2_final(&ctx, digest->value);
 }
 
 // Checks the signature found at `place` against the digest of its ranges
