@@ -123,23 +123,4 @@ bool ec_key_matches(const ec_private_key &key, const der_elem &public_key_info) 
            memcmp(public_key_info.start, key.public_info, key.public_info_len) == 0;
 }
 
-bool ec_public_key_of(const der_elem &public_key_info, ec_curve *curve, const uint8_t **point,
-                      size_t *point_len) {
-    der_walk info = walk_inside(public_key_info);
-    der_elem algorithm, bits, oid, params;
-    if (!walk_take(&info, 0x30, &algorithm) || !walk_take(&info, 0x03, &bits) || bits.len < 2 ||
-        bits.content[0] != 0)
-        return false;
-    der_walk inside = walk_inside(algorithm);
-    if (!walk_take(&inside, 0x06, &oid) || !der_is_oid(oid, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY) ||
-        !walk_take(&inside, 0x06, &params))
-        return false;
-    const named_curve *named = curve_named(params);
-    if (!named) return false;
-    *curve = named->curve;
-    *point = bits.content + 1;
-    *point_len = bits.len - 1;
-    return true;
-}
-
 void ec_private_key_wipe(ec_private_key *key) { explicit_bzero(key, sizeof *key); }

@@ -38,11 +38,5 @@ ec_key_error read_ec_private_key(const uint8_t *der, size_t len, ec_private_key 
 // True when the certificate's SubjectPublicKeyInfo element is the key's.
 bool ec_key_matches(const ec_private_key &key, const der_elem &public_key_info);
 
-// The EC public key of a certificate's SubjectPublicKeyInfo element:
-// true, with the curve and the SEC 1 point inside its BIT STRING, when it
-// is an id-ecPublicKey on P-256, P-384 or P-521.
-bool ec_public_key_of(const der_elem &public_key_info, ec_curve *curve, const uint8_t **point,
-                      size_t *point_len);
-
 // Wipes the key.
 void ec_private_key_wipe(ec_private_key *key);

@@ -62,7 +62,8 @@ signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, c
 }
 
 signing_key_error signing_key_for_token(token_key *token, const char *digest, int pss, signing_key *out) {
-    *out = {SIGNING_KEY_TOKEN, nullptr, nullptr, default_hash(token->is_ec, token->curve), pss != 0, token};
+    *out = {SIGNING_KEY_TOKEN, nullptr, nullptr, default_hash(token->is_ec, token->certified.curve), pss != 0,
+            token};
     return choose_scheme(digest, pss, out);
 }
 
@@ -99,7 +100,7 @@ size_t signature_value_room(const signing_key &key) {
     case SIGNING_KEY_EC: return ecdsa_value_room(key.ec->scalar_len);
     case SIGNING_KEY_TOKEN: break;
     }
-    if (key.token->is_ec) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(key.token->curve)));
+    if (key.token->is_ec) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(key.token->certified.curve)));
     return static_cast<size_t>(key.token->modulus_bytes);
 }
 
@@ -133,13 +134,22 @@ static bool ecdsa_value(const uint8_t *r_s, size_t half, uint8_t *sig, size_t *s
     return fits;
 }
 
-// The token's signature value: RSA as it comes, ECDSA's r || s as DER.
+// The token's signature value (RSA's as it comes, ECDSA's r || s as DER),
+// checked with the certificate: a token that signs wrongly signs nothing.
 static bool token_signature(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
-    if (!key.token->is_ec) return token_key_sign(key.token, key.hash, key.pss, digest, sig, kMaxSignatureValue, sig_len);
-    uint8_t r_s[2 * 66];
-    size_t len = 0;
-    return token_key_sign(key.token, key.hash, false, digest, r_s, sizeof r_s, &len) &&
-           ecdsa_value(r_s, len / 2, sig, sig_len);
+    token_key *token = key.token;
+    bool made;
+    if (token->is_ec) {
+        uint8_t r_s[2 * 66];
+        size_t len = 0;
+        made = token_key_sign(token, key.hash, false, digest, r_s, sizeof r_s, &len) && len % 2 == 0 &&
+               ecdsa_value(r_s, len / 2, sig, sig_len);
+    } else {
+        made = token_key_sign(token, key.hash, key.pss, digest, sig, kMaxSignatureValue, sig_len);
+    }
+    sig_scheme scheme = token->is_ec ? SCHEME_ECDSA : key.pss ? SCHEME_RSA_PSS : SCHEME_RSA_PKCS1;
+    signature_algorithm alg = {scheme, key.hash, rsa_hash_length(key.hash)};
+    return made && token_signature_verifies(token, alg, digest, sig, *sig_len);
 }
 
 bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {

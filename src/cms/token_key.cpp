@@ -11,9 +11,6 @@
 #include "base/files.h"
 #include "base/message.h"
 #include "base/pkcs11_uri.h"
-#include "cms/ec_key.h"
-#include "crypto/ecdsa.h"
-#include "crypto/rsa.h"
 
 // Slots, objects and certificates looked at on one token, at most.
 static constexpr int kMaxSlots = 64;
@@ -306,20 +303,17 @@ static int read_key_kind(token_key *key, const char *label, char *why, size_t wh
 // Fills pfx from the key's certificate and keeps its public key, which
 // must be of the key's kind, for checking the token's signatures.
 static bool read_signer_certificate(const uint8_t *der, size_t len, token_key *key, qv_pfx *pfx) {
-    if (!key->is_ec) {
-        if (pfx_read_certificate(der, len, pfx) != 0) return false;
-        key->n = pfx->cert_n;
-        key->e = pfx->cert_e;
-        key->modulus_bytes = (qv_bn_bit_length(&key->n) + 7) / 8;
-        return key->modulus_bytes > 0 && key->modulus_bytes <= kRsaMaxBlock;
-    }
     x509_cert cert;
     x509_read(der, len, &cert);
-    const uint8_t *point = nullptr;
-    if (!cert.public_key.tag || !ec_public_key_of(cert.public_key, &key->curve, &point, &key->point_len) ||
-        key->point_len > sizeof key->point)
-        return false;
-    memcpy(key->point, point, key->point_len);
+    public_key *pub = &key->certified;
+    if (x509_public_key(cert, pub) != KEY_READ || pub->kind != (key->is_ec ? KEY_EC : KEY_RSA)) return false;
+    if (!key->is_ec) {
+        key->modulus_bytes = (qv_bn_bit_length(&pub->n) + 7) / 8;
+        return key->modulus_bytes > 0 && key->modulus_bytes <= kRsaMaxBlock && pfx_read_certificate(der, len, pfx) == 0;
+    }
+    if (pub->point_len > sizeof key->point) return false;
+    memcpy(key->point, pub->point, pub->point_len);
+    pub->point = key->point;  // the certificate's bytes go; the copy stays
     return read_certificate_fields(der, len, cert, pfx);
 }
 
@@ -410,21 +404,6 @@ static ck_rsa_pkcs_pss_params pss_params(rsa_hash hash) {
     }
 }
 
-// Whether sig is the signature of digest under the certificate's key.
-static bool signature_matches(const token_key &key, rsa_hash hash, bool pss, const uint8_t *digest,
-                              const uint8_t *sig, size_t len) {
-    int32_t digest_len = rsa_hash_length(hash);
-    if (key.is_ec) {
-        size_t half = static_cast<size_t>(ec_scalar_bytes(key.curve));
-        return len == 2 * half && ecdsa_verify(key.curve, key.point, key.point_len, digest,
-                                               static_cast<size_t>(digest_len), sig, half, sig + half, half);
-    }
-    if (len != static_cast<size_t>(key.modulus_bytes)) return false;
-    int32_t n = static_cast<int32_t>(len);
-    return pss ? rsa_verify_pss(&key.n, &key.e, sig, n, hash, digest, digest_len)
-               : rsa_verify_pkcs1_v15(&key.n, &key.e, sig, n, hash, digest);
-}
-
 bool token_key_sign(token_key *key, rsa_hash hash, bool pss, const uint8_t *digest, uint8_t *sig,
                     size_t room, size_t *sig_len) {
     uint8_t info[kMaxDigestInfo];
@@ -442,10 +421,15 @@ bool token_key_sign(token_key *key, rsa_hash hash, bool pss, const uint8_t *dige
     key->rv = session_sign(&key->session, key->key, &mechanism, data, data_len, sig, room, sig_len,
                            key->always_authenticate, key->has_pin ? key->pin : nullptr, key->pin_len);
     if (key->rv == CKR_PIN_INCORRECT) key->failure = TOKEN_PIN_INCORRECT;
-    else if (key->rv != CKR_OK) key->failure = TOKEN_REFUSED;
-    else if (!signature_matches(*key, hash, pss, digest, sig, *sig_len)) key->failure = TOKEN_WRONG_SIGNATURE;
-    else key->failure = TOKEN_SIGNED;
+    else key->failure = key->rv == CKR_OK ? TOKEN_SIGNED : TOKEN_REFUSED;
     return key->failure == TOKEN_SIGNED;
+}
+
+bool token_signature_verifies(token_key *key, const signature_algorithm &alg, const uint8_t *digest,
+                              const uint8_t *sig, size_t sig_len) {
+    bool verifies = signature_value_verifies(alg, key->certified, digest, sig, sig_len);
+    if (!verifies) key->failure = TOKEN_WRONG_SIGNATURE;
+    return verifies;
 }
 
 void token_failure_message(const token_key &key, char *why, size_t why_size) {

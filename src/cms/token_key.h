@@ -4,7 +4,7 @@
 // token and checked with the certificate before anyone uses them.
 #pragma once
 #include "cms/credentials.h"
-#include "crypto/ec_curves.h"
+#include "cms/signature_algorithm.h"
 #include "crypto/rsa_padding.h"
 #include "io/pkcs11_module.h"
 
@@ -25,11 +25,9 @@ struct token_key {
     pkcs11_session session;
     ck_handle key;
     bool is_ec;                  // CKK_EC, else CKK_RSA
-    qv_bn n, e;                  // RSA: the certificate's key
-    int32_t modulus_bytes;
-    ec_curve curve;              // EC: the certificate's curve and point
-    size_t point_len;
-    uint8_t point[1 + 2 * 66];
+    public_key certified;        // the certificate's key, of the same kind
+    uint8_t point[1 + 2 * 66];   // EC: the point that `certified` names
+    int32_t modulus_bytes;       // RSA
     bool always_authenticate;    // CKA_ALWAYS_AUTHENTICATE: a login before each signature
     bool has_pin;                // else the token's PIN pad
     size_t pin_len;
@@ -51,14 +49,19 @@ int token_key_open(const char *uri, const char *password, token_key *key, qv_pfx
 // nothing for a record never opened.
 void token_key_close(token_key *key);
 
-// The signature of digest (rsa_hash_length(hash) bytes) made by the token
-// into sig (room bytes), verified with the certificate's key before it is
-// returned: RSASSA-PKCS1-v1_5 by CKM_RSA_PKCS over the DigestInfo,
-// RSASSA-PSS by CKM_RSA_PKCS_PSS (MGF1 with the same hash, a salt of the
-// hash's length), ECDSA by CKM_ECDSA as r || s.  True with *sig_len;
-// false with the reason in key->failure (and the token's answer in key->rv).
+// The signature of digest (rsa_hash_length(hash) bytes) made by the
+// token into sig (room bytes): RSASSA-PKCS1-v1_5 by CKM_RSA_PKCS over the
+// DigestInfo, RSASSA-PSS by CKM_RSA_PKCS_PSS (MGF1 with the same hash, a
+// salt of the hash's length), ECDSA by CKM_ECDSA as r || s.  True with
+// *sig_len; false with the reason in key->failure (and the token's answer
+// in key->rv).
 bool token_key_sign(token_key *key, rsa_hash hash, bool pss, const uint8_t *digest, uint8_t *sig,
                     size_t room, size_t *sig_len);
+
+// Whether the signature value (ECDSA's as DER) that the token made signs
+// digest by alg under the certificate's key; when not, key->failure says so.
+bool token_signature_verifies(token_key *key, const signature_algorithm &alg, const uint8_t *digest,
+                              const uint8_t *sig, size_t sig_len);
 
 // The text of key->failure after a signature failed.
 void token_failure_message(const token_key &key, char *why, size_t why_size);
