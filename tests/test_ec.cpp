@@ -365,6 +365,40 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
     }
 }
 
+// The products with the primes' own reductions equal the generic
+// Montgomery product, on random residues and on 0, 1 and p - 1.
+template <class C>
+void check_field_product(std::mt19937 &rng) {
+    constexpr int N = C::N;
+    std::vector<fe<N>> values(3);
+    values[1].v[0] = 1;
+    values[2] = C::p.m;
+    values[2].v[0] -= 1;
+    for (int i = 0; i < 50; ++i) {
+        fe<N> x;
+        for (int l = 0; l < N; ++l) x.v[l] = ((uint64_t)rng() << 32) | rng();
+        x.v[N - 1] &= C::p.m.v[N - 1];  // below 2^bits, then below p
+        if (!limbs_less(x, C::p.m)) continue;
+        values.push_back(x);
+    }
+    int wrong = 0;
+    for (const fe<N> &a : values) {
+        for (size_t j = 0; j < 8 && j < values.size(); ++j) {
+            fe<N> special, generic;
+            C::mul(special, a, values[j]);
+            fe_mul(generic, a, values[j], C::p);
+            if (!fe_equal(special, generic)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(EcField, SpecialReductionsAgreeWithTheGenericProduct) {
+    std::mt19937 rng(256521);
+    check_field_product<curve_p256>(rng);
+    check_field_product<curve_p521>(rng);
+}
+
 // The complete formulas where incomplete ones fail: P + P, P + (-P), and
 // the point at infinity on either side, in full and mixed form.
 template <class C>

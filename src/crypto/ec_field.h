@@ -286,3 +286,46 @@ inline void fe_mul_p256(fe<4> &r, const fe<4> &a, const fe<4> &b) {
     fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t4));
     r = lo;
 }
+
+// r = a * b / 2^576 mod p for p = 2^521 - 1, the P-521 prime, for a and b
+// below p; r may be a or b.  Montgomery's product as fe_mul computes it,
+// with p's shape worked in: -p^-1 = 1 mod 2^64, so the quotient digit q is
+// the low limb itself, and adding q p = q 2^521 - q clears that limb and
+// adds q 2^521: no product at all in the reduction.
+inline void fe_mul_p521(fe<9> &r, const fe<9> &a, const fe<9> &b) {
+    uint64_t t[11] = {};
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        const uint64_t bi = b.v[i];
+        uint64_t carry = 0;
+#pragma GCC unroll 9
+        for (int j = 0; j < 9; ++j) {
+            const ec_u128 p = (ec_u128)a.v[j] * bi + t[j] + carry;
+            t[j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        ec_u128 p = (ec_u128)t[9] + carry;
+        t[9] = (uint64_t)p;
+        t[10] = (uint64_t)(p >> 64);
+        // (t + q p) / 2^64 with q = t[0]: the limbs move down one, and q 2^457
+        // (bit 9 of limb 7) is added.
+        const uint64_t q = t[0];
+#pragma GCC unroll 9
+        for (int j = 0; j < 10; ++j) t[j] = t[j + 1];
+        p = (ec_u128)t[7] + (q << 9);
+        t[7] = (uint64_t)p;
+        p = (ec_u128)t[8] + (q >> 55) + (uint64_t)(p >> 64);
+        t[8] = (uint64_t)p;
+        t[9] += (uint64_t)(p >> 64);
+        t[10] = 0;
+    }
+    fe<9> lo{}, d{};
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) lo.v[i] = t[i];
+    fe<9> pm{};
+    for (int i = 0; i < 8; ++i) pm.v[i] = ~(uint64_t)0;
+    pm.v[8] = 0x1ff;
+    const uint64_t borrow = limbs_sub(d, lo, pm);
+    fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t[9]));
+    r = lo;
+}
