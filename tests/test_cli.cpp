@@ -469,9 +469,9 @@ pid_t sign_on_terminal(const std::string &in, const std::string &out, const std:
     return child;
 }
 
-TEST(Cli, PromptsForThePasswordWithoutEcho) {
-    TempDir dir;
-    std::string out = dir.file("signed.pdf"), cert = demo("demo.p12");
+// Signs on a terminal with cert, typing the demo password at the prompt:
+// the prompt names the file, nothing typed is echoed, and out is written.
+void prompted_signing_succeeds(const std::string &out, const std::string &cert) {
     int master;
     pid_t child = sign_on_terminal(sample(), out, cert, &master);
     ASSERT_GE(child, 0);
@@ -491,6 +491,22 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     EXPECT_EQ(transcript.find(kDemoPassword, after_prompt), std::string::npos)
         << "the password was echoed: " << transcript;
     EXPECT_TRUE(file_exists(out));
+}
+
+// Credentials that need a password get the prompt: a PKCS#12 file, and
+// PEM text whose key is encrypted.
+TEST(Cli, PromptsForThePasswordWithoutEcho) {
+    TempDir dir;
+    std::string encrypted = dir.file("encrypted.pem");
+    ASSERT_EQ(system(("openssl pkey -in " + q(demo("demo.pem")) + " -aes-256-cbc -passout pass:" + kDemoPassword +
+                      " -out " + q(dir.file("key.pem")) + " && openssl x509 -in " + q(demo("demo.pem")) + " > " +
+                      q(encrypted) + " && cat " + q(dir.file("key.pem")) + " >> " + q(encrypted))
+                         .c_str()),
+              0);
+    for (const std::string &cert : {demo("demo.p12"), encrypted}) {
+        SCOPED_TRACE(cert);
+        prompted_signing_succeeds(dir.file("signed-" + std::to_string(cert.size()) + ".pdf"), cert);
+    }
 }
 
 // Whether the terminal behind its master side echoes, as the program on

@@ -45,10 +45,11 @@ static const struct command_help commands[] = {
      "             certificate not valid at the signing time) is told as a warning on\n"
      "             standard error, and the file is signed all the same\n",
      "  --cert FILE           credentials: PEM (certificate and RSA or EC key) or PKCS#12\n"
-     "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
-     "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
-     "                        (without either, a PKCS#12 password is asked for when standard\n"
-     "                        input is a terminal, and taken as empty otherwise)\n"
+     "  --password-file FILE  read the password of a PKCS#12 file or an encrypted PEM key\n"
+     "                        from the first line of FILE\n"
+     "  --password-env NAME   read that password from the environment variable NAME\n"
+     "                        (without either, it is asked for when standard input is a\n"
+     "                        terminal, and taken as empty otherwise)\n"
      "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
@@ -282,10 +283,14 @@ static long read_file_head(const char *path, char *buffer, size_t size) {
 }
 
 /* PEM credentials carry no password; anything else is a PKCS#12 container. */
-static int credentials_are_pem(const char *path) {
+/* Whether the credentials at path need a password: a PKCS#12 container
+ * (anything that is not PEM text), or PEM text whose key is encrypted. */
+static int credentials_need_password(const char *path) {
+    static const char encrypted[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
     char chunk[65536];
     long len = read_file_head(path, chunk, sizeof chunk);
-    return len > 0 && memmem(chunk, (size_t)len, "-----BEGIN", 10) != NULL;
+    if (len <= 0 || memmem(chunk, (size_t)len, "-----BEGIN", 10) == NULL) return 1;
+    return memmem(chunk, (size_t)len, encrypted, sizeof encrypted - 1) != NULL;
 }
 
 /* Whether a file is a PDF file by the rule of the library's verification:
@@ -452,7 +457,7 @@ static int command_sign(int argc, char **argv) {
     int got = 0;
     if (a.password_file) got = password_from_file(&pw, a.password_file);
     else if (a.password_env) got = password_from_env(&pw, a.password_env);
-    else if (isatty(STDIN_FILENO) && !credentials_are_pem(a.cert)) got = password_from_prompt(&pw, a.cert);
+    else if (isatty(STDIN_FILENO) && credentials_need_password(a.cert)) got = password_from_prompt(&pw, a.cert);
     if (got) {
         password_release(&pw);
         return EXIT_TROUBLE;
