@@ -84,6 +84,19 @@ std::vector<uint8_t> hash_input() {
     return data;
 }
 
+// The portable compression over the mib MiB of the hash rows, when the
+// processor has a faster kernel (named `kernel`) that the library uses.
+template <class F>
+void portable_row(bool has_kernel, const char *kernel, double mib, F run_portable) {
+    if (!has_kernel) {
+        std::printf("  (no %s on this processor: the portable code ran)\n", kernel);
+        return;
+    }
+    const double t_portable = best_time(1, 1, run_portable);
+    std::printf("%-34s %14.3f  (%s in use; the portable code for comparison)\n", "  portable compression (MiB/s)",
+                mib / t_portable, kernel);
+}
+
 void bench_sha256(bool quick) {
     std::vector<uint8_t> data = hash_input();
     const size_t size = data.size();
@@ -96,14 +109,9 @@ void bench_sha256(bool quick) {
     double t_theirs = best_time(rounds, 1, [&] { SHA256(data.data(), size, theirs); });
     double mib = (double)size / (1 << 20);
     row("SHA-256, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.80x");
-    if (sha256_cpu_has_shani()) {
-        uint32_t state[8] = {0};
-        double t_portable = best_time(1, 1, [&] { sha256_blocks_portable(state, data.data(), size / 64); });
-        std::printf("%-34s %14.3f  (SHA extensions in use; the portable code for comparison)\n",
-                    "  portable compression (MiB/s)", mib / t_portable);
-    } else {
-        std::printf("  (no SHA extensions on this processor: the portable code ran)\n");
-    }
+    uint32_t state[8] = {0};
+    portable_row(sha256_cpu_has_shani(), "SHA extensions", mib,
+                 [&] { sha256_blocks_portable(state, data.data(), size / 64); });
 }
 
 void bench_sha512(bool quick) {
@@ -120,10 +128,12 @@ void bench_sha512(bool quick) {
     double mib = (double)size / (1 << 20);
     double t_ours = best_time(rounds, 1, [&] { qv_sha512(data.data(), size, ours); });
     double t_theirs = best_time(rounds, 1, [&] { SHA512(data.data(), size, theirs); });
-    row("SHA-512, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "report");
+    row("SHA-512, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.90x");
     t_ours = best_time(rounds, 1, [&] { qv_sha384(data.data(), size, ours); });
     t_theirs = best_time(rounds, 1, [&] { SHA384(data.data(), size, theirs); });
-    row("SHA-384, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "report");
+    row("SHA-384, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.90x");
+    uint64_t state[8] = {0};
+    portable_row(sha512_cpu_has_avx2(), "AVX2", mib, [&] { sha512_blocks_portable(state, data.data(), size / 128); });
 }
 
 struct Rsa {

@@ -68,6 +68,10 @@ typedef struct pdfsign_options {
     const char *tsa_url;       /* http:// URL of an RFC 3161 time-stamp authority: the
                                   signature gets its time-stamp token; NULL (default): none */
     int tsa_timeout_seconds;   /* limit on the whole exchange with the authority; default 30 */
+    const char *digest;        /* "sha256", "sha384" or "sha512"; NULL (default): SHA-384 for
+                                  P-384 keys, SHA-512 for P-521 keys, else SHA-256 */
+    int rsa_pss;               /* 1: RSASSA-PSS (MGF1 with the same digest, salt of the
+                                  digest's length), RSA keys only; 0 (default): PKCS#1 v1.5 */
 } pdfsign_options;
 
 /* Fills every member with its default. */

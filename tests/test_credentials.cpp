@@ -122,6 +122,10 @@ void expect_load(const std::string &path, const char *password, const char *mess
     expect_cert_is(pfx.rec, pem_certs_der(cred(cert_file))[0]);
 }
 
+// qv_pfx_load has no room for an EC key: it names it, the signing calls take it.
+const char kEcKeyRefused[] =
+    "Unsupported credentials: an EC key does not fit the qv_pfx record (pdfsign_sign signs with it)";
+
 /* ---- PEM ----------------------------------------------------------------- */
 
 struct PemCase {
@@ -179,7 +183,7 @@ const PemCase kPemCases[] = {
     {"PKCS1 key block cut short", [] { return cert_block("signer.crt") + cut_short(pkcs1_block("signer.pem")); },
      "Failed to parse RSA private key", nullptr, nullptr},
     {"key block of an EC key", [] { return cert_block("signer.crt") + pkcs8_block("ec.pem"); },
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
     {"no key", [] { return cert_block("signer.crt"); },
      "No PRIVATE KEY found in PEM: the certificate file holds no private key", nullptr, nullptr},
     {"only an encrypted key",
@@ -220,7 +224,7 @@ const PemCase kPemCases[] = {
      [] { return "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + cut_short(pkcs8_block("signer.key")); },
      "Failed to parse X.509 certificate", nullptr, nullptr},
     {"EC certificate and key", [] { return text_of("ec.pem"); },
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
 };
 
 class PemLoad : public ::testing::TestWithParam<PemCase> {};
@@ -410,7 +414,7 @@ const P12Case kP12Cases[] = {
     {"no certificate at all", [] { return make_p12("-nocerts -inkey " + shell_quote(cred("signer.key"))); },
      kPassword, "No X.509 certificate found in PFX", nullptr, nullptr},
     {"EC key", [] { return make_p12("-in " + shell_quote(cred("ec.pem"))); }, kPassword,
-     "Unsupported credentials: an EC key (only RSA keys sign here)", nullptr, nullptr},
+     kEcKeyRefused, nullptr, nullptr},
     {"certificate that does not read",
      [] {
          return patched("signer_plaincerts.p12",

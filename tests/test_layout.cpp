@@ -70,7 +70,10 @@ FIELD(pdfsign_options, contact_info, const char *, 48);
 FIELD(pdfsign_options, pades, int, 56);
 FIELD(pdfsign_options, tsa_url, const char *, 64);
 FIELD(pdfsign_options, tsa_timeout_seconds, int, 72);
-static_assert(sizeof(pdfsign_options) == 80, "pdfsign_options size");
+// Appended: the digest and the signature scheme.
+FIELD(pdfsign_options, digest, const char *, 80);
+FIELD(pdfsign_options, rsa_pss, int, 88);
+static_assert(sizeof(pdfsign_options) == 96, "pdfsign_options size");
 
 FIELD(pdf_obj_entry, num, int64_t, 0);
 FIELD(pdf_obj_entry, gen, int64_t, 8);

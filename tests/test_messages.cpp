@@ -70,11 +70,12 @@ MakeFile p12_with(const std::string &options) {
     };
 }
 
-// An EC P-256 certificate and its key as openssl writes them; `key_form`
-// rewrites the key ("" keeps PKCS#8).
-void ec_pem(const TempDir &d, const std::string &key_form, const std::string &out) {
+// An EC certificate on the curve and its key as openssl writes them;
+// `key_form` rewrites the key ("" keeps PKCS#8).
+void ec_pem(const TempDir &d, const std::string &key_form, const std::string &out,
+            const std::string &curve = "P-256") {
     std::string key = d.file("ec.key"), crt = d.file("ec.crt");
-    ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+    ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:" + curve + " -nodes -keyout " +
                   shell_quote(key) + " -out " + shell_quote(crt) + " -subj /CN=EC -days 30 2>/dev/null"),
               0);
     std::string key_text =
@@ -83,14 +84,23 @@ void ec_pem(const TempDir &d, const std::string &key_form, const std::string &ou
     write_file(out, text_of(read_file(crt)) + key_text);
 }
 
-MakeFile ec_credentials(const std::string &key_form) {
-    return [key_form](const TempDir &d, const std::string &out) { ec_pem(d, key_form, out); };
+MakeFile ec_credentials(const std::string &key_form, const std::string &curve) {
+    return [key_form, curve](const TempDir &d, const std::string &out) { ec_pem(d, key_form, out, curve); };
 }
 
-void ec_p12(const TempDir &d, const std::string &out) {
+// The test signer's RSA certificate beside a new EC key.
+void ec_key_of_another_certificate(const TempDir &d, const std::string &out) {
+    ec_pem(d, "ec", d.file("ec.pem"));
+    std::string text = text_of(read_file(d.file("ec.pem")));
+    write_file(out, text_of(read_file(cred_file("signer.crt"))) + text.substr(text.find("-----BEGIN EC PRIVATE")));
+}
+
+// A PKCS#12 container of the test signer's certificate and a new EC key.
+void ec_p12_of_another_certificate(const TempDir &d, const std::string &out) {
     ec_pem(d, "", d.file("ec.pem"));
-    EXPECT_EQ(run("openssl pkcs12 -export -in " + shell_quote(d.file("ec.pem")) + " -passout pass:" + kP12Password +
-                  " -out " + shell_quote(out)),
+    EXPECT_EQ(run("openssl pkcs12 -export -nocerts -inkey " + shell_quote(d.file("ec.key")) + " -certfile " +
+                  shell_quote(cred_file("signer.crt")) + " -passout pass:" + kP12Password + " -out " +
+                  shell_quote(out)),
               0);
 }
 
@@ -104,7 +114,8 @@ MakeFile encrypted_key(const std::string &command) {
 }
 
 const char kLegacy[] = "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
-const char kEcKey[] = "Unsupported credentials: an EC key (only RSA keys sign here)";
+const char kEcCurve[] = "Unsupported credentials: an EC key on a curve other than P-256, P-384 and P-521";
+const char kMismatch[] = "Private key does not match the certificate";
 const char kEncryptedKey[] = "Unsupported credentials: an encrypted PEM key";
 const char kNeedsPassword[] = "Failed to decrypt private key: a PKCS#12 container needs a password";
 
@@ -148,9 +159,11 @@ const MessageCase kMessageCases[] = {
      kLegacy},
     {"PKCS#12 -legacy with a wrong password", valid_input, p12_with("-legacy"), "wrong",
      "Failed to decrypt private key (check password)"},
-    {"EC key, PKCS#8", valid_input, ec_credentials(""), nullptr, kEcKey},
-    {"EC key, SEC 1", valid_input, ec_credentials("ec"), nullptr, kEcKey},
-    {"EC key in PKCS#12", valid_input, ec_p12, kP12Password, kEcKey},
+    {"EC key on secp256k1, PKCS#8", valid_input, ec_credentials("", "secp256k1"), nullptr, kEcCurve},
+    {"EC key on secp256k1, SEC 1", valid_input, ec_credentials("ec", "secp256k1"), nullptr, kEcCurve},
+    {"EC key of another certificate, SEC 1", valid_input, ec_key_of_another_certificate, nullptr, kMismatch},
+    {"EC key of another certificate in PKCS#12", valid_input, ec_p12_of_another_certificate, kP12Password,
+     kMismatch},
     {"encrypted PKCS#8 key, no password", valid_input, encrypted_key("pkey -aes256"), nullptr,
      "Failed to decrypt private key: an encrypted PEM key needs a password"},
     {"encrypted PKCS#8 key, wrong password", valid_input, encrypted_key("pkey -aes256"), "wrong",

@@ -1,5 +1,6 @@
 // SHA-384 and SHA-512 against the published vectors and against OpenSSL,
-// through the one-shot and the streaming calls.
+// through the one-shot and the streaming calls, and each form of the block
+// compression (portable, AVX2) on its own.
 #include <cstring>
 #include <random>
 #include <string>
@@ -113,6 +114,78 @@ TEST(Sha512, AnySplitIntoUpdatesEqualsOneUpdate) {
             h->final(&ctx, d);
             ASSERT_EQ(to_hex(bytes(d, d + h->digest_len)), expected) << h->name << ", trial " << trial;
         }
+    }
+}
+
+// The forms of the compression this processor can run: the portable one
+// always, the AVX2 one when the processor has AVX2, BMI1 and BMI2.
+struct Compression {
+    const char *name;
+    void (*blocks)(uint64_t *, const uint8_t *, size_t);
+};
+
+const Compression kPortable = {"portable", sha512_blocks_portable};
+const Compression kAvx2 = {"AVX2", sha512_blocks_avx2};
+
+// The digest of msg by one form of the compression alone: the padding of
+// FIPS 180-4 section 5.1.2 built here, all blocks in one call, from the
+// initial value that init sets.
+std::string digest_by(const Compression &c, const Hash &h, const bytes &msg) {
+    qv_sha512_ctx ctx;
+    h.init(&ctx);
+    bytes padded = msg;
+    padded.push_back(0x80);
+    while (padded.size() % 128 != 112) padded.push_back(0);
+    padded.resize(padded.size() + 8, 0);
+    for (int i = 7; i >= 0; --i) padded.push_back((uint8_t)((uint64_t)msg.size() * 8 >> (8 * i)));
+    c.blocks(ctx.state, padded.data(), padded.size() / 128);
+    bytes d;
+    for (uint64_t word : ctx.state)
+        for (int i = 7; i >= 0; --i) d.push_back((uint8_t)(word >> (8 * i)));
+    d.resize(h.digest_len);
+    return to_hex(d);
+}
+
+// Lengths 0 to 300 (one to three blocks: the AVX2 form's single block and
+// its pair with and without a next pair), then long messages of odd and
+// even block counts.
+void check_against_openssl(const Compression &c) {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (size_t n : {383u, 384u, 511u, 640u, 4096u, 100000u, (1u << 20) + 17})
+        lengths.push_back(n);
+    std::mt19937 rng(7);
+    for (size_t n : lengths) {
+        bytes msg = random_bytes(rng, n);
+        for (const Hash *h : {&kSha384, &kSha512})
+            ASSERT_EQ(digest_by(c, *h, msg), peer(*h, msg)) << c.name << ", " << h->name << ", " << n << " bytes";
+    }
+}
+
+TEST(Sha512Compression, PortableMatchesOpenSSL) { check_against_openssl(kPortable); }
+
+TEST(Sha512Compression, Avx2MatchesOpenSSL) {
+    if (!sha512_cpu_has_avx2()) GTEST_SKIP() << "no AVX2, BMI1 and BMI2 on this processor";
+    check_against_openssl(kAvx2);
+}
+
+// From random chaining values, every block count up to 12 and two odd and
+// even larger ones: the AVX2 form ends on a pair, on a single block, and
+// schedules the next pair or single block between the rounds.
+TEST(Sha512Compression, Avx2EqualsPortableFromAnyState) {
+    if (!sha512_cpu_has_avx2()) GTEST_SKIP() << "no AVX2, BMI1 and BMI2 on this processor";
+    std::mt19937 rng(8);
+    std::vector<size_t> counts;
+    for (size_t n = 0; n <= 12; ++n) counts.push_back(n);
+    counts.push_back(101);
+    counts.push_back(256);
+    for (size_t n : counts) {
+        bytes data = random_bytes(rng, n * 128);
+        uint64_t a[8], b[8];
+        for (int i = 0; i < 8; ++i) a[i] = b[i] = (uint64_t)rng() << 32 | rng();
+        sha512_blocks_portable(a, data.data(), n);
+        sha512_blocks_avx2(b, data.data(), n);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << n << " blocks";
     }
 }
 

@@ -36,18 +36,20 @@ static const struct command_help commands[] = {
     {"sign",
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
-     "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n",
+     "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
+     "                    [--rsa-pss]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
      "             otherwise than asked (the page moved into the document, a box that\n"
      "             cannot be seen) or what verifiers will hold against the signature (a\n"
      "             certificate not valid at the signing time) is told as a warning on\n"
      "             standard error, and the file is signed all the same\n",
-     "  --cert FILE           credentials: PEM (certificate and RSA key) or PKCS#12\n"
-     "  --password-file FILE  read the PKCS#12 password from the first line of FILE\n"
-     "  --password-env NAME   read the PKCS#12 password from the environment variable NAME\n"
-     "                        (without either, a PKCS#12 password is asked for when standard\n"
-     "                        input is a terminal, and taken as empty otherwise)\n"
+     "  --cert FILE           credentials: PEM (certificate and RSA or EC key) or PKCS#12\n"
+     "  --password-file FILE  read the password of a PKCS#12 file or an encrypted PEM key\n"
+     "                        from the first line of FILE\n"
+     "  --password-env NAME   read that password from the environment variable NAME\n"
+     "                        (without either, it is asked for when standard input is a\n"
+     "                        terminal, and taken as empty otherwise)\n"
      "  --reason TEXT         reason written into the signature (default \"Document Approval\")\n"
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
@@ -56,7 +58,11 @@ static const struct command_help commands[] = {
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
-     "  --tsa-timeout SECONDS limit on the exchange with the authority (default 30)\n"},
+     "  --tsa-timeout SECONDS limit on the exchange with the authority (default 30)\n"
+     "  --digest NAME         the digest of the signature: sha256, sha384 or sha512\n"
+     "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
+     "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
+     "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"},
     {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
@@ -277,10 +283,14 @@ static long read_file_head(const char *path, char *buffer, size_t size) {
 }
 
 /* PEM credentials carry no password; anything else is a PKCS#12 container. */
-static int credentials_are_pem(const char *path) {
+/* Whether the credentials at path need a password: a PKCS#12 container
+ * (anything that is not PEM text), or PEM text whose key is encrypted. */
+static int credentials_need_password(const char *path) {
+    static const char encrypted[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
     char chunk[65536];
     long len = read_file_head(path, chunk, sizeof chunk);
-    return len > 0 && memmem(chunk, (size_t)len, "-----BEGIN", 10) != NULL;
+    if (len <= 0 || memmem(chunk, (size_t)len, "-----BEGIN", 10) == NULL) return 1;
+    return memmem(chunk, (size_t)len, encrypted, sizeof encrypted - 1) != NULL;
 }
 
 /* Whether a file is a PDF file by the rule of the library's verification:
@@ -365,8 +375,12 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         else if (strcmp(arg, "--contact") == 0) target = &a->options.contact_info;
         else if (strcmp(arg, "--tsa") == 0) target = &a->options.tsa_url;
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
+        else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
+            continue;
+        } else if (strcmp(arg, "--rsa-pss") == 0) {
+            a->options.rsa_pss = 1;
             continue;
         }
         else if (strcmp(arg, "--password-file") == 0) target = &a->password_file;
@@ -397,6 +411,9 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     if (!a->cert) return usage_error(COMMAND_SIGN, "sign needs --cert FILE");
     if (a->password_file && a->password_env)
         return usage_error(COMMAND_SIGN, "give either --password-file or --password-env, not both");
+    const char *digest = a->options.digest;
+    if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
+        return usage_error(COMMAND_SIGN, "--digest takes sha256, sha384 or sha512");
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(COMMAND_SIGN, "--tsa and --tsa-timeout go with --pades");
     if (a->tsa_timeout) {
@@ -440,7 +457,7 @@ static int command_sign(int argc, char **argv) {
     int got = 0;
     if (a.password_file) got = password_from_file(&pw, a.password_file);
     else if (a.password_env) got = password_from_env(&pw, a.password_env);
-    else if (isatty(STDIN_FILENO) && !credentials_are_pem(a.cert)) got = password_from_prompt(&pw, a.cert);
+    else if (isatty(STDIN_FILENO) && credentials_need_password(a.cert)) got = password_from_prompt(&pw, a.cert);
     if (got) {
         password_release(&pw);
         return EXIT_TROUBLE;

@@ -19,16 +19,17 @@ bool signing_certificate_v2_matches(const signed_data_view &v, const der_elem &c
     w = walk_inside(certs);
     if (!walk_take(&w, 0x30, &id)) return false;  // the first ESSCertIDv2: the signer's
     w = walk_inside(id);
-    if (walk_take_if(&w, 0x30, &field) && !der_algorithm_is(field, OID_SHA256, sizeof OID_SHA256))
-        return false;  // another hash than the default SHA-256
-    if (!walk_take(&w, 0x04, &field) || field.len != 32) return false;
-    uint8_t hash[32];
-    qv_sha256(cert_elem.start, cert_elem.total, hash);
-    return memcmp(hash, field.content, 32) == 0;
+    rsa_hash hash = RSA_HASH_SHA256;  // the default
+    if (walk_take_if(&w, 0x30, &field) && !read_digest_algorithm(field, &hash)) return false;
+    const size_t len = static_cast<size_t>(rsa_hash_length(hash));
+    if (!walk_take(&w, 0x04, &field) || field.len != len) return false;
+    uint8_t digest[kMaxDigestLength];
+    sha2_digest(hash, cert_elem.start, cert_elem.total, digest);
+    return memcmp(digest, field.content, len) == 0;
 }
 
 bool pades_signer_bound(const signed_data_view &v) {
-    rsa_cert cert;
+    keyed_cert cert;
     der_elem cert_elem;
     return v.error == SD_OK && find_signer_certificate(v, &cert_elem, &cert) &&
            signer_signature_verifies(v, cert) && signing_certificate_v2_matches(v, cert_elem);
@@ -66,12 +67,13 @@ static void put_signing_certificate_v2(byte_buf *out, const qv_pfx *pfx) {
     buf_free(&names);
 }
 
-build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t *digest,
                                        const signature_profile &profile, uint8_t **out_der,
                                        size_t *out_len) {
     byte_buf attrs, unsigned_attrs = {};
     bool ready = buf_init(&attrs, 4096);
-    put_digest_attrs(&attrs, digest);
+    const size_t digest_len = profile.key ? static_cast<size_t>(rsa_hash_length(profile.key->hash)) : 32;
+    put_digest_attrs(&attrs, digest, digest_len);
     if (profile.pades) {
         put_signing_certificate_v2(&attrs, pfx);
         ready = sort_set_of(&attrs) && ready;
@@ -89,7 +91,7 @@ build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[3
     if (ready && attrs.data)
         result = build_signed_data_from_attrs(pfx, profile.chain, attrs.data, attrs.len,
                                               unsigned_attrs.data, unsigned_attrs.len, out_der,
-                                              out_len);
+                                              out_len, profile.key, profile.value);
     buf_free(&attrs);
     buf_free(&unsigned_attrs);
     return result;

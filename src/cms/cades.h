@@ -23,12 +23,15 @@ struct signature_profile {
     const char *signing_time;  // UTCTime YYMMDDHHMMSSZ, for adbe.pkcs7.detached only
     const uint8_t *token;  // time-stamp token for id-aa-signatureTimeStampToken, or null
     size_t token_len;
+    const signing_key *key;    // how to sign; null: the RSA key by PKCS#1 v1.5 with SHA-256
+    signature_value *value;    // the value to use again, or to keep; may be null
 };
 
-// The SignedData over the document digest.  PAdES: contentType,
+// The SignedData over the document digest (rsa_hash_length of the key's
+// digest, 32 bytes without a key).  PAdES: contentType,
 // messageDigest and signing-certificate-v2 in DER order, no signingTime;
 // otherwise the attributes and bytes of qv_pkcs7_build_signed_data.  With a
 // token, it becomes the unsigned signature time-stamp attribute.
-build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t digest[32],
+build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t *digest,
                                        const signature_profile &profile, uint8_t **out_der,
                                        size_t *out_len);

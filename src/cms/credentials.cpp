@@ -28,21 +28,29 @@ static bool keep_copy(const der_elem &e, uint8_t **copy, size_t *copy_len) {
     return true;
 }
 
+// Fills the members of pfx that every signer's certificate gives, whatever
+// its key, from the certificate at der read into cert: false when a field
+// does not read.
+static bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
+    if (!cert.whole.tag) return false;
+    pfx->cert_der = copy_bytes(der, len);
+    if (!pfx->cert_der) return false;
+    pfx->cert_der_len = len;
+    if (!cert.serial.tag || !keep_copy(cert.serial, &pfx->serial_der, &pfx->serial_der_len)) return false;
+    if (!cert.issuer.tag || !keep_copy(cert.issuer, &pfx->issuer_der, &pfx->issuer_der_len)) return false;
+    if (!cert.validity.tag) return false;
+    x509_format_not_before(cert, pfx->not_before);
+    x509_format_not_after(cert, pfx->not_after);
+    if (!cert.subject.tag) return false;
+    read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, pfx->subject_cn);
+    read_name_attribute(cert.subject, OID_ORG_NAME, sizeof OID_ORG_NAME, pfx->subject_org);
+    return true;
+}
+
 int pfx_read_certificate(const uint8_t *der, size_t len, qv_pfx *pfx) {
     x509_cert cert;
     x509_read(der, len, &cert);
-    if (!cert.whole.tag) return -1;
-    pfx->cert_der = copy_bytes(der, len);
-    if (!pfx->cert_der) return -1;
-    pfx->cert_der_len = len;
-    if (!cert.serial.tag || !keep_copy(cert.serial, &pfx->serial_der, &pfx->serial_der_len)) return -1;
-    if (!cert.issuer.tag || !keep_copy(cert.issuer, &pfx->issuer_der, &pfx->issuer_der_len)) return -1;
-    if (!cert.validity.tag) return -1;
-    x509_format_not_before(cert, pfx->not_before);
-    x509_format_not_after(cert, pfx->not_after);
-    if (!cert.subject.tag) return -1;
-    read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, pfx->subject_cn);
-    read_name_attribute(cert.subject, OID_ORG_NAME, sizeof OID_ORG_NAME, pfx->subject_org);
+    if (!read_certificate_fields(der, len, cert, pfx)) return -1;
     return x509_rsa_public_key(cert, &pfx->cert_n, &pfx->cert_e) == X509_KEY_RSA ? 0 : -1;
 }
 
@@ -112,9 +120,9 @@ uint8_t *pem_decode(const char *text, const char *marker, size_t *out_len, const
 
 static constexpr char kRsaKeyMarker[] = "-----BEGIN RSA PRIVATE KEY-----";
 static constexpr char kPkcs8KeyMarker[] = "-----BEGIN PRIVATE KEY-----";
-// Key blocks that are not read, named only to say why.
-static constexpr char kEncryptedKeyMarker[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 static constexpr char kEcKeyMarker[] = "-----BEGIN EC PRIVATE KEY-----";
+// A key block that is not read, named only to say why.
+static constexpr char kEncryptedKeyMarker[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
 
 // Reads a PEM key block: a PKCS#1 RSAPrivateKey, or one inside the OCTET
 // STRING (two-byte length form) of a PKCS#8 PrivateKeyInfo.
@@ -137,14 +145,22 @@ static bool pem_rsa_key_encrypted(const char *text) {
     return line && strncmp(line + 1, "Proc-Type: 4,ENCRYPTED", 22) == 0;
 }
 
-// True when the bytes are a PrivateKeyInfo (RFC 5208) of an EC key.
-static bool is_ec_private_key_info(const uint8_t *der, size_t len) {
-    der_elem info, version, algorithm, oid;
-    if (!read_tagged(der, len, 0x30, &info)) return false;
-    der_walk w = walk_inside(info);
-    if (!walk_take(&w, 0x02, &version) || !walk_take(&w, 0x30, &algorithm)) return false;
-    der_walk a = walk_inside(algorithm);
-    return walk_take(&a, 0x06, &oid) && der_is_oid(oid, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY);
+// Reads the bytes of a key that is not RSA's as an EC key, into *ec when
+// the caller keeps one: CRED_OK; CRED_EC_KEY for an EC key without a
+// record to keep it in; the EC key's own reason; CRED_PEM_BAD_KEY when the
+// bytes are no EC key either.
+static credentials_error read_ec_key(const uint8_t *der, size_t len, ec_private_key *ec) {
+    ec_private_key scratch;
+    ec_private_key *key = ec ? ec : &scratch;
+    ec_key_error r = read_ec_private_key(der, len, key);
+    if (!ec) ec_private_key_wipe(&scratch);
+    switch (r) {
+    case EC_KEY_OK: return ec ? CRED_OK : CRED_EC_KEY;
+    case EC_KEY_NOT_EC: break;
+    case EC_KEY_MALFORMED: return CRED_EC_BAD_KEY;
+    case EC_KEY_OTHER_CURVE: return CRED_EC_CURVE;
+    }
+    return CRED_PEM_BAD_KEY;
 }
 
 /* ---- Choosing the signer's certificate ----------------------------------- */
@@ -155,6 +171,7 @@ static bool is_ec_private_key_info(const uint8_t *der, size_t len) {
 // certificate is kept in it.
 struct cert_choice {
     const qv_rsa_key *key;  // null when the key did not read: the first readable certificate ends the search
+    const ec_private_key *ec;  // the EC key instead of an RSA one, or null
     bool offered;           // a certificate was handed in
     bool read;              // one of them read
     bool chosen;            // one of them matched and now fills the record
@@ -180,11 +197,26 @@ static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
 // Reads one candidate certificate; when it is the signer's, it fills the
 // certificate members of pfx next to the key, and otherwise it joins the
 // chain.  True when the search is over.
+// An EC key's certificate: one that reads up to its public key, which is
+// the key's.  True when it is the signer's, whose fields then fill pfx.
+static bool offer_ec_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
+    x509_cert cert;
+    x509_read(der, len, &cert);
+    if (!cert.public_key.tag) return false;
+    choice->read = true;
+    if (choice->chosen || !ec_key_matches(*choice->ec, cert.public_key)) return false;
+    if (read_certificate_fields(der, len, cert, pfx)) return choice->chosen = true;
+    drop_certificate(pfx);
+    return false;
+}
+
 static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
     choice->offered = true;
     rsa_cert candidate;
     bool signer = false;
-    if (read_rsa_cert(der, len, &candidate)) {
+    if (choice->ec) {
+        signer = offer_ec_cert(choice, der, len, pfx);
+    } else if (read_rsa_cert(der, len, &candidate)) {
         choice->read = true;
         if (!choice->chosen && choice->key && key_matches_cert(*choice->key, candidate)) {
             if (pfx_read_certificate(der, len, pfx) == 0) choice->chosen = signer = true;
@@ -192,7 +224,7 @@ static bool offer_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_p
         }
     }
     if (choice->chain && !signer) keep_chain_cert(choice->chain, der, len);
-    if (!choice->key) return choice->read;
+    if (!choice->key && !choice->ec) return choice->read;
     return choice->chosen && !choice->chain;
 }
 
@@ -253,7 +285,8 @@ static credentials_error decrypt_pem_key(const uint8_t *der, size_t len, const c
     }
 }
 
-static credentials_error load_pem(const char *text, const char *password, qv_pfx *pfx, cert_chain *chain) {
+static credentials_error load_pem(const char *text, const char *password, qv_pfx *pfx, cert_chain *chain,
+                                  ec_private_key *ec) {
     size_t cert_len = 0;
     const char *block_end = nullptr;
     uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
@@ -266,6 +299,7 @@ static credentials_error load_pem(const char *text, const char *password, qv_pfx
         key = nullptr;
     }
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
+    if (!key) key = pem_decode(text, kEcKeyMarker, &key_len);
     bool decrypted = false;  // the key came out of an ENCRYPTED PRIVATE KEY block
     if (!key && !encrypted) {
         size_t sealed_len = 0;
@@ -282,20 +316,24 @@ static credentials_error load_pem(const char *text, const char *password, qv_pfx
     }
     if (!key) {
         free(cert);
-        if (encrypted || strstr(text, kEncryptedKeyMarker)) return CRED_PEM_ENCRYPTED_KEY;
-        return strstr(text, kEcKeyMarker) ? CRED_EC_KEY : CRED_PEM_NO_KEY;
+        return encrypted || strstr(text, kEncryptedKeyMarker) ? CRED_PEM_ENCRYPTED_KEY : CRED_PEM_NO_KEY;
     }
     bool key_read = read_pem_key(key, key_len, &pfx->key);
-    bool ec_key = !key_read && is_ec_private_key_info(key, key_len);
+    credentials_error ec_read = key_read ? CRED_PEM_BAD_KEY : read_ec_key(key, key_len, ec);
     wipe_free(key, key_len);
-    if (ec_key || (decrypted && !key_read)) {
+    if (ec_read != CRED_OK && ec_read != CRED_PEM_BAD_KEY) {
+        free(cert);
+        return ec_read;
+    }
+    if (decrypted && !key_read && ec_read != CRED_OK) {
         // A decrypted key that does not read: most often a wrong password
         // that left valid-looking padding.
         free(cert);
-        return ec_key ? CRED_EC_KEY : CRED_PFX_DECRYPT_FAILED;
+        return CRED_PFX_DECRYPT_FAILED;
     }
 
-    cert_choice choice = {key_read ? &pfx->key : nullptr, false, false, false, chain};
+    const ec_private_key *ec_key = ec_read == CRED_OK ? ec : nullptr;
+    cert_choice choice = {key_read ? &pfx->key : nullptr, ec_key, false, false, false, chain};
     bool done = offer_cert(&choice, cert, cert_len, pfx);
     free(cert);
     // Blocks do not nest: the next one begins after this one's END line, so
@@ -308,7 +346,7 @@ static credentials_error load_pem(const char *text, const char *password, qv_pfx
     }
 
     if (!choice.read) return CRED_PEM_BAD_CERTIFICATE;
-    if (!key_read) return CRED_PEM_BAD_KEY;
+    if (!key_read && !ec_key) return CRED_PEM_BAD_KEY;
     return choice.chosen ? CRED_OK : CRED_KEY_MISMATCH;
 }
 
@@ -556,7 +594,7 @@ static bool offer_encrypted_parts(cert_choice *choice, const uint8_t *data, size
 // and which form of an empty password the container was made with.  Other
 // MACs are not checked; the password then serves decryption only.
 static credentials_error load_pkcs12(const uint8_t *data, size_t size, const char *password,
-                                     qv_pfx *pfx, cert_chain *chain) {
+                                     qv_pfx *pfx, cert_chain *chain, ec_private_key *ec) {
     if (size <= 12) return CRED_PFX_NO_KEY_BAG;
     if (pkcs12_check_mac(data, size, password, &password) == PFX_MAC_DIFFERS) return wrong_password(password);
     // Real containers hold a few encrypted parts that do not overlap; a
@@ -568,15 +606,19 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
     const uint8_t *key_scheme = nullptr;
     credentials_error found = pkcs12_key_bytes(data, size, password, &budget, &key, &key_len, &key_scheme);
     if (found != CRED_OK) return found;
+    const ec_private_key *ec_key = nullptr;
     if (!read_pkcs12_key(key, key_len, &pfx->key)) {
-        credentials_error why = is_ec_private_key_info(key, key_len)            ? CRED_EC_KEY
-                                : key_scheme && !is_whole_sequence(key, key_len) ? wrong_password(password)
-                                                                                : CRED_PFX_BAD_KEY;
-        wipe_free(key, key_len);
-        return why;
+        credentials_error why = read_ec_key(key, key_len, ec);
+        if (why == CRED_PEM_BAD_KEY)
+            why = key_scheme && !is_whole_sequence(key, key_len) ? wrong_password(password) : CRED_PFX_BAD_KEY;
+        if (why != CRED_OK) {
+            wipe_free(key, key_len);
+            return why;
+        }
+        ec_key = ec;
     }
 
-    cert_choice choice = {&pfx->key, false, false, false, chain};
+    cert_choice choice = {ec_key ? nullptr : &pfx->key, ec_key, false, false, false, chain};
     encrypted_parts parts = {password, &budget, key_scheme, key, key_len, false};
     bool done = offer_cert_bags(&choice, data, size, pfx) ||
                 offer_encrypted_parts(&choice, data, size, OID_PBES2, sizeof OID_PBES2, &parts, pfx);
@@ -617,10 +659,10 @@ static credentials_error read_credentials(const char *path, uint8_t **data, size
 // A file that is not PEM text: a PKCS#12 container, a DER certificate
 // alone, or neither.
 static credentials_error load_binary(const uint8_t *data, size_t size, const char *password,
-                                     qv_pfx *pfx, cert_chain *chain) {
+                                     qv_pfx *pfx, cert_chain *chain, ec_private_key *ec) {
     x509_cert cert;
     if (x509_read(data, size, &cert) == X509_OK) return CRED_DER_CERTIFICATE;
-    credentials_error r = load_pkcs12(data, size, password, pfx, chain);
+    credentials_error r = load_pkcs12(data, size, password, pfx, chain, ec);
     // A container is a DER SEQUENCE: what holds no key bag and is none is
     // no credentials file at all (a PDF, a text).
     return r == CRED_PFX_NO_KEY_BAG && data[0] != 0x30 ? CRED_NOT_CREDENTIALS : r;
@@ -649,7 +691,9 @@ static const char *credentials_text(credentials_error reason) {
     case CRED_PFX_BAD_CERTIFICATE: return "Failed to parse X.509 certificate in PFX";
     case CRED_DER_CERTIFICATE: return "No private key found: the certificate file holds no private key";
     case CRED_PFX_LEGACY: return "Unsupported credentials: legacy PKCS#12 encryption (RC4 or two-key triple DES)";
-    case CRED_EC_KEY: return "Unsupported credentials: an EC key (only RSA keys sign here)";
+    case CRED_EC_KEY: return "Unsupported credentials: an EC key does not fit the qv_pfx record (pdfsign_sign signs with it)";
+    case CRED_EC_CURVE: return "Unsupported credentials: an EC key on a curve other than P-256, P-384 and P-521";
+    case CRED_EC_BAD_KEY: return "Failed to parse EC private key";
     case CRED_PEM_ENCRYPTED_KEY: return "Unsupported credentials: an encrypted PEM key";
     case CRED_PEM_NEEDS_PASSWORD: return "Failed to decrypt private key: an encrypted PEM key needs a password";
     }
@@ -686,8 +730,9 @@ static void credentials_message(credentials_error reason, const char *path, int 
 }
 
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
-                                   cert_chain *chain, char *err, size_t err_size) {
+                                   cert_chain *chain, ec_private_key *ec, char *err, size_t err_size) {
     if (chain) memset(chain, 0, sizeof *chain);
+    if (ec) ec_private_key_wipe(ec);
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
@@ -697,10 +742,12 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
         return r;
     }
     const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? load_pem(text, password, pfx, chain) : load_binary(data, size, password, pfx, chain);
+    r = strstr(text, "-----BEGIN") ? load_pem(text, password, pfx, chain, ec)
+                                   : load_binary(data, size, password, pfx, chain, ec);
     wipe_free(data, size + 1);
     if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load
+        if (ec) ec_private_key_wipe(ec);
         cert_chain_free(chain);
         credentials_message(r, path, 0, err, err_size);
     } else if (chain) {
@@ -711,7 +758,7 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
 
 int qv_pfx_load(const char *path, const char *password, qv_pfx *pfx, char *err, size_t err_size) {
     if (!pfx) return -1;
-    return load_credentials(path, password, pfx, nullptr, err, err_size) == CRED_OK ? 0 : -1;
+    return load_credentials(path, password, pfx, nullptr, nullptr, err, err_size) == CRED_OK ? 0 : -1;
 }
 
 void qv_pfx_free(qv_pfx *pfx) {

@@ -3,6 +3,7 @@
 // record, the RSA private key (RFC 8017 A.1.2), and the other
 // certificates of the file that a signature carries as its chain.
 #pragma once
+#include "cms/ec_key.h"
 #include "cms/x509.h"
 #include "pdfsign.h"
 
@@ -50,17 +51,22 @@ enum credentials_error {
     CRED_DER_CERTIFICATE,      // a DER certificate alone, no key
     CRED_NOT_CREDENTIALS,      // neither PEM text nor a PKCS#12 container
     CRED_PFX_LEGACY,           // a part protected by a legacy PKCS#12 scheme (3DES, RC2)
-    CRED_EC_KEY,               // the private key is an EC key
+    CRED_EC_KEY,               // an EC key, and no record to keep it in (qv_pfx_load)
     CRED_PEM_ENCRYPTED_KEY,    // the PEM key is encrypted by a scheme not read (Proc-Type, PBES2 of another cipher)
     CRED_PEM_NEEDS_PASSWORD,   // an ENCRYPTED PRIVATE KEY block does not decrypt with the empty password
+    CRED_EC_CURVE,             // an EC key on a curve not signed with here
+    CRED_EC_BAD_KEY,           // an EC key whose fields do not read
 };
 
 // Loads a PEM or PKCS#12 credentials file into pfx (not null), and the
-// other certificates of the file into chain (which may be null).  On
-// failure the record is wiped, the chain empty, and the message of
-// qv_pfx_load formatted into (err, err_size) when err is given.
+// other certificates of the file into chain (which may be null).  An EC
+// private key goes into *ec, beside the record (whose key is then left
+// empty), when ec is not null; without it an EC key is CRED_EC_KEY.  On
+// failure the record and the EC key are wiped, the chain empty, and the
+// message of qv_pfx_load formatted into (err, err_size) when err is given.
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
-                                   cert_chain *chain, char *err = nullptr, size_t err_size = 0);
+                                   cert_chain *chain, ec_private_key *ec = nullptr, char *err = nullptr,
+                                   size_t err_size = 0);
 
 /* ---- The parts of credentials --------------------------------------------- */
 

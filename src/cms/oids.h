@@ -25,6 +25,8 @@ inline constexpr uint8_t OID_KP_TIME_STAMPING[] = {0x2B, 0x06, 0x01, 0x05,
 
 inline constexpr uint8_t OID_RSA_ENC[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                           0x0D, 0x01, 0x01, 0x01};  // 1.2.840.113549.1.1.1
+inline constexpr uint8_t OID_SHA1_RSA[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                           0x0D, 0x01, 0x01, 0x05};  // 1.2.840.113549.1.1.5
 inline constexpr uint8_t OID_MGF1[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
                                        0x0D, 0x01, 0x01, 0x08};  // 1.2.840.113549.1.1.8
 inline constexpr uint8_t OID_RSA_PSS[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
@@ -44,11 +46,28 @@ inline constexpr uint8_t OID_SHA1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14
 
 inline constexpr uint8_t OID_EC_PUBLIC_KEY[] = {0x2A, 0x86, 0x48, 0xCE,
                                                 0x3D, 0x02, 0x01};  // id-ecPublicKey, 1.2.840.10045.2.1
+inline constexpr uint8_t OID_P256[] = {0x2A, 0x86, 0x48, 0xCE,
+                                       0x3D, 0x03, 0x01, 0x07};       // prime256v1, 1.2.840.10045.3.1.7
+inline constexpr uint8_t OID_P384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};  // secp384r1, 1.3.132.0.34
+inline constexpr uint8_t OID_P521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};  // secp521r1, 1.3.132.0.35
+
+/* ---- RFC 5758: ECDSA signature algorithms -------------------------------------- */
+
+inline constexpr uint8_t OID_ECDSA_SHA256[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x02};  // 1.2.840.10045.4.3.2
+inline constexpr uint8_t OID_ECDSA_SHA384[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x03};  // 1.2.840.10045.4.3.3
+inline constexpr uint8_t OID_ECDSA_SHA512[] = {0x2A, 0x86, 0x48, 0xCE,
+                                               0x3D, 0x04, 0x03, 0x04};  // 1.2.840.10045.4.3.4
 
 /* ---- NIST CSOR: hash functions and ciphers ------------------------------------ */
 
 inline constexpr uint8_t OID_SHA256[] = {0x60, 0x86, 0x48, 0x01, 0x65,
                                          0x03, 0x04, 0x02, 0x01};  // 2.16.840.1.101.3.4.2.1
+inline constexpr uint8_t OID_SHA384[] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                         0x03, 0x04, 0x02, 0x02};  // 2.16.840.1.101.3.4.2.2
+inline constexpr uint8_t OID_SHA512[] = {0x60, 0x86, 0x48, 0x01, 0x65,
+                                         0x03, 0x04, 0x02, 0x03};  // 2.16.840.1.101.3.4.2.3
 inline constexpr uint8_t OID_AES128_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,
                                              0x03, 0x04, 0x01, 0x02};  // 2.16.840.1.101.3.4.1.2
 inline constexpr uint8_t OID_AES256_CBC[] = {0x60, 0x86, 0x48, 0x01, 0x65,

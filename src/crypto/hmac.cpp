@@ -4,36 +4,11 @@
 
 #include <string.h>
 
-#include "pdfsign.h"
+#include "crypto/sha2_hash.h"
 
 namespace {
 
-// One running hash of the three kinds.
-struct hash_ctx {
-    rsa_hash hash;
-    qv_sha256_ctx s256;
-    qv_sha512_ctx s512;
-};
-
 size_t block_length(rsa_hash hash) { return hash == RSA_HASH_SHA256 ? 64 : 128; }
-
-void hash_init(hash_ctx *h, rsa_hash hash) {
-    h->hash = hash;
-    if (hash == RSA_HASH_SHA256) qv_sha256_init(&h->s256);
-    else if (hash == RSA_HASH_SHA384) qv_sha384_init(&h->s512);
-    else qv_sha512_init(&h->s512);
-}
-
-void hash_update(hash_ctx *h, const void *data, size_t len) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_update(&h->s256, data, len);
-    else qv_sha512_update(&h->s512, data, len);  // SHA-384 runs on the same steps
-}
-
-void hash_final(hash_ctx *h, uint8_t *out) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_final(&h->s256, out);
-    else if (h->hash == RSA_HASH_SHA384) qv_sha384_final(&h->s512, out);
-    else qv_sha512_final(&h->s512, out);
-}
 
 }  // namespace
 
@@ -41,24 +16,24 @@ void hmac_pieces(rsa_hash hash, const uint8_t *key, size_t key_len, const hmac_p
                  uint8_t *out) {
     const size_t block = block_length(hash), digest = (size_t)rsa_hash_length(hash);
     uint8_t k0[128] = {0}, pad[128], inner[64];
-    hash_ctx h;
+    sha2_ctx h;
     if (key_len > block) {
-        hash_init(&h, hash);
-        hash_update(&h, key, key_len);
-        hash_final(&h, k0);
+        sha2_init(&h, hash);
+        sha2_update(&h, key, key_len);
+        sha2_final(&h, k0);
     } else if (key_len) {
         memcpy(k0, key, key_len);
     }
     for (size_t i = 0; i < block; ++i) pad[i] = k0[i] ^ 0x36;
-    hash_init(&h, hash);
-    hash_update(&h, pad, block);
-    for (int i = 0; i < count; ++i) hash_update(&h, pieces[i].data, pieces[i].len);
-    hash_final(&h, inner);
+    sha2_init(&h, hash);
+    sha2_update(&h, pad, block);
+    for (int i = 0; i < count; ++i) sha2_update(&h, pieces[i].data, pieces[i].len);
+    sha2_final(&h, inner);
     for (size_t i = 0; i < block; ++i) pad[i] = k0[i] ^ 0x5c;
-    hash_init(&h, hash);
-    hash_update(&h, pad, block);
-    hash_update(&h, inner, digest);
-    hash_final(&h, out);
+    sha2_init(&h, hash);
+    sha2_update(&h, pad, block);
+    sha2_update(&h, inner, digest);
+    sha2_final(&h, out);
     explicit_bzero(k0, sizeof k0);
     explicit_bzero(pad, sizeof pad);
     explicit_bzero(inner, sizeof inner);

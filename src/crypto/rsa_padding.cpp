@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "crypto/sha2_hash.h"
 #include "crypto/sha256.h"
 #include "crypto/sha512.h"
 
@@ -43,31 +44,6 @@ const digest_info &digest_info_of(rsa_hash hash) {
     return kSha256Info;
 }
 
-// One hash of the three that PSS takes, fed in pieces.
-struct pss_hash_ctx {
-    rsa_hash hash;
-    qv_sha256_ctx sha256;
-    qv_sha512_ctx sha512;
-};
-
-void hash_start(pss_hash_ctx *h, rsa_hash hash) {
-    h->hash = hash;
-    if (hash == RSA_HASH_SHA256) qv_sha256_init(&h->sha256);
-    else if (hash == RSA_HASH_SHA384) qv_sha384_init(&h->sha512);
-    else qv_sha512_init(&h->sha512);
-}
-
-void hash_add(pss_hash_ctx *h, const void *data, size_t len) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_update(&h->sha256, data, len);
-    else qv_sha512_update(&h->sha512, data, len);
-}
-
-void hash_end(pss_hash_ctx *h, uint8_t out[kMaxDigest]) {
-    if (h->hash == RSA_HASH_SHA256) qv_sha256_final(&h->sha256, out);
-    else if (h->hash == RSA_HASH_SHA384) qv_sha384_final(&h->sha512, out);
-    else qv_sha512_final(&h->sha512, out);
-}
-
 // MGF1 (RFC 8017 appendix B.2.1) over hash: XORs the mask of the seed, a
 // digest of that hash, into out[0, len).
 void mgf1_xor(rsa_hash hash, const uint8_t *seed, uint8_t *out, int32_t len) {
@@ -76,11 +52,11 @@ void mgf1_xor(rsa_hash hash, const uint8_t *seed, uint8_t *out, int32_t len) {
         const uint8_t c[4] = {(uint8_t)(counter >> 24), (uint8_t)(counter >> 16), (uint8_t)(counter >> 8),
                               (uint8_t)counter};
         uint8_t mask[kMaxDigest];
-        pss_hash_ctx ctx;
-        hash_start(&ctx, hash);
-        hash_add(&ctx, seed, (size_t)h_len);
-        hash_add(&ctx, c, sizeof c);
-        hash_end(&ctx, mask);
+        sha2_ctx ctx;
+        sha2_init(&ctx, hash);
+        sha2_update(&ctx, seed, (size_t)h_len);
+        sha2_update(&ctx, c, sizeof c);
+        sha2_final(&ctx, mask);
         const int32_t take = len < h_len ? len : h_len;
         for (int32_t i = 0; i < take; ++i) out[i] ^= mask[i];
         out += take;
@@ -92,12 +68,12 @@ void mgf1_xor(rsa_hash hash, const uint8_t *seed, uint8_t *out, int32_t len) {
 void pss_message_hash(rsa_hash hash, const uint8_t *digest, const uint8_t *salt, int32_t salt_len,
                       uint8_t out[kMaxDigest]) {
     static constexpr uint8_t kZeros[8] = {0};
-    pss_hash_ctx ctx;
-    hash_start(&ctx, hash);
-    hash_add(&ctx, kZeros, sizeof kZeros);
-    hash_add(&ctx, digest, (size_t)rsa_hash_length(hash));
-    hash_add(&ctx, salt, (size_t)salt_len);
-    hash_end(&ctx, out);
+    sha2_ctx ctx;
+    sha2_init(&ctx, hash);
+    sha2_update(&ctx, kZeros, sizeof kZeros);
+    sha2_update(&ctx, digest, (size_t)rsa_hash_length(hash));
+    sha2_update(&ctx, salt, (size_t)salt_len);
+    sha2_final(&ctx, out);
 }
 
 }  // namespace

@@ -1,34 +1,18 @@
 // SHA-384 and SHA-512 (FIPS 180-4), on caller memory only.  Certificates
 // of a chain are signed with them; they share one compression and one
 // context and differ in the initial value and the length of the output.
+// The compression has a portable form and one whose message schedule runs
+// on AVX2 (crypto/sha512_avx2.cpp); the loader picks one.
 #include "crypto/sha512.h"
 
 #include <cstring>
 
-#include "crypto/hash_buffer.h"
 #include "crypto/byte_order.h"
+#include "crypto/cpu_features.h"
+#include "crypto/hash_buffer.h"
+#include "crypto/sha512_rounds.h"
 
 namespace {
-
-// FIPS 180-4 section 4.2.3.
-constexpr uint64_t K[80] = {
-    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
-    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
-    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
-    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
-    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
-    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
-    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
-    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
-    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
-    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
-    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
-    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
-    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
-    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
-    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
-    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
-};
 
 // FIPS 180-4 sections 5.3.5 (SHA-512) and 5.3.4 (SHA-384).
 constexpr uint64_t H512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
@@ -39,18 +23,6 @@ constexpr uint64_t H384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a
                               0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
 
 constexpr size_t kBlock = 128;
-
-inline uint64_t rotr(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
-
-// One round of FIPS 180-4 section 6.4.2 with the constant and the message
-// word already added: d and h take their new values.
-inline void round(uint64_t a, uint64_t b, uint64_t c, uint64_t &d, uint64_t e, uint64_t f,
-                  uint64_t g, uint64_t &h, uint64_t kw) {
-    uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
-    uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
-    d += t1;
-    h = t1 + t2;
-}
 
 void init(qv_sha512_ctx *ctx, const uint64_t iv[8]) {
     memcpy(ctx->state, iv, sizeof ctx->state);
@@ -75,39 +47,35 @@ void finish(qv_sha512_ctx *ctx, uint8_t *out, size_t out_len) {
 
 }  // namespace
 
-void sha512_blocks(uint64_t state[8], const uint8_t *data, size_t blocks) {
+void sha512_blocks_portable(uint64_t state[8], const uint8_t *data, size_t blocks) {
     for (; blocks; --blocks, data += kBlock) {
         uint64_t w[80];
         for (int t = 0; t < 16; ++t) w[t] = load_be64(data + 8 * t);
         for (int t = 16; t < 80; ++t) {
             uint64_t w15 = w[t - 15], w2 = w[t - 2];
-            uint64_t s0 = rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7);
-            uint64_t s1 = rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6);
+            uint64_t s0 = sha512_rotr(w15, 1) ^ sha512_rotr(w15, 8) ^ (w15 >> 7);
+            uint64_t s1 = sha512_rotr(w2, 19) ^ sha512_rotr(w2, 61) ^ (w2 >> 6);
             w[t] = w[t - 16] + s0 + w[t - 7] + s1;
         }
-        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-        // Eight rounds per step, the working variables renamed instead of moved.
-        for (int t = 0; t < 80; t += 8) {
-            round(a, b, c, d, e, f, g, h, K[t] + w[t]);
-            round(h, a, b, c, d, e, f, g, K[t + 1] + w[t + 1]);
-            round(g, h, a, b, c, d, e, f, K[t + 2] + w[t + 2]);
-            round(f, g, h, a, b, c, d, e, K[t + 3] + w[t + 3]);
-            round(e, f, g, h, a, b, c, d, K[t + 4] + w[t + 4]);
-            round(d, e, f, g, h, a, b, c, K[t + 5] + w[t + 5]);
-            round(c, d, e, f, g, h, a, b, K[t + 6] + w[t + 6]);
-            round(b, c, d, e, f, g, h, a, K[t + 7] + w[t + 7]);
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
-        state[5] += f;
-        state[6] += g;
-        state[7] += h;
+        uint64_t kw[80];
+        for (int t = 0; t < 80; ++t) kw[t] = kSha512K[t] + w[t];
+        sha512_vars v = sha512_start(state);
+        for (int t = 0; t < 80; t += 8) sha512_eight_rounds(v, kw + t, 2);
+        sha512_finish(state, v);
     }
 }
+
+int sha512_cpu_has_avx2(void) { return cpu_has_avx2_bmi(); }
+
+// Chosen by the dynamic loader while it relocates the library, as the
+// SHA-256 compression is (crypto/sha256.cpp).
+using blocks_fn = void (*)(uint64_t *, const uint8_t *, size_t);
+extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) blocks_fn
+resolve_sha512_blocks(void) {
+    return cpu_has_avx2_bmi() ? sha512_blocks_avx2 : sha512_blocks_portable;
+}
+void sha512_blocks(uint64_t state[8], const uint8_t *data, size_t blocks)
+    __attribute__((ifunc("resolve_sha512_blocks")));
 
 void qv_sha512_init(qv_sha512_ctx *ctx) { init(ctx, H512); }
 

@@ -17,6 +17,8 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "cms/credentials.h"
+#include "cms/signing_key.h"
+#include "io/file_hash.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
@@ -39,6 +41,8 @@ static constexpr int kMaxTurns = 1000;
 struct signing_call {
     qv_pfx pfx;
     cert_chain chain;  // the other certificates of the credentials file
+    ec_private_key ec; // the private key when it is an EC key
+    signing_key key;   // the key that signs, with its digest
     pdf_info info;
     int input = -1;
     int lock = -1;       // the input open for writing, when only that can hold its lock
@@ -52,6 +56,7 @@ struct signing_call {
     size_t why_size;
     ~signing_call() {
         qv_pfx_free(&pfx);
+        ec_private_key_wipe(&ec);
         cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
@@ -210,12 +215,17 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
     return 0;
 }
 
+// True when the signed range is hashed by the pass beside the copy, which
+// is SHA-256's; other digests take a pass of their own once it is done.
+static bool hashed_beside_copy(const signing_call &call) { return call.key.hash == RSA_HASH_SHA256; }
+
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
 static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page) {
-    if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
+    bool beside = hashed_beside_copy(*call);
+    if (beside && !prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
         return fail_out_of_memory(call, input_path) - 1;
-    switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
+    switch (copy_input(call->input, call->out.fd, n, beside ? &call->hash : nullptr)) {
     case COPY_OK: break;
     case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
     case COPY_WRITE_FAILED: return fail_output_write(call, errno) - 1;
@@ -262,6 +272,17 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
 }
 
+// The hash state after the n input bytes of the output, in the key's
+// digest: the pass beside the copy (SHA-256), run on beside the update, or
+// a pass of its own.  False when the output's bytes came short.
+static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
+    sha2_init(state, call->key.hash);
+    if (!hashed_beside_copy(*call)) return hash_file_prefix(call->out.fd, n, kHashWindow, state);
+    prefix_hash_finish(&call->hash, false);
+    state->s256 = call->hash.state;
+    return !call->hash.failed && call->hash.done == n;
+}
+
 // Signs input_path into output_path, or (when output_fd is one) into the
 // caller's descriptor output_fd.
 static int sign_document(const char *input_path, const char *output_path, int output_fd,
@@ -280,7 +301,13 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_credentials(cert_path, password, &call.pfx, &call.chain, why, why_size) != CRED_OK) return 0;
+    if (load_credentials(cert_path, password, &call.pfx, &call.chain, &call.ec, why, why_size) != CRED_OK)
+        return 0;
+    signing_key_error chosen = signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
+    if (chosen != SIGNING_KEY_OK) {
+        set_message(why, why_size, "%s — the document was not signed", signing_key_message(chosen));
+        return 0;
+    }
     int page = o.page < 1 ? 1 : o.page;
     if (o.tsa_url && o.tsa_timeout_seconds < 1) {
         set_message(why, why_size,
@@ -295,21 +322,21 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, o, why, why_size);
+    size_t digits = contents_digits_for(&call.pfx, &call.chain, call.key, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
+    sha2_ctx input_hash;  // the state after the input's bytes
     struct tm signed_at;
     for (int attempt = 0;; attempt++) {
         sign_update u = number_update(call.info.last_obj, o.visible != 0);
         u.contents_digits = digits;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
-        if (!hashed) {  // the input's hash ran beside the copy and the update
-            prefix_hash_finish(&call.hash, false);
-            if (call.hash.failed || call.hash.done != n) return fail_input_changed(&call, input_path);
+        if (!hashed) {
+            if (!hash_input(&call, n, &input_hash)) return fail_input_changed(&call, input_path);
             hashed = true;
         }
         size_t needed;
-        if (seal_signature(&call.update, &u, &call.hash.state, &signed_at, &call.pfx, &call.chain, o,
+        if (seal_signature(&call.update, &u, &input_hash, &signed_at, &call.pfx, &call.chain, call.key, o,
                            &needed, why, why_size) == 0)
             break;
         // A time-stamp token larger than its room: once more, with room for it.
@@ -320,6 +347,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     unmap_copy(&call.copy);
     warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
+    ec_private_key_wipe(&call.ec);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);

@@ -14,26 +14,31 @@
 // is asked for once more with its size and kTimestampSlack reserved.
 static constexpr size_t kTimestampRoom = 12288;
 
+// An ECDSA signature value's DER length varies with the leading bits of its
+// two numbers: room for numbers 16 bytes shorter in the measured one, which
+// happens once in 2^128.
+static constexpr size_t kEcdsaSlack = 16;
+
 // The SignedData of the profile over digest: true with *der (the caller
 // frees it), else false with the builder's reason in why.
-static bool build_signature(const qv_pfx *pfx, const uint8_t digest[32], const signature_profile &profile,
+static bool build_signature(const qv_pfx *pfx, const uint8_t *digest, const signature_profile &profile,
                             uint8_t **der, size_t *der_len, char *why, size_t why_size) {
     build_error built = build_profiled_signed_data(pfx, digest, profile, der, der_len);
     if (built != BUILD_OK) set_message(why, why_size, "%s", build_error_message(built));
     return built == BUILD_OK;
 }
 
-size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const pdfsign_options &o,
-                           char *why, size_t why_size) {
+size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
+                           const pdfsign_options &o, char *why, size_t why_size) {
     bool timestamped = o.tsa_url != nullptr;
     if (!o.pades && !timestamped) return kContentsDigits;
-    uint8_t dummy[32] = {0};
+    uint8_t dummy[kMaxDigestLength] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
-    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0};
+    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, &key, nullptr};
     if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
-    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
+    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0) + (key.kind == SIGNING_KEY_EC ? kEcdsaSlack : 0);
     size_t digits = 2 * bytes;
     return digits < kContentsDigits ? kContentsDigits : digits;
 }
@@ -60,8 +65,8 @@ static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign
     return 0;
 }
 
-int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *input,
-                   const struct tm *date, const qv_pfx *pfx, const cert_chain *chain,
+int seal_signature(byte_buf *update, const sign_update *u, const sha2_ctx *input,
+                   const struct tm *date, const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
                    const pdfsign_options &o, size_t *needed, char *why, size_t why_size) {
     *needed = 0;
     size_t digits = u->contents_digits;
@@ -72,23 +77,24 @@ int seal_signature(byte_buf *update, const sign_update *u, const qv_sha256_ctx *
     }
     size_t contents = u->contents_start - u->base;  // within the update
     size_t after = contents + digits + 1;
-    qv_sha256_ctx ctx = *input;
-    qv_sha256_update(&ctx, update->data, contents - 1);
-    qv_sha256_update(&ctx, update->data + after, update->len - after);
-    uint8_t digest[32];
-    qv_sha256_final(&ctx, digest);
+    sha2_ctx ctx = *input;
+    sha2_update(&ctx, update->data, contents - 1);
+    sha2_update(&ctx, update->data + after, update->len - after);
+    uint8_t digest[kMaxDigestLength];
+    sha2_final(&ctx, digest);
     char signing_time[32];
     snprintf(signing_time, sizeof signing_time, "%02d%02d%02d%02d%02d%02dZ",
              (date->tm_year + 1900) % 100, date->tm_mon + 1, date->tm_mday, date->tm_hour,
              date->tm_min, date->tm_sec);
-    signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0};
+    signature_value value = {};  // made once: a PSS salt is random
+    signature_profile profile = {chain, o.pades != 0, signing_time, nullptr, 0, &key, &value};
     uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
     if (!build_signature(pfx, digest, profile, &der, &der_len, why, why_size)) return -1;
     if (o.tsa_url) {
-        // The token is over the signature value; signing again with it as
-        // an unsigned attribute gives the same signature (PKCS#1 v1.5 is
-        // deterministic).
+        // The token is over the signature value; the SignedData is built
+        // again around the same value, with the token as an unsigned
+        // attribute.
         int got = timestamp_signature(der, der_len, o, &token, &profile.token_len, why, why_size);
         free(der);
         der = nullptr;

@@ -1,0 +1,171 @@
+// The signing key: the digest and scheme chosen for a key, the signature
+// value made by the key's own primitive, and the identifiers of both as a
+// SignerInfo names them (RFC 5652, RFC 4056 for PSS, RFC 5758 for ECDSA).
+#include "cms/signing_key.h"
+
+#include <cstring>
+
+#include "cms/der.h"
+#include "cms/oids.h"
+#include "crypto/ecdsa.h"
+#include "crypto/rsa.h"
+
+// The digests that may be asked for, by name, with their identifiers.
+struct digest_entry {
+    const char *name;
+    rsa_hash hash;
+    const uint8_t *oid;
+    const uint8_t *ecdsa_oid;
+};
+static constexpr digest_entry kDigests[] = {
+    {"sha256", RSA_HASH_SHA256, OID_SHA256, OID_ECDSA_SHA256},
+    {"sha384", RSA_HASH_SHA384, OID_SHA384, OID_ECDSA_SHA384},
+    {"sha512", RSA_HASH_SHA512, OID_SHA512, OID_ECDSA_SHA512},
+};
+// The three hash identifiers have one length, the ECDSA ones another.
+static_assert(sizeof OID_SHA256 == sizeof OID_SHA384 && sizeof OID_SHA384 == sizeof OID_SHA512, "");
+static_assert(sizeof OID_ECDSA_SHA256 == sizeof OID_ECDSA_SHA384 && sizeof OID_ECDSA_SHA384 == sizeof OID_ECDSA_SHA512,
+              "");
+
+static const digest_entry &digest_of(rsa_hash hash) {
+    for (const digest_entry &d : kDigests)
+        if (d.hash == hash) return d;
+    return kDigests[0];
+}
+
+// The digest a key signs with when none is asked for: one of the curve's strength.
+static rsa_hash default_hash(const ec_private_key *ec) {
+    if (!ec || !ec->scalar_len) return RSA_HASH_SHA256;
+    if (ec->curve == EC_P384) return RSA_HASH_SHA384;
+    return ec->curve == EC_P521 ? RSA_HASH_SHA512 : RSA_HASH_SHA256;
+}
+
+signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, const char *digest, int pss,
+                                  signing_key *out) {
+    bool is_ec = ec && ec->scalar_len;
+    *out = {is_ec ? SIGNING_KEY_EC : SIGNING_KEY_RSA, is_ec ? nullptr : &pfx->key, is_ec ? ec : nullptr,
+            default_hash(ec), pss != 0};
+    if (digest && *digest) {
+        const digest_entry *chosen = nullptr;
+        for (const digest_entry &d : kDigests)
+            if (strcmp(d.name, digest) == 0) chosen = &d;
+        if (!chosen) return SIGNING_KEY_UNKNOWN_DIGEST;
+        out->hash = chosen->hash;
+    }
+    if (pss && is_ec) return SIGNING_KEY_PSS_NOT_RSA;
+    return SIGNING_KEY_OK;
+}
+
+signing_key rsa_sha256_key(const qv_pfx *pfx) {
+    return {SIGNING_KEY_RSA, &pfx->key, nullptr, RSA_HASH_SHA256, false};
+}
+
+const char *signing_key_message(signing_key_error reason) {
+    switch (reason) {
+    case SIGNING_KEY_OK: break;
+    case SIGNING_KEY_UNKNOWN_DIGEST: return "Unsupported digest: the digest is one of sha256, sha384 and sha512";
+    case SIGNING_KEY_PSS_NOT_RSA: return "RSASSA-PSS signs with RSA keys only: the credentials hold an EC key";
+    }
+    return "";
+}
+
+// The DER length of an INTEGER of a number of n bytes whose top byte may
+// have its high bit set.
+static size_t integer_room(size_t n) { return 2 + 1 + n; }
+
+size_t signature_value_room(const signing_key &key) {
+    if (key.kind == SIGNING_KEY_RSA) return static_cast<size_t>(key.rsa->n_bytes);
+    size_t numbers = 2 * integer_room(key.ec->scalar_len);
+    return (numbers < 128 ? 2 : 3) + numbers;
+}
+
+// Appends the INTEGER of the big-endian number n[0, len), its leading
+// zeros dropped and a zero put before a high bit.
+static void put_unsigned_integer(byte_buf *out, const uint8_t *n, size_t len) {
+    while (len > 1 && n[0] == 0) {
+        n++;
+        len--;
+    }
+    bool pad = n[0] & 0x80;
+    buf_put_header(out, 0x02, len + pad);
+    static constexpr uint8_t kZero = 0;
+    if (pad) buf_put(out, &kZero, 1);
+    buf_put(out, n, len);
+}
+
+// Ecdsa-Sig-Value { r INTEGER, s INTEGER } of r || s, each `half` bytes.
+static bool ecdsa_value(const uint8_t *r_s, size_t half, uint8_t *sig, size_t *sig_len) {
+    byte_buf value;
+    if (!buf_init(&value, 2 * (half + 4))) return false;
+    put_unsigned_integer(&value, r_s, half);
+    put_unsigned_integer(&value, r_s + half, half);
+    buf_wrap_tlv(&value, 0x30);
+    bool fits = value.data && value.len <= kMaxSignatureValue;
+    if (fits) {
+        memcpy(sig, value.data, value.len);
+        *sig_len = value.len;
+    }
+    buf_free(&value);
+    return fits;
+}
+
+bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
+    const int32_t digest_len = rsa_hash_length(key.hash);
+    int32_t len = 0;
+    switch (key.kind) {
+    case SIGNING_KEY_RSA:
+        if ((key.pss ? rsa_sign_pss(key.rsa, key.hash, digest, digest_len, sig, &len)
+                     : rsa_sign_pkcs1_v15(key.rsa, key.hash, digest, sig, &len)) != 0)
+            return false;
+        *sig_len = static_cast<size_t>(len);
+        return true;
+    case SIGNING_KEY_EC: {
+        uint8_t r_s[2 * 66];
+        const ec_private_key &ec = *key.ec;
+        bool made = ecdsa_sign(ec.curve, ec.scalar, ec.scalar_len, key.hash, digest,
+                               static_cast<size_t>(digest_len), r_s) &&
+                    ecdsa_value(r_s, ec.scalar_len, sig, sig_len);
+        explicit_bzero(r_s, sizeof r_s);
+        return made;
+    }
+    }
+    return false;
+}
+
+void put_digest_algorithm(byte_buf *out, rsa_hash hash) {
+    buf_put_algorithm(out, digest_of(hash).oid, sizeof OID_SHA256);
+}
+
+// The length of a hash's AlgorithmIdentifier with NULL parameters.
+static constexpr size_t kHashAlgorithmLength = 2 + 2 + sizeof OID_SHA256 + 2;
+
+// id-RSASSA-PSS with RSASSA-PSS-params { [0] hashAlgorithm, [1]
+// maskGenAlgorithm { id-mgf1, hashAlgorithm }, [2] saltLength }, the trailer
+// field left at its default 1.
+static void put_pss_algorithm(byte_buf *out, rsa_hash hash) {
+    constexpr size_t mgf = 2 + sizeof OID_MGF1 + kHashAlgorithmLength;
+    constexpr size_t params = (2 + kHashAlgorithmLength) + (2 + 2 + mgf) + (2 + 3);
+    buf_put_header(out, 0x30, 2 + sizeof OID_RSA_PSS + 2 + params);
+    buf_put_oid(out, OID_RSA_PSS, sizeof OID_RSA_PSS);
+    buf_put_header(out, 0x30, params);
+    buf_put_header(out, 0xA0, kHashAlgorithmLength);
+    put_digest_algorithm(out, hash);
+    buf_put_header(out, 0xA1, 2 + mgf);
+    buf_put_header(out, 0x30, mgf);
+    buf_put_oid(out, OID_MGF1, sizeof OID_MGF1);
+    put_digest_algorithm(out, hash);
+    buf_put_header(out, 0xA2, 3);
+    const uint8_t salt = static_cast<uint8_t>(rsa_hash_length(hash));  // 32, 48 or 64: high bit clear
+    buf_put_tlv(out, 0x02, &salt, 1);
+}
+
+void put_signature_algorithm(byte_buf *out, const signing_key &key) {
+    if (key.kind == SIGNING_KEY_EC) {
+        buf_put_header(out, 0x30, 2 + sizeof OID_ECDSA_SHA256);
+        buf_put_oid(out, digest_of(key.hash).ecdsa_oid, sizeof OID_ECDSA_SHA256);
+    } else if (key.pss) {
+        put_pss_algorithm(out, key.hash);
+    } else {
+        buf_put_algorithm(out, OID_RSA_ENC, sizeof OID_RSA_ENC);
+    }
+}

@@ -1,0 +1,66 @@
+// The signing key: one record that signs a digest whatever the key's kind
+// (an RSA key by PKCS#1 v1.5 or PSS, an EC key by ECDSA), with the digest
+// chosen for it, and the algorithm identifiers that name what it does.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/bytes.h"
+#include "cms/ec_key.h"
+#include "crypto/rsa_padding.h"
+#include "pdfsign.h"
+
+// The kinds of keys that sign.  A key held elsewhere (a token, a caller's
+// callback) becomes a further kind: its record member, a case in each
+// switch of signing_key.cpp, and nothing above this file changes.
+enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC };
+
+// A key and how it signs.  Borrows the key it names, which outlives it.
+struct signing_key {
+    signing_key_kind kind;
+    const qv_rsa_key *rsa;    // SIGNING_KEY_RSA
+    const ec_private_key *ec; // SIGNING_KEY_EC
+    rsa_hash hash;            // the digest: SHA-256, -384 or -512
+    bool pss;                 // RSA only: RSASSA-PSS, else PKCS#1 v1.5
+};
+
+// Why a key and the options asked make no signing key.
+enum signing_key_error {
+    SIGNING_KEY_OK = 0,
+    SIGNING_KEY_UNKNOWN_DIGEST,  // a digest other than sha256, sha384 and sha512
+    SIGNING_KEY_PSS_NOT_RSA,     // RSASSA-PSS asked of a key that is not RSA
+};
+
+// The signing key of the credentials: the EC key when ec holds one (the
+// qv_pfx's RSA key otherwise), the digest named ("sha256", "sha384",
+// "sha512"; null or "" for the key's default: SHA-384 on P-384, SHA-512 on
+// P-521, else SHA-256), PSS when asked.
+signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, const char *digest, int pss,
+                                  signing_key *out);
+
+// The RSA key of the credentials, by PKCS#1 v1.5 with SHA-256: the key of
+// the exported builder.
+signing_key rsa_sha256_key(const qv_pfx *pfx);
+
+// The message for a reason other than SIGNING_KEY_OK.
+const char *signing_key_message(signing_key_error reason);
+
+// The most bytes a signature value of the key takes: the modulus's length
+// for RSA, the DER of Ecdsa-Sig-Value with both numbers at full length.
+constexpr size_t kMaxSignatureValue = 512;
+size_t signature_value_room(const signing_key &key);
+
+// The signature value over digest (rsa_hash_length(key.hash) bytes) into
+// sig (kMaxSignatureValue bytes): true with *sig_len; false when the key
+// does not sign (a modulus of a length not signed with, a kernel without
+// random bytes for a PSS salt).  ECDSA values are DER Ecdsa-Sig-Value.
+bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len);
+
+// Appends the AlgorithmIdentifier of the digest (NULL parameters, as
+// SHA-256's has always been written).
+void put_digest_algorithm(byte_buf *out, rsa_hash hash);
+// Appends the signatureAlgorithm of a SignerInfo: rsaEncryption (NULL
+// parameters) for PKCS#1 v1.5; id-RSASSA-PSS with its parameters (the hash,
+// MGF1 with the same hash, a salt of the hash's length, trailer 1);
+// ecdsa-with-SHA256/384/512 without parameters.
+void put_signature_algorithm(byte_buf *out, const signing_key &key);
