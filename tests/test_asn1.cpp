@@ -258,6 +258,70 @@ TEST(X509Reader, RefusesAnEllipticCurveKey) {
     EXPECT_STREQ(pfx.rec.subject_cn, "EC Signer");  // read before the key was refused
 }
 
+// The public key of every kind that signatures are checked with, read as
+// OpenSSL reads it; EC keys on a curve given by explicit parameters are
+// not read.
+TEST(X509Keys, RsaAndEcOnTheNamedCurves) {
+    struct Case {
+        const char *file;
+        key_read read;
+        key_kind kind;
+        ec_curve curve;
+    } cases[] = {
+        {"p256.crt", KEY_READ, KEY_EC, EC_P256},   {"p384.crt", KEY_READ, KEY_EC, EC_P384},
+        {"p521.crt", KEY_READ, KEY_EC, EC_P521},   {"rsa.crt", KEY_READ, KEY_RSA, EC_P256},
+        {"explicit.crt", KEY_UNSUPPORTED, KEY_NONE, EC_P256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<bytes> certs = pem_certs_der(testdata(std::string("algorithms/") + c.file));
+        ASSERT_EQ(certs.size(), 1u);
+        x509_cert cert;
+        ASSERT_EQ(x509_read(certs[0].data(), certs[0].size(), &cert), X509_OK);
+        public_key key;
+        EXPECT_EQ(x509_public_key(cert, &key), c.read);
+        EXPECT_EQ(key.kind, c.kind);
+        char cn[256] = "";
+        read_name_attribute(cert.subject, OID_COMMON_NAME, sizeof OID_COMMON_NAME, cn);
+        EXPECT_NE(cn[0], 0);
+        EXPECT_TRUE(cert.dates_read);
+        if (c.kind != KEY_EC) continue;
+        EXPECT_EQ(key.curve, c.curve);
+        X509Ptr x = x509_from_der(certs[0]);
+        const ASN1_BIT_STRING *bits = X509_get0_pubkey_bitstr(x.get());
+        EXPECT_EQ(bytes(key.point, key.point + key.point_len), bytes(bits->data, bits->data + bits->length));
+    }
+}
+
+TEST(X509Keys, EcKeysThatDoNotReadAreMalformed) {
+    const bytes p256 = oid_elem(OID_P256, sizeof OID_P256);
+    bytes point(65, 0x11);
+    point[0] = 0x04;
+    auto spki = [&](const bytes &params, const bytes &bits) {
+        return tlv(0x30, cat({tlv(0x30, cat({oid_elem(OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY), params})), bits}));
+    };
+    struct Case {
+        const char *name;
+        bytes der;
+        key_read read;
+    } cases[] = {
+        {"uncompressed point", spki(p256, tlv(0x03, cat({{0x00}, point}))), KEY_READ},
+        {"a point one byte short", spki(p256, tlv(0x03, cat({{0x00}, bytes(point.begin(), point.end() - 1)}))),
+         KEY_MALFORMED},
+        {"unused bits", spki(p256, tlv(0x03, cat({{0x01}, point}))), KEY_MALFORMED},
+        {"no parameters", spki(bytes(), tlv(0x03, cat({{0x00}, point}))), KEY_MALFORMED},
+        {"another curve", spki(oid_elem(OID_SHA256, sizeof OID_SHA256), tlv(0x03, cat({{0x00}, point}))),
+         KEY_UNSUPPORTED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        x509_cert cert = {};
+        ASSERT_TRUE(read_elem(c.der.data(), c.der.size(), &cert.public_key));
+        public_key key;
+        EXPECT_EQ(x509_public_key(cert, &key), c.read);
+    }
+}
+
 /* ---- X.509 edge cases, assembled by hand --------------------------------- */
 
 bytes rdn(const uint8_t *oid, size_t oid_len, const bytes &value, uint8_t type = 0x0C) {

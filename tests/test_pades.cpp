@@ -315,7 +315,7 @@ TEST_F(Pades, BaselineBIsJudgedValidByPdfsigAndOpenSsl) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
 }
 
 // A PAdES signature whose signing-certificate-v2 names another certificate
@@ -386,7 +386,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
     size_t at = ours.find("\"timestamp\":\"");
     ASSERT_NE(at, std::string::npos);
     std::string when = ours.substr(at + 13, 20);
@@ -410,7 +410,39 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = verify_json(dir.file("altered.pdf"));
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+}
+
+// The token stamps the signature value that the SignedData carries, for
+// keys whose values are not those of PKCS#1 v1.5: a PSS value (its salt is
+// random, so the SignedData built around the token must keep the value it
+// had) and an ECDSA one.
+TEST_F(Pades, BaselineTStampsTheValueOfEveryKeyKind) {
+    const struct {
+        const char *name;
+        std::string creds;
+        int rsa_pss;
+    } cases[] = {{"RSA by PSS", tsa_file("signer.pem"), 1}, {"EC P-256", testdata("keys/p256_sec1.pem"), 0}};
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    for (const auto &c : cases) {
+        options.rsa_pss = c.rsa_pss;
+        ASSERT_EQ(sign(c.creds), "") << c.name;
+        SignatureBytes s = signature();
+        std::string said;
+        EXPECT_TRUE(cms_verifies(read_file(output), dir.path(), &said)) << c.name << ": " << said;
+        Cms cms = parse_cms(s.der);
+        ASSERT_TRUE(cms) << c.name;
+        CMS_SignerInfo *si = first_signer(cms.get());
+        ASSERT_NE(si, nullptr) << c.name;
+        bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
+        ASSERT_FALSE(token.empty()) << c.name;
+        write_file(dir.file("token.der"), token);
+        std::string imprint = to_hex(sha256_of(signature_value(si)));
+        std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("token.der")) +
+                                   " -digest " + imprint + " -CAfile " + shell_quote(tsa_file("root.crt")));
+        EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << c.name << ": " << verdict;
+    }
 }
 
 // With a trust store, the authority's chain is judged like the signer's;
@@ -435,7 +467,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
         ours = pdfsign_verify_trusted(output.c_str(), c.store.c_str());
         EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
         EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
-                            "\"}"),
+                            "\",\"algorithm\":\"rsa-pkcs1-sha256\"}"),
                   std::string::npos)
             << ours;
     }
@@ -446,7 +478,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=PKI Signer\",\"CN=Test Intermediate CA\""),
               std::string::npos)
         << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
 
     ASSERT_EQ(sign(), "");
     SignatureBytes s = signature();
@@ -456,7 +488,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
     EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
 }
 
 TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
@@ -468,7 +500,7 @@ TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
         ASSERT_EQ(sign(), "");
         std::string ours = verify_json(output);
         EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-        EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
         EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
     }
 }
@@ -486,7 +518,7 @@ TEST_F(Pades, ALargeTokenGetsTheRoomItNeeds) {
     expect_pdfsig_trusts_pades(output);
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }
 

@@ -252,6 +252,51 @@ TEST(TrustVerdicts, ForgedIssuerNotTrusted) {
     }
 }
 
+// Links signed with ECDSA on the three curves and with RSASSA-PSS over
+// SHA-384 and SHA-512 hold; a link that another key signed, or whose
+// signature changed, does not.
+TEST(TrustLinks, EcdsaAndPssLinks) {
+    struct Case {
+        const char *name;
+        const char *signer;  // below algorithms/, then the message's other certificates
+        std::vector<const char *> others;
+        const char *store;
+        bool damage;         // a byte of the signer's signature changed
+        chain_verdict verdict;
+        int length;
+    } cases[] = {
+        {"P-256 signer, by P-521 with SHA-512, by P-384 with SHA-384", "ec_signer.crt", {"ec_inter.crt"},
+         "ec_root.crt", false, CHAIN_TRUSTED, 3},
+        {"P-256 leaf by a P-256 CA with SHA-256", "p256_leaf.crt", {}, "p256_ca.crt", false, CHAIN_TRUSTED, 2},
+        {"PSS SHA-512 salt 64, by PSS SHA-384 salt 48", "pss_leaf.crt", {"pss_inter.crt"}, "pss_root.crt", false,
+         CHAIN_TRUSTED, 3},
+        {"EC signer under another root", "ec_signer.crt", {"ec_inter.crt"}, "p256_ca.crt", false, CHAIN_UNTRUSTED,
+         2},
+        // Its authority key identifier is not the intermediate's: no path.
+        {"EC signer that another key signed", "ec_forged.crt", {"ec_inter.crt"}, "ec_root.crt", false,
+         CHAIN_UNTRUSTED, 1},
+        {"EC signature changed", "ec_signer.crt", {"ec_inter.crt"}, "ec_root.crt", true, CHAIN_INVALID, 3},
+        {"PSS signature changed", "pss_leaf.crt", {"pss_inter.crt"}, "pss_root.crt", true, CHAIN_INVALID, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto der_of = [](const char *name) { return pem_certs_der(testdata(std::string("algorithms/") + name))[0]; };
+        bytes signer = der_of(c.signer), others;
+        if (c.damage) signer[signer.size() - 10] ^= 1;
+        for (const char *name : c.others) {
+            bytes d = der_of(name);
+            others.insert(others.end(), d.begin(), d.end());
+        }
+        trust_store store;
+        ASSERT_EQ(trust_store_load(testdata(std::string("algorithms/") + c.store).c_str(), &store), 0);
+        chain_result result;
+        judge_chain(signer.data(), signer.size(), others.data(), others.size(), &store, time(nullptr), &result);
+        EXPECT_EQ(result.verdict, c.verdict);
+        EXPECT_EQ(result.length, c.length);
+        trust_store_free(&store);
+    }
+}
+
 // A certificate of the store is an anchor itself, a self-signed one too.
 TEST(TrustVerdicts, SignerInTheStoreIsTrusted) {
     std::string report = verify_trusted(testdata("verify/podofo.pdf"), cred("signer.crt"));
@@ -337,13 +382,13 @@ TEST(TrustReport, MembersAndTheirOrder) {
     // The chain members come between changes_after and the time-stamp's.
     EXPECT_EQ(report.substr(0, report.find(",\"chain\"")), plain.substr(0, plain.find(",\"timestamp\"")))
         << report;
-    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false}]"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}]"), std::string::npos) << report;
 
     TempDir empty;
     for (const std::string &store : {pki("missing.pem"), pki("store_empty.pem"), empty.path()}) {
         report = verify_trusted(pdf, store);
         EXPECT_EQ(chain_of(report), "untrusted") << report;
-        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false}],\"document_intact\":true,"
+        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}],\"document_intact\":true,"
                                  "\"trust_error\":\"Trust store ");
         EXPECT_NE(end, std::string::npos) << report;
         EXPECT_EQ(report.substr(report.size() - 2), "\"}") << report;

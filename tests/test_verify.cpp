@@ -37,6 +37,7 @@ struct Credentials {
 };
 
 Credentials creds(const std::string &name) {
+    if (name.rfind("algorithms/", 0) == 0) return {testdata(name + ".pem"), testdata(name + ".pem")};
     if (name == "chain_signer")
         return {testdata("creds/chain_signer.crt"), testdata("creds/chain_ca_first.pem")};
     return {testdata("creds/" + name + ".pem"), testdata("creds/" + name + ".pem")};
@@ -74,6 +75,21 @@ bytes cms_sign(const bytes &content, const std::string &signer) {
     EVP_PKEY_free(key);
     X509_free(cert);
     return der;
+}
+
+// The same by the `openssl cms -sign` command with the options given
+// (digest, key options, -noattr, -stream -indef, -certfile ...).
+bytes cms_sign_command(const bytes &content, const std::string &signer, const std::string &options) {
+    TempDir dir;
+    write_file(dir.file("content"), content);
+    const Credentials c = creds(signer);
+    std::string output;
+    int status = run("openssl cms -sign -binary -outform DER -in " + shell_quote(dir.file("content")) + " -signer " +
+                         shell_quote(c.cert) + " -inkey " + shell_quote(c.key) + " " + options + " -out " +
+                         shell_quote(dir.file("sig.der")) + " 2>&1",
+                     &output);
+    EXPECT_EQ(status, 0) << output;
+    return status == 0 ? read_file(dir.file("sig.der")) : bytes();
 }
 
 // Header length and total length of the DER element at `at`.
@@ -142,29 +158,67 @@ struct SigOptions {
     std::string entries = "/Name (Dictionary Name)";
     size_t digits = 8192;                     // reserved hexadecimal digits
     std::vector<std::string> certificates;    // the certificates field in this order, when given
+    std::string cms_options;                  // when given: signed by `openssl cms -sign` with them
 };
 
-// Appends a signature dictionary to `pdf` and signs everything but its
-// /Contents string, as an incremental signer does.
-void append_signature(std::string &pdf, const SigOptions &o = SigOptions()) {
-    pdf += "\n99 0 obj\n<< " + o.marker +
+// The end of the BER element at `at`, of definite or indefinite length.
+size_t ber_end(const bytes &ber, size_t at) {
+    if (ber[at + 1] != 0x80) {
+        size_t h, t;
+        der_element(ber, at, &h, &t);
+        return at + t;
+    }
+    size_t p = at + 2;
+    while (ber[p] != 0 || ber[p + 1] != 0) p = ber_end(ber, p);
+    return p + 2;
+}
+
+// A SignedData that `openssl cms -sign -stream` wrote (BER, the content
+// inside) made detached: the eContent cut out of its encapContentInfo,
+// which the signature does not cover.
+bytes detached(bytes ber) {
+    const bytes data_type = from_hex("06092a864886f70d010701a080");
+    auto at = std::search(ber.begin(), ber.end(), data_type.begin(), data_type.end());
+    if (at == ber.end()) return ber;
+    size_t content = static_cast<size_t>(at - ber.begin()) + 11;
+    ber.erase(ber.begin() + static_cast<long>(content), ber.begin() + static_cast<long>(ber_end(ber, content)));
+    return ber;
+}
+
+// The text of a signature dictionary whose /ByteRange and /Contents (of
+// o.digits zeros) wait to be filled in by seal_signature.
+std::string signature_dictionary(const SigOptions &o) {
+    return "<< " + o.marker +
            " /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
-           " /ByteRange [ 0000000000 0000000000 0000000000 0000000000 ] /Contents <";
-    size_t lt = pdf.size() - 1;
-    pdf += std::string(o.digits, '0') + "> " + o.entries + " >>\nendobj\n";
+           " /ByteRange [ 0000000000 0000000000 0000000000 0000000000 ] /Contents <" +
+           std::string(o.digits, '0') + "> " + o.entries + " >>";
+}
+
+// Fills in the last such dictionary of `pdf`: its ranges, and a signature
+// over everything but its /Contents string, as an incremental signer does.
+void seal_signature(std::string &pdf, const SigOptions &o) {
+    size_t lt = pdf.rfind("/Contents <") + 10;
     size_t after = lt + o.digits + 2;
     char range[64];
     snprintf(range, sizeof range, "[ %010zu %010zu %010zu %010zu ]", size_t(0), lt, after, pdf.size() - after);
     pdf.replace(pdf.rfind("[ 0000000000"), strlen(range), range);
     bytes covered(pdf.begin(), pdf.begin() + static_cast<long>(lt));
     covered.insert(covered.end(), pdf.begin() + static_cast<long>(after), pdf.end());
-    bytes der = cms_sign(covered, o.signer);
+    bytes der = o.cms_options.empty() ? cms_sign(covered, o.signer)
+                                      : cms_sign_command(covered, o.signer, o.cms_options);
     ASSERT_FALSE(der.empty());
     if (!o.certificates.empty()) der = with_certificates(der, o.certificates);
+    if (o.cms_options.find("-stream") != std::string::npos) der = detached(der);
     std::string hex = to_hex(der);
     ASSERT_LE(hex.size(), o.digits);
     for (char &c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     pdf.replace(lt + 1, hex.size(), hex);
+}
+
+// Appends a signature dictionary to `pdf` and signs it.
+void append_signature(std::string &pdf, const SigOptions &o = SigOptions()) {
+    pdf += "\n99 0 obj\n" + signature_dictionary(o) + "\nendobj\n";
+    seal_signature(pdf, o);
 }
 
 std::string sample_pdf() {
@@ -201,11 +255,12 @@ std::string cert_date(const std::string &name, bool not_after) {
 
 std::string record(const std::string &signer, bool valid, const std::string &date, const std::string &cert,
                    const std::string &status, const std::string &coverage = "whole",
-                   const std::string &changes = "none") {
+                   const std::string &changes = "none", const std::string &algorithm = "rsa-pkcs1-sha256") {
     return "{\"signer\":\"" + signer + "\",\"valid\":" + (valid ? "true" : "false") + ",\"date\":\"" + date +
            "\",\"cert_not_before\":\"" + cert_date(cert, false) + "\",\"cert_not_after\":\"" +
            cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\",\"coverage\":\"" + coverage +
-           "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false}";
+           "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"" +
+           algorithm + "\"}";
 }
 
 // The report of the records; the document is intact when every record is
@@ -338,7 +393,7 @@ std::string unusable_record(const std::string &signer = "Unknown") {
     return "{\"signer\":\"" + signer +
            "\",\"valid\":false,\"date\":\"\",\"cert_not_before\":\"\",\"cert_not_after\":\"\","
            "\"cert_status\":\"unknown\",\"coverage\":\"partial\",\"changes_after\":\"other\","
-           "\"timestamp\":\"\",\"timestamp_valid\":false}";
+           "\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"unknown\"}";
 }
 
 TEST(VerifyDiscovery, ByteRangesThatAreNotUsableAreReportedInvalid) {
@@ -998,6 +1053,156 @@ TEST(VerifyPeers, PeerSignedDocumentsAreValid) {
         EXPECT_NE(text.find("\"cert_not_after\":\"" + cert_date("signer", true) + "\""), std::string::npos) << text;
         EXPECT_NE(text.find("\"all_certs_valid\":true"), std::string::npos) << text;
         EXPECT_NE(text.find("\"date\":\"2"), std::string::npos) << name << ": " << text;
+    }
+}
+
+// ---- Signature algorithms, signed by OpenSSL and judged by the peers ---------
+
+// A document with one signature field whose value is the signature
+// dictionary, every object in the cross-reference table, as a signing
+// tool lays it out (what pdfsig looks for), signed as o says.
+std::string form_with_signature(const SigOptions &o) {
+    std::vector<sign_support::PdfObject> objects =
+        sign_support::document_objects({"Signed"}, "/AcroForm << /Fields [ 20 0 R ] /SigFlags 3 >>");
+    objects.push_back({20, "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [ 0 0 0 0 ] /F 132 "
+                           "/P 3 0 R /V 21 0 R >>"});
+    objects.push_back({21, signature_dictionary(o)});
+    std::string pdf = sign_support::build_pdf(objects);
+    seal_signature(pdf, o);
+    return pdf;
+}
+
+struct AlgorithmCase {
+    const char *name;
+    const char *signer;   // below algorithms/
+    const char *options;  // of openssl cms -sign
+    const char *algorithm;
+};
+
+const AlgorithmCase kAlgorithmCases[] = {
+    {"ECDSA P-256 SHA-256", "p256", "-md sha256", "ecdsa-p256-sha256"},
+    {"ECDSA P-384 SHA-384", "p384", "-md sha384", "ecdsa-p384-sha384"},
+    {"ECDSA P-521 SHA-512", "p521", "-md sha512", "ecdsa-p521-sha512"},
+    {"ECDSA P-256 SHA-384", "p256", "-md sha384", "ecdsa-p256-sha384"},
+    {"ECDSA P-256 without signed attributes", "p256", "-md sha256 -noattr", "ecdsa-p256-sha256"},
+    // -stream writes indefinite lengths, and the content too, which is cut out.
+    {"ECDSA P-384 BER with indefinite lengths", "p384", "-md sha384 -stream", "ecdsa-p384-sha384"},
+    {"RSASSA-PSS SHA-256 salt 32", "rsa", "-md sha256 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32",
+     "rsa-pss-sha256"},
+    {"RSASSA-PSS SHA-512 default salt", "rsa", "-md sha512 -keyopt rsa_padding_mode:pss", "rsa-pss-sha512"},
+    {"RSASSA-PSS SHA-384", "rsa", "-md sha384 -keyopt rsa_padding_mode:pss", "rsa-pss-sha384"},
+    {"RSA SHA-384", "rsa", "-md sha384", "rsa-pkcs1-sha384"},
+    {"RSA SHA-512", "rsa", "-md sha512", "rsa-pkcs1-sha512"},
+    {"RSA SHA-1", "rsa", "-md sha1", "rsa-pkcs1-sha1"},
+    {"RSA SHA-256 without signed attributes", "rsa", "-md sha256 -noattr", "rsa-pkcs1-sha256"},
+};
+
+class SignatureAlgorithm : public ::testing::TestWithParam<AlgorithmCase> {};
+
+// Each document is confirmed by openssl cms -verify and pdfsig; ours then
+// calls it valid and names its algorithm, and calls it invalid once a byte
+// of the document or of the signature value changed.
+TEST_P(SignatureAlgorithm, ValidAsThePeersSayAndInvalidOnceChanged) {
+    const AlgorithmCase &c = GetParam();
+    TempDir dir;
+    SigOptions o;
+    o.signer = std::string("algorithms/") + c.signer;
+    o.cms_options = c.options;
+    const std::string pdf = form_with_signature(o);
+    const bytes signed_pdf(pdf.begin(), pdf.end());
+    write_file(dir.file("doc.pdf"), signed_pdf);
+    // The message as it stands, whatever its lengths, and the bytes it signs.
+    const size_t lt = pdf.rfind("/Contents <") + 10, after = pdf.find('>', lt) + 1;
+    bytes message = from_hex(pdf.substr(lt + 1, after - lt - 2));
+    message.resize(ber_end(message, 0));
+    if (std::string(c.options).find("-stream") != std::string::npos) {
+        EXPECT_EQ(message[1], 0x80);  // an indefinite length
+    }
+    write_file(dir.file("sig.der"), message);
+    write_file(dir.file("covered"), pdf.substr(0, lt) + pdf.substr(after));
+    std::string said;
+    EXPECT_EQ(run("openssl cms -verify -binary -inform DER -noverify -in " + shell_quote(dir.file("sig.der")) +
+                      " -content " + shell_quote(dir.file("covered")) + " -out /dev/null 2>&1",
+                  &said),
+              0)
+        << said;
+    if (have_tool("pdfsig")) {
+        said = sign_support::peer("pdfsig -nocert " + shell_quote(dir.file("doc.pdf")) + " 2>&1");
+        EXPECT_NE(said.find("Signature is Valid"), std::string::npos) << said;
+    }
+
+    std::string ours = pdfsign_verify(dir.file("doc.pdf").c_str());
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"cert_status\":\"valid\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"cert_not_after\":\"" + cert_date(o.signer, true) + "\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find(",\"algorithm\":\"" + std::string(c.algorithm) + "\"}]"), std::string::npos) << ours;
+
+    std::string document = pdf;
+    document[100] ^= 1;  // inside the first range
+    ours = verify_text(dir, document);
+    EXPECT_NE(ours.find("\"valid\":false"), std::string::npos) << "document changed: " << ours;
+    sign_support::SignatureBytes sig;
+    if (sign_support::last_signature(signed_pdf, &sig)) {  // DER: the signature value ends the message
+        std::string value = pdf;
+        char &digit = value[static_cast<size_t>(sig.range[1]) + 2 * sig.der.size()];
+        digit = digit == '0' ? '1' : '0';
+        ours = verify_text(dir, value);
+        EXPECT_NE(ours.find("\"valid\":false"), std::string::npos) << "signature changed: " << ours;
+        EXPECT_NE(ours.find("\"algorithm\":\"" + std::string(c.algorithm) + "\""), std::string::npos) << ours;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenSsl, SignatureAlgorithm, ::testing::ValuesIn(kAlgorithmCases),
+                         [](const ::testing::TestParamInfo<AlgorithmCase> &info) {
+                             return case_name(info.param.name, info.index);
+                         });
+
+// pdfsig (NSS) signs with an EC key in BER.
+TEST(SignatureAlgorithms, PdfsigEcdsaSignatureIsValid) {
+    std::string ours = pdfsign_verify(testdata("algorithms/pdfsig_p256.pdf").c_str());
+    EXPECT_NE(ours.find("\"signer\":\"CN=P-256 Signer\",\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"cert_status\":\"valid\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"algorithm\":\"ecdsa-p256-sha256\""), std::string::npos) << ours;
+}
+
+// An ECDSA signer whose chain holds ECDSA links is trusted under its root.
+TEST(SignatureAlgorithms, EcdsaSignerChainsToItsRoot) {
+    TempDir dir;
+    SigOptions o;
+    o.signer = "algorithms/ec_chain";
+    o.cms_options = "-md sha256 -certfile " + shell_quote(testdata("algorithms/ec_inter.crt"));
+    write_file(dir.file("doc.pdf"), form_with_signature(o));
+    std::string ours = pdfsign_verify_trusted(dir.file("doc.pdf").c_str(), testdata("algorithms/ec_root.crt").c_str());
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=EC Signer\",\"CN=EC Intermediate CA\","
+                        "\"CN=EC Root CA\"]"),
+              std::string::npos)
+        << ours;
+}
+
+// What is not verified says so: a digest algorithm we do not know, and an
+// EC key given by explicit curve parameters, are invalid, their algorithm
+// "unknown".
+TEST(SignatureAlgorithms, UnknownAlgorithmsAreInvalid) {
+    struct Case {
+        const char *name;
+        const char *signer;
+        const char *options;
+    } cases[] = {
+        {"SHA-224", "rsa", "-md sha224"},
+        {"explicit curve parameters", "explicit", "-md sha256"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string pdf = sample_pdf();
+        SigOptions o;
+        o.signer = std::string("algorithms/") + c.signer;
+        o.cms_options = c.options;
+        append_signature(pdf, o);
+        std::string ours = verify_text(dir, pdf);
+        EXPECT_NE(ours.find("\"valid\":false"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"algorithm\":\"unknown\""), std::string::npos) << ours;
     }
 }
 

@@ -19,16 +19,17 @@ bool signing_certificate_v2_matches(const signed_data_view &v, const der_elem &c
     w = walk_inside(certs);
     if (!walk_take(&w, 0x30, &id)) return false;  // the first ESSCertIDv2: the signer's
     w = walk_inside(id);
-    if (walk_take_if(&w, 0x30, &field) && !der_algorithm_is(field, OID_SHA256, sizeof OID_SHA256))
-        return false;  // another hash than the default SHA-256
-    if (!walk_take(&w, 0x04, &field) || field.len != 32) return false;
-    uint8_t hash[32];
-    qv_sha256(cert_elem.start, cert_elem.total, hash);
-    return memcmp(hash, field.content, 32) == 0;
+    rsa_hash hash = RSA_HASH_SHA256;  // the default
+    if (walk_take_if(&w, 0x30, &field) && !read_digest_algorithm(field, &hash)) return false;
+    const size_t len = static_cast<size_t>(rsa_hash_length(hash));
+    if (!walk_take(&w, 0x04, &field) || field.len != len) return false;
+    uint8_t digest[kMaxDigestLength];
+    sha2_digest(hash, cert_elem.start, cert_elem.total, digest);
+    return memcmp(digest, field.content, len) == 0;
 }
 
 bool pades_signer_bound(const signed_data_view &v) {
-    rsa_cert cert;
+    keyed_cert cert;
     der_elem cert_elem;
     return v.error == SD_OK && find_signer_certificate(v, &cert_elem, &cert) &&
            signer_signature_verifies(v, cert) && signing_certificate_v2_matches(v, cert_elem);

@@ -33,9 +33,10 @@ static sd_error read_signer_info(const der_elem &signer, signed_data_view *v) {
     der_walk w = walk_inside(signer);
     der_elem version;
     if (!walk_take(&w, 0x02, &version) || !walk_take_field(&w, 0, &v->sid) ||
-        (v->sid.tag != 0x30 && v->sid.tag != 0x80) || !walk_take_field(&w, 0x30, &v->digest_alg) ||
-        !walk_take_field(&w, 0xA0, &v->signed_attrs) || !walk_take_field(&w, 0x30, &v->signature_alg) ||
-        !walk_take_field(&w, 0x04, &v->signature))
+        (v->sid.tag != 0x30 && v->sid.tag != 0x80) || !walk_take_field(&w, 0x30, &v->digest_alg))
+        return SD_BAD_SIGNER_INFO;
+    if (w.left && w.p[0] == 0xA0 && !walk_take_field(&w, 0xA0, &v->signed_attrs)) return SD_BAD_SIGNER_INFO;
+    if (!walk_take_field(&w, 0x30, &v->signature_alg) || !walk_take_field(&w, 0x04, &v->signature))
         return SD_BAD_SIGNER_INFO;
     if (!walk_take_if(&w, 0xA1, &v->unsigned_attrs)) memset(&v->unsigned_attrs, 0, sizeof v->unsigned_attrs);
     return w.left == 0 ? SD_OK : SD_TRAILING_BYTES;
@@ -105,7 +106,13 @@ void hash_signed_attrs(const der_elem &attrs, uint8_t *out, rsa_hash hash) {
     sha2_final(&ctx, out);
 }
 
-bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, rsa_cert *cert) {
+signature_algorithm signer_algorithm(const signed_data_view &v) {
+    rsa_hash digest_hash;
+    if (!read_digest_algorithm(v.digest_alg, &digest_hash)) return signature_algorithm{SCHEME_UNKNOWN, RSA_HASH_SHA256, 0};
+    return read_signature_algorithm(v.signature_alg, &digest_hash);
+}
+
+bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, keyed_cert *cert) {
     if (v.sid.tag != 0x30 || !v.certs.tag) return false;
     der_walk sid = walk_inside(v.sid);
     der_elem issuer, serial;
@@ -113,7 +120,7 @@ bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, rsa
     der_walk w = walk_inside(v.certs);
     der_elem candidate;
     while (walk_take_any(&w, &candidate)) {
-        if (candidate.tag != 0x30 || !read_rsa_cert(candidate.start, candidate.total, cert)) continue;
+        if (candidate.tag != 0x30 || !read_keyed_cert(candidate.start, candidate.total, cert)) continue;
         if (der_same(cert->cert.issuer, issuer) && der_same(cert->cert.serial, serial)) {
             *cert_elem = candidate;
             return true;
@@ -122,104 +129,121 @@ bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, rsa
     return false;
 }
 
-// True when the key (n, e) verifies the signature value over hash.
-static bool signature_verifies(const qv_bn &n, const qv_bn &e, const der_elem &signature,
-                               const uint8_t hash[32]) {
-    return signature.len <= 512 &&
-           qv_rsa_verify_pkcs1_v15_sha256(&n, &e, signature.content,
-                                          static_cast<int32_t>(signature.len), hash) == 1;
+// The digest that the signature signs: that of the signed attributes, or
+// without them the document's own.
+static void signed_digest(const signed_data_view &v, const signature_algorithm &alg, const document_digest *doc,
+                          uint8_t out[kMaxDigestLength]) {
+    if (v.signed_attrs.tag) hash_signed_attrs(v.signed_attrs, out, alg.hash);
+    else memcpy(out, doc->value, static_cast<size_t>(rsa_hash_length(doc->hash)));
 }
 
-bool signer_signature_verifies(const signed_data_view &v, const rsa_cert &cert) {
-    if (!der_algorithm_is(v.digest_alg, OID_SHA256, sizeof OID_SHA256)) return false;
-    if (!der_algorithm_is(v.signature_alg, OID_RSA_ENC, sizeof OID_RSA_ENC) &&
-        !der_algorithm_is(v.signature_alg, OID_SHA256_RSA, sizeof OID_SHA256_RSA))
-        return false;
-    if (!v.signed_attrs.tag || !v.signature.tag) return false;
-    uint8_t hash[32];
-    hash_signed_attrs(v.signed_attrs, hash);
-    return signature_verifies(cert.n, cert.e, v.signature, hash);
+// True when key verifies the signature value over digest by alg.
+static bool signature_verifies(const signature_algorithm &alg, const public_key &key, const der_elem &signature,
+                               const uint8_t *digest) {
+    return signature_value_verifies(alg, key, digest, signature.content, signature.len);
+}
+
+bool signer_signature_verifies(const signed_data_view &v, const keyed_cert &cert) {
+    const signature_algorithm alg = signer_algorithm(v);
+    if (alg.scheme == SCHEME_UNKNOWN || !v.signed_attrs.tag || !v.signature.tag) return false;
+    uint8_t digest[kMaxDigestLength];
+    hash_signed_attrs(v.signed_attrs, digest, alg.hash);
+    return signature_verifies(alg, cert.key, v.signature, digest);
 }
 
 /* ---- Checking an adbe.pkcs7.detached signature ------------------------------- */
 
-// Whether the certificates carry an RSA key: the first certificate whose
-// key is identified as rsaEncryption decides, by whether its key reads.
-static signer_verdict find_rsa_key(const der_elem &certs) {
+// Whether the certificates carry a key: the first certificate whose key
+// is of a kind we read (RSA, EC on a named curve we know) decides, by
+// whether that key reads.
+static signer_verdict find_key(const der_elem &certs) {
     der_walk w = walk_inside(certs);
     der_elem e;
     x509_cert cert;
-    qv_bn n, exponent;
+    public_key key;
     while (certs.tag && walk_take_any(&w, &e)) {
         if (e.tag != 0x30) continue;
         x509_read(e.start, e.total, &cert);
-        switch (x509_rsa_public_key(cert, &n, &exponent)) {
-        case X509_KEY_RSA: return SIGNER_VERIFIED;
-        case X509_KEY_MALFORMED: return SIGNER_BAD_KEY;
-        case X509_KEY_NOT_RSA: break;
+        switch (x509_public_key(cert, &key)) {
+        case KEY_READ: return SIGNER_VERIFIED;
+        case KEY_MALFORMED: return SIGNER_BAD_KEY;
+        case KEY_UNSUPPORTED: break;
         }
     }
-    return SIGNER_NO_RSA_KEY;
+    return SIGNER_NO_KEY;
 }
 
 // The messageDigest attribute holds the digest.
-static signer_verdict check_message_digest(const signed_data_view &v, const uint8_t digest[32]) {
+static signer_verdict check_message_digest(const signed_data_view &v, const document_digest &digest) {
     der_elem value;
-    switch (v.signed_attrs.tag ? find_attribute(v.signed_attrs, OID_ATTR_MD, sizeof OID_ATTR_MD, &value)
-                               : ATTR_ABSENT) {
+    switch (find_attribute(v.signed_attrs, OID_ATTR_MD, sizeof OID_ATTR_MD, &value)) {
     case ATTR_ABSENT: return SIGNER_NO_MESSAGE_DIGEST;
     case ATTR_MALFORMED: return SIGNER_BAD_MESSAGE_DIGEST;
     case ATTR_FOUND: break;
     }
-    if (value.tag != 0x04 || value.len != 32) return SIGNER_BAD_MESSAGE_DIGEST;
-    return memcmp(value.content, digest, 32) == 0 ? SIGNER_VERIFIED : SIGNER_DIGEST_MISMATCH;
+    const size_t len = static_cast<size_t>(rsa_hash_length(digest.hash));
+    if (value.tag != 0x04 || value.len != len) return SIGNER_BAD_MESSAGE_DIGEST;
+    return memcmp(value.content, digest.value, len) == 0 ? SIGNER_VERIFIED : SIGNER_DIGEST_MISMATCH;
 }
 
 // With several certificates in the message, in any order: the first whose
 // key verifies the signature is the signer's.
-static bool some_certificate_verifies(const der_elem &certs, const der_elem &signature,
-                                      const uint8_t hash[32], signer_check *c) {
+static bool some_certificate_verifies(const der_elem &certs, const der_elem &signature, const uint8_t *digest,
+                                      signer_check *c) {
     der_walk w = walk_inside(certs);
     der_elem e;
-    rsa_cert cert;
+    keyed_cert cert;
     while (walk_take_any(&w, &e)) {
-        if (e.tag == 0x30 && read_rsa_cert(e.start, e.total, &cert) &&
-            signature_verifies(cert.n, cert.e, signature, hash)) {
+        if (e.tag == 0x30 && read_keyed_cert(e.start, e.total, &cert) &&
+            signature_verifies(c->algorithm, cert.key, signature, digest)) {
             c->named = c->signer_cert = e;
+            c->key = cert.key;
             return true;
         }
     }
     return false;
 }
 
-signer_verdict check_signer(const signed_data_view &v, const uint8_t digest[32], signer_check *c) {
+signer_verdict check_signer(const signed_data_view &v, const document_digest &digest, signer_check *c) {
     memset(c, 0, sizeof *c);
     if (v.error == SD_NOT_CONTENT_INFO) return c->verdict = SIGNER_NOT_CONTENT_INFO;
     if (v.error == SD_NOT_SIGNED_DATA) return c->verdict = SIGNER_NOT_SIGNED_DATA;
     // The first certificate gives the dates and the name, whatever follows.
-    rsa_cert first;
+    keyed_cert first;
     bool first_read = false;
     if (v.certs.tag && read_tagged(v.certs.content, v.certs.len, 0x30, &c->signer_cert)) {
-        first_read = read_rsa_cert(c->signer_cert.start, c->signer_cert.total, &first);
-        if (first_read) c->named = c->signer_cert;
+        first_read = read_keyed_cert(c->signer_cert.start, c->signer_cert.total, &first);
+        if (first_read) {
+            c->named = c->signer_cert;
+            c->key = first.key;
+        }
     } else {
         memset(&c->signer_cert, 0, sizeof c->signer_cert);
     }
-    if ((c->verdict = find_rsa_key(v.certs)) != SIGNER_VERIFIED) return c->verdict;
-    if ((c->verdict = check_message_digest(v, digest)) != SIGNER_VERIFIED) return c->verdict;
-    der_elem time;
-    if (find_attribute(v.signed_attrs, OID_ATTR_ST, sizeof OID_ATTR_ST, &time) == ATTR_FOUND)
-        c->signing_time = time;
+    c->algorithm = signer_algorithm(v);
+    if ((c->verdict = find_key(v.certs)) != SIGNER_VERIFIED) return c->verdict;
+    if (c->algorithm.scheme == SCHEME_UNKNOWN) return c->verdict = SIGNER_UNKNOWN_ALGORITHM;
+    if (digest.hash != c->algorithm.hash) return c->verdict = SIGNER_DIGEST_MISMATCH;
+    if (v.signed_attrs.tag) {
+        if ((c->verdict = check_message_digest(v, digest)) != SIGNER_VERIFIED) return c->verdict;
+        der_elem time;
+        if (find_attribute(v.signed_attrs, OID_ATTR_ST, sizeof OID_ATTR_ST, &time) == ATTR_FOUND)
+            c->signing_time = time;
+    }
     if (!v.signature.tag) return c->verdict = SIGNER_NO_SIGNATURE;
 
-    uint8_t hash[32];
-    hash_signed_attrs(v.signed_attrs, hash);
+    uint8_t signed_hash[kMaxDigestLength];
+    signed_digest(v, c->algorithm, &digest, signed_hash);
     // With one certificate, its own key: a key placed elsewhere in the
     // message must not sign in the name of the certificate.
     c->signer_proven = count_elements(v.certs) > 1
-                           ? some_certificate_verifies(v.certs, v.signature, hash, c)
-                           : first_read && signature_verifies(first.n, first.e, v.signature, hash);
+                           ? some_certificate_verifies(v.certs, v.signature, signed_hash, c)
+                           : first_read && signature_verifies(c->algorithm, first.key, v.signature, signed_hash);
     return c->verdict = c->signer_proven ? SIGNER_VERIFIED : SIGNER_SIGNATURE_FAILS;
+}
+
+void signer_algorithm_name(const signer_check &c, char out[kAlgorithmNameSize]) {
+    signature_algorithm_name(c.algorithm, c.key.kind == KEY_NONE ? nullptr : &c.key, out);
 }
 
 void signer_check_texts(const signer_check &c, char *signer, char *signing_date, char *not_before,
@@ -244,10 +268,11 @@ void signer_check_texts(const signer_check &c, char *signer, char *signing_date,
 const char *signer_verdict_message(signer_verdict verdict) {
     switch (verdict) {
     case SIGNER_NOT_CONTENT_INFO: return "Invalid PKCS#7 ContentInfo structure";
-    case SIGNER_NO_RSA_KEY: return "RSA public key not found in certificate";
+    case SIGNER_NO_KEY: return "RSA public key not found in certificate";
     case SIGNER_NO_MESSAGE_DIGEST: return "messageDigest attribute not found";
     case SIGNER_DIGEST_MISMATCH: return "Document hash mismatch (document altered after signing)";
     case SIGNER_SIGNATURE_FAILS: return "RSA signature verification failed";
+    case SIGNER_UNKNOWN_ALGORITHM: return "Unsupported signature algorithm";
     case SIGNER_VERIFIED:
     case SIGNER_NOT_SIGNED_DATA:
     case SIGNER_BAD_KEY:
@@ -269,8 +294,10 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
     }
     signed_data_view v;
     read_signed_data(der, der_len, &v);
+    document_digest document = {RSA_HASH_SHA256, {}};
+    memcpy(document.value, digest, 32);
     signer_check c;
-    signer_verdict verdict = check_signer(v, digest, &c);
+    signer_verdict verdict = check_signer(v, document, &c);
     signer_check_texts(c, signer, signing_date, not_before, not_after);
     const char *message = signer_verdict_message(verdict);
     if (message) set_message(err, err_size, "%s", message);

@@ -7,8 +7,10 @@
 #pragma once
 #include "cms/credentials.h"
 #include "cms/der.h"
+#include "cms/signature_algorithm.h"
 #include "cms/signing_key.h"
 #include "cms/x509.h"
+#include "crypto/sha2_hash.h"
 #include "pdfsign.h"
 
 /* ---- Reading ---------------------------------------------------------------- */
@@ -28,16 +30,17 @@ enum sd_error {
 // encapContentInfo { eContentType, [0] eContent OPTIONAL }, [0]
 // certificates OPTIONAL, [1] crls OPTIONAL, signerInfos { SignerInfo {
 // version, sid, digestAlgorithm, [0] signedAttrs, signatureAlgorithm,
-// signature, [1] unsignedAttrs OPTIONAL } } } }.  The outer levels may be
-// of indefinite length (BER); the signed attributes may not.  Parts that
-// are absent, or that the walk did not reach, have tag 0.
+// signature, [1] unsignedAttrs OPTIONAL } } } }, the signed attributes
+// optional too.  The outer levels may be of indefinite length (BER); the
+// signed attributes may not.  Parts that are absent, or that the walk did
+// not reach, have tag 0.
 struct signed_data_view {
     der_elem content_type;    // eContentType
     der_elem content;         // the eContent OCTET STRING, or absent (detached)
     der_elem certs;           // certificates [0]
     der_elem sid;             // issuerAndSerialNumber (30) or subjectKeyIdentifier (80)
     der_elem digest_alg;
-    der_elem signed_attrs;    // [0]
+    der_elem signed_attrs;    // [0], tag 0 when absent
     der_elem signature_alg;
     der_elem signature;       // OCTET STRING
     der_elem unsigned_attrs;  // [1]
@@ -61,15 +64,24 @@ attr_found find_attribute(const der_elem &attrs, const uint8_t *oid, size_t oid_
 // form in which they are signed.
 void hash_signed_attrs(const der_elem &attrs, uint8_t *out, rsa_hash hash = RSA_HASH_SHA256);
 
-// The certificate of v's certificates that the signer identifier names by
-// issuer and serial number and whose key is RSA: true with the element and
-// the certificate read into *cert.
-bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, rsa_cert *cert);
+// The signer's algorithm: its signatureAlgorithm read with its
+// digestAlgorithm (SCHEME_UNKNOWN when either is not one we verify).
+signature_algorithm signer_algorithm(const signed_data_view &v);
 
-// True when the signer's signature is an RSA PKCS#1 v1.5 signature with
-// SHA-256 over the signed attributes, made with cert's key, and both
-// algorithms say so.
-bool signer_signature_verifies(const signed_data_view &v, const rsa_cert &cert);
+// The certificate of v's certificates that the signer identifier names by
+// issuer and serial number and whose key reads: true with the element and
+// the certificate read into *cert.
+bool find_signer_certificate(const signed_data_view &v, der_elem *cert_elem, keyed_cert *cert);
+
+// True when the signer's signature over the signed attributes verifies
+// with cert's key by the signer's algorithm.
+bool signer_signature_verifies(const signed_data_view &v, const keyed_cert &cert);
+
+// A document's digest by the hash that its signer names.
+struct document_digest {
+    rsa_hash hash;
+    uint8_t value[kMaxDigestLength];  // rsa_hash_length(hash) bytes
+};
 
 /* ---- Checking an adbe.pkcs7.detached signature ------------------------------- */
 
@@ -78,13 +90,14 @@ enum signer_verdict {
     SIGNER_VERIFIED = 0,
     SIGNER_NOT_CONTENT_INFO,    // the message is no ContentInfo
     SIGNER_NOT_SIGNED_DATA,     // the ContentInfo holds another type
-    SIGNER_NO_RSA_KEY,          // no certificate carries an RSA key
-    SIGNER_BAD_KEY,             // the first RSA key does not read
+    SIGNER_NO_KEY,              // no certificate carries a key of a kind we read
+    SIGNER_BAD_KEY,             // the first such key does not read
     SIGNER_NO_MESSAGE_DIGEST,   // the signed attributes hold no messageDigest
-    SIGNER_BAD_MESSAGE_DIGEST,  // the messageDigest is no 32-byte OCTET STRING
-    SIGNER_DIGEST_MISMATCH,     // the messageDigest is another digest's
+    SIGNER_BAD_MESSAGE_DIGEST,  // the messageDigest is no OCTET STRING of the digest's length
+    SIGNER_DIGEST_MISMATCH,     // the messageDigest (or the digest signed) is another digest's
     SIGNER_NO_SIGNATURE,        // no signature value after the signed attributes
     SIGNER_SIGNATURE_FAILS,     // no certificate's key verifies the signature
+    SIGNER_UNKNOWN_ALGORITHM,   // a digest or signature algorithm that we do not verify
 };
 
 // What the check of a signer learns, as views into the message.
@@ -94,14 +107,21 @@ struct signer_check {
     der_elem signer_cert;   // the one whose key verified the signature, else the first
     der_elem signing_time;  // the signingTime value, read once the digest matched
     bool signer_proven;     // the signature verified with signer_cert's own key
+    signature_algorithm algorithm;  // the signer's, as read
+    public_key key;         // signer_cert's key, kind KEY_NONE when it does not read
 };
 
-// Checks that the SignedData read into v signs digest: the messageDigest
-// is the digest, and the key of one of its certificates verifies the
-// signature over the signed attributes.  With one certificate, it is that
-// certificate's key; with several, in any order, the first whose key
-// verifies is the signer's.  Returns c->verdict.
-signer_verdict check_signer(const signed_data_view &v, const uint8_t digest[32], signer_check *c);
+// Checks that the SignedData read into v signs digest, which must be by
+// the signer's digestAlgorithm: the messageDigest is the digest, and the
+// key of one of its certificates verifies the signature over the signed
+// attributes (without signed attributes, over the digest itself).  With one
+// certificate, it is that certificate's key; with several, in any order,
+// the first whose key verifies is the signer's.  Returns c->verdict.
+signer_verdict check_signer(const signed_data_view &v, const document_digest &digest, signer_check *c);
+
+// The report's name of the signer's algorithm with its key (see
+// signature_algorithm_name).
+void signer_algorithm_name(const signer_check &c, char out[kAlgorithmNameSize]);
 
 // The texts of a check, each where not null: "CN=" and the common name of
 // the named certificate (256 bytes; "" without a name), the signing date

@@ -76,18 +76,21 @@ static bool valid_on_date(const x509_cert &cert, const civil_time &t) {
 }
 
 // True when the signed attributes say what the token signs: contentType
-// TSTInfo and messageDigest the SHA-256 of the TSTInfo.
+// TSTInfo and messageDigest the digest of the TSTInfo by the signer's
+// digestAlgorithm.
 static bool attributes_bind_content(const signed_data_view &v) {
     der_elem type, digest;
+    rsa_hash hash;
     if (find_attribute(v.signed_attrs, OID_ATTR_CONTENT_TYPE, sizeof OID_ATTR_CONTENT_TYPE, &type) != ATTR_FOUND ||
-        !der_is_oid(type, OID_TST_INFO, sizeof OID_TST_INFO))
+        !der_is_oid(type, OID_TST_INFO, sizeof OID_TST_INFO) || !read_digest_algorithm(v.digest_alg, &hash))
         return false;
+    const size_t len = static_cast<size_t>(rsa_hash_length(hash));
     if (find_attribute(v.signed_attrs, OID_ATTR_MD, sizeof OID_ATTR_MD, &digest) != ATTR_FOUND ||
-        digest.tag != 0x04 || digest.len != 32)
+        digest.tag != 0x04 || digest.len != len)
         return false;
-    uint8_t hash[32];
-    qv_sha256(v.content.content, v.content.len, hash);
-    return memcmp(hash, digest.content, 32) == 0;
+    uint8_t value[kMaxDigestLength];
+    sha2_digest(hash, v.content.content, v.content.len, value);
+    return memcmp(value, digest.content, len) == 0;
 }
 
 int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[32],
@@ -123,7 +126,7 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
         set_message(why, why_size, "the token's signed attributes do not bind its TSTInfo");
         return 0;
     }
-    rsa_cert cert;
+    keyed_cert cert;
     der_elem cert_elem;
     if (!find_signer_certificate(v, &cert_elem, &cert)) {
         set_message(why, why_size, "the token does not carry the certificate of its signer");

@@ -14,9 +14,7 @@
 #include "base/files.h"
 #include "cms/credentials.h"
 #include "cms/oids.h"
-#include "crypto/rsa.h"
-#include "crypto/sha256.h"
-#include "crypto/sha512.h"
+#include "cms/signature_algorithm.h"
 
 // keyUsage bits (RFC 5280 section 4.2.1.3), in the first content byte.
 static constexpr uint8_t kDigitalSignature = 0x80, kNonRepudiation = 0x40, kKeyCertSign = 0x04;
@@ -149,75 +147,16 @@ void trust_store_free(trust_store *store) {
 
 namespace {
 
-// RSASSA-PSS-params (RFC 8017 appendix A.2.3) that we verify: SHA-256,
-// MGF1 with SHA-256, trailer 1; the salt length into *salt (default 20).
-bool read_pss_sha256_params(const der_elem &algorithm, int32_t *salt) {
-    der_walk w = walk_inside(algorithm);
-    der_elem id, params, field, inner, oid;
-    if (!walk_take(&w, 0x06, &id) || !walk_take(&w, 0x30, &params)) return false;
-    bool hash_ok = false, mgf_ok = false;
-    *salt = 20;
-    der_walk p = walk_inside(params);
-    while (p.left) {
-        if (!walk_take_any(&p, &field)) return false;
-        if (field.tag == 0xA0) {  // hashAlgorithm
-            hash_ok = read_tagged(field.content, field.len, 0x30, &inner) &&
-                      read_tagged(inner.content, inner.len, 0x06, &oid) && der_is_oid(oid, OID_SHA256, sizeof OID_SHA256);
-        } else if (field.tag == 0xA1) {  // maskGenAlgorithm: MGF1 over SHA-256
-            der_walk m;
-            der_elem mgf_hash;
-            if (!read_tagged(field.content, field.len, 0x30, &inner)) return false;
-            m = walk_inside(inner);
-            mgf_ok = walk_take(&m, 0x06, &oid) && der_is_oid(oid, OID_MGF1, sizeof OID_MGF1) &&
-                     walk_take(&m, 0x30, &mgf_hash) && read_tagged(mgf_hash.content, mgf_hash.len, 0x06, &oid) &&
-                     der_is_oid(oid, OID_SHA256, sizeof OID_SHA256);
-        } else if (field.tag == 0xA2) {  // saltLength
-            if (!read_tagged(field.content, field.len, 0x02, &inner) || inner.len < 1 || inner.len > 2 ||
-                (inner.content[0] & 0x80))
-                return false;
-            *salt = inner.len == 1 ? inner.content[0] : inner.content[0] << 8 | inner.content[1];
-        } else if (field.tag == 0xA3) {  // trailerField: only 1
-            if (!read_tagged(field.content, field.len, 0x02, &inner) || inner.len != 1 || inner.content[0] != 1)
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return hash_ok && mgf_ok;
-}
-
-// True when issuer's RSA key verifies child's signature, with one of the
-// algorithms we know.
+// True when issuer's key verifies child's signature, by an algorithm that
+// we verify (RSA PKCS#1 v1.5, RSASSA-PSS, ECDSA) and that the certificate
+// names the same inside and outside its signed part.
 bool signature_by(const x509_cert &child, const x509_cert &issuer) {
-    if (!der_same(child.algorithm, child.tbs_algorithm)) return false;
-    der_elem id;
-    if (!read_tagged(child.algorithm.content, child.algorithm.len, 0x06, &id)) return false;
-    qv_bn n, e;
-    if (x509_rsa_public_key(issuer, &n, &e) != X509_KEY_RSA) return false;
-    const uint8_t *sig = child.signature.content + 1;
-    const size_t sig_len = child.signature.len - 1;
-    if (child.signature.content[0] != 0 || sig_len > 512) return false;
-    const uint8_t *tbs = child.tbs.start;
-    const size_t tbs_len = child.tbs.total;
-    uint8_t digest[64];
-    if (der_is_oid(id, OID_SHA256_RSA, sizeof OID_SHA256_RSA)) {
-        qv_sha256(tbs, tbs_len, digest);
-        return rsa_verify_pkcs1_v15(&n, &e, sig, (int32_t)sig_len, RSA_HASH_SHA256, digest) == 1;
-    }
-    if (der_is_oid(id, OID_SHA384_RSA, sizeof OID_SHA384_RSA)) {
-        qv_sha384(tbs, tbs_len, digest);
-        return rsa_verify_pkcs1_v15(&n, &e, sig, (int32_t)sig_len, RSA_HASH_SHA384, digest) == 1;
-    }
-    if (der_is_oid(id, OID_SHA512_RSA, sizeof OID_SHA512_RSA)) {
-        qv_sha512(tbs, tbs_len, digest);
-        return rsa_verify_pkcs1_v15(&n, &e, sig, (int32_t)sig_len, RSA_HASH_SHA512, digest) == 1;
-    }
-    int32_t salt = 0;
-    if (der_is_oid(id, OID_RSA_PSS, sizeof OID_RSA_PSS) && read_pss_sha256_params(child.algorithm, &salt)) {
-        qv_sha256(tbs, tbs_len, digest);
-        return rsa_verify_pss(&n, &e, sig, (int32_t)sig_len, RSA_HASH_SHA256, digest, salt) == 1;
-    }
-    return false;
+    if (!der_same(child.algorithm, child.tbs_algorithm) || child.signature.content[0] != 0) return false;
+    const signature_algorithm alg = read_signature_algorithm(child.algorithm, nullptr);
+    public_key key;
+    if (alg.scheme == SCHEME_UNKNOWN || x509_public_key(issuer, &key) != KEY_READ) return false;
+    return signed_bytes_verify(alg, key, child.tbs.start, child.tbs.total, child.signature.content + 1,
+                               child.signature.len - 1);
 }
 
 // May `candidate` have issued `child`: its subject is the child's issuer,

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "cms/oids.h"
+#include "crypto/ecdsa.h"
 
 /* ---- Extensions ------------------------------------------------------------- */
 
@@ -194,9 +195,66 @@ x509_key x509_rsa_public_key(const x509_cert &cert, qv_bn *n, qv_bn *e) {
     return X509_KEY_RSA;
 }
 
+// The curve that namedCurve names, among the three we verify on.
+static bool named_curve(const der_elem &parameters, ec_curve *curve) {
+    struct named { const uint8_t *oid; size_t len; ec_curve curve; };
+    static constexpr named kCurves[] = {
+        {OID_P256, sizeof OID_P256, EC_P256},
+        {OID_P384, sizeof OID_P384, EC_P384},
+        {OID_P521, sizeof OID_P521, EC_P521},
+    };
+    for (const named &c : kCurves)
+        if (der_is_oid(parameters, c.oid, c.len)) {
+            *curve = c.curve;
+            return true;
+        }
+    return false;
+}
+
+// SubjectPublicKeyInfo of an EC key (RFC 5480): SEQUENCE { SEQUENCE {
+// id-ecPublicKey, namedCurve OBJECT IDENTIFIER }, subjectPublicKey BIT
+// STRING holding the point with no unused bits }.
+static key_read read_ec_key(const der_elem &parameters, const der_elem &bits, public_key *key) {
+    if (!named_curve(parameters, &key->curve)) return KEY_UNSUPPORTED;
+    if (bits.tag != 0x03 || bits.len < 2 || bits.content[0] != 0) return KEY_MALFORMED;
+    const size_t n = static_cast<size_t>(ec_scalar_bytes(key->curve));
+    key->point = bits.content + 1;
+    key->point_len = bits.len - 1;
+    const bool uncompressed = key->point[0] == 0x04 && key->point_len == 1 + 2 * n;
+    const bool compressed = (key->point[0] == 0x02 || key->point[0] == 0x03) && key->point_len == 1 + n;
+    if (!uncompressed && !compressed) return KEY_MALFORMED;
+    key->kind = KEY_EC;
+    return KEY_READ;
+}
+
+key_read x509_public_key(const x509_cert &cert, public_key *key) {
+    memset(key, 0, sizeof *key);
+    if (!cert.public_key.tag) return KEY_UNSUPPORTED;
+    der_walk w = walk_inside(cert.public_key);
+    der_elem algorithm, id, parameters = {}, bits = {};
+    if (!walk_take(&w, 0x30, &algorithm)) return KEY_MALFORMED;
+    der_walk a = walk_inside(algorithm);
+    if (!walk_take(&a, 0x06, &id)) return KEY_MALFORMED;
+    if (der_is_oid(id, OID_EC_PUBLIC_KEY, sizeof OID_EC_PUBLIC_KEY)) {
+        if (!walk_take_any(&a, &parameters) || a.left || !walk_take(&w, 0x03, &bits)) return KEY_MALFORMED;
+        return read_ec_key(parameters, bits, key);
+    }
+    switch (x509_rsa_public_key(cert, &key->n, &key->e)) {
+    case X509_KEY_RSA: key->kind = KEY_RSA; return KEY_READ;
+    case X509_KEY_MALFORMED: return KEY_MALFORMED;
+    case X509_KEY_NOT_RSA: break;
+    }
+    return KEY_UNSUPPORTED;
+}
+
 bool read_rsa_cert(const uint8_t *der, size_t len, rsa_cert *out) {
     x509_read(der, len, &out->cert);
     return x509_rsa_public_key(out->cert, &out->n, &out->e) == X509_KEY_RSA;
+}
+
+bool read_keyed_cert(const uint8_t *der, size_t len, keyed_cert *out) {
+    x509_read(der, len, &out->cert);
+    return x509_public_key(out->cert, &out->key) == KEY_READ;
 }
 
 /* ---- Names and dates -------------------------------------------------------- */

@@ -4,6 +4,7 @@
 // Every reader of certificates in the library reads them through here.
 #pragma once
 #include "cms/der.h"
+#include "crypto/ec_curves.h"
 #include "pdfsign.h"
 
 // How far a certificate reads: the first part that does not.
@@ -54,6 +55,27 @@ enum x509_key { X509_KEY_RSA = 0, X509_KEY_NOT_RSA, X509_KEY_MALFORMED };
 // elements do not read.
 x509_key x509_rsa_public_key(const x509_cert &cert, qv_bn *n, qv_bn *e);
 
+// The key kinds that signatures are checked with.
+enum key_kind : uint8_t { KEY_NONE = 0, KEY_RSA, KEY_EC };
+
+// A subject's public key: RSA (n, e), or an EC point on a named curve.
+struct public_key {
+    key_kind kind;
+    qv_bn n, e;             // KEY_RSA
+    ec_curve curve;         // KEY_EC
+    const uint8_t *point;   // KEY_EC: the SEC 1 point, a view into the certificate
+    size_t point_len;
+};
+
+// What a key reading finds.
+enum key_read { KEY_READ = 0, KEY_UNSUPPORTED, KEY_MALFORMED };
+
+// The public key of the certificate: KEY_READ with *key filled; KEY_UNSUPPORTED
+// for a key that is neither rsaEncryption nor id-ecPublicKey on P-256, P-384
+// or P-521 named by its OID (explicit curve parameters are refused), or when
+// the key was not reached; KEY_MALFORMED when its elements do not read.
+key_read x509_public_key(const x509_cert &cert, public_key *key);
+
 // A certificate that reads up to its public key, which is an RSA key: what
 // a signature is checked with.
 struct rsa_cert {
@@ -62,6 +84,15 @@ struct rsa_cert {
 };
 // True when the certificate at der reads so.
 bool read_rsa_cert(const uint8_t *der, size_t len, rsa_cert *out);
+
+// A certificate that reads up to its public key, of any kind that
+// x509_public_key reads.
+struct keyed_cert {
+    x509_cert cert;
+    public_key key;
+};
+// True when the certificate at der reads so.
+bool read_keyed_cert(const uint8_t *der, size_t len, keyed_cert *out);
 
 // The value of the first attribute of the Name with the given type, as
 // UTF-8 text decoded by its string type into out (256 bytes); out is left

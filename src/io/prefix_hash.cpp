@@ -124,6 +124,14 @@ void window_hash(window_reader *r, qv_sha256_ctx *ctx, size_t from, size_t to) {
     }
 }
 
+void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to) {
+    for (size_t at = from; at < to;) {
+        size_t n = to - at < r->window ? to - at : r->window;
+        sha2_update(ctx, window_span(r, at, n), n);
+        at += n;
+    }
+}
+
 bool prefix_hash_state_at(const prefix_hash *h, window_reader *r, size_t end, qv_sha256_ctx *out) {
     size_t k = end / h->interval;
     if (end > h->limit || k >= h->nmarks) return false;

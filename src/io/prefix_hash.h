@@ -6,6 +6,7 @@
 #pragma once
 #include <pthread.h>
 
+#include "crypto/sha2_hash.h"
 #include "pdfsign.h"
 #include "io/window_reader.h"
 
@@ -45,6 +46,9 @@ void prefix_hash_free(prefix_hash *h);
 
 // Absorbs the file's bytes [from, to) into ctx, read through r.
 void window_hash(window_reader *r, qv_sha256_ctx *ctx, size_t from, size_t to);
+// The same into a running hash of any kind (the digests of signers that
+// name another hash than SHA-256, which take no share of the pass).
+void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to);
 // The state after the first `end` bytes of the file (the pass finished),
 // from the checkpoint before it and the bytes after it read through r.
 // False when the pass did not get that far.

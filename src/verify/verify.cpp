@@ -116,12 +116,42 @@ static void report_unusable(window_reader *r, size_t marker, sig_report *rec, si
     rec->changes_after = CHANGES_OTHER;
     fallback_signer(r, marker, rec->signer, sizeof rec->signer, &scan->name);
     rec->cert_status = CERT_UNKNOWN;
+    snprintf(rec->algorithm, sizeof rec->algorithm, "unknown");
+}
+
+// The digest of a signature's two ranges: the first from the shared pass.
+static void range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
+                         uint8_t digest[32]) {
+    qv_sha256_ctx ctx;
+    if (!prefix_hash_state_at(h, r, range[1], &ctx)) {  // not reached: the pass failed
+        qv_sha256_init(&ctx);
+        window_hash(r, &ctx, 0, range[1]);
+    }
+    window_hash(r, &ctx, range[2], range[2] + range[3]);
+    qv_sha256_final(&ctx, digest);
+}
+
+// The digest of a signature's two ranges by the signer's digestAlgorithm:
+// SHA-256 takes the first range from the shared pass; another hash (or none
+// we know, which the check then refuses) reads both ranges again.
+static void signer_range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
+                                const signed_data_view &message, document_digest *digest) {
+    if (!read_digest_algorithm(message.digest_alg, &digest->hash) || digest->hash == RSA_HASH_SHA256) {
+        digest->hash = RSA_HASH_SHA256;
+        range_digest(r, h, range, digest->value);
+        return;
+    }
+    sha2_ctx ctx;
+    sha2_init(&ctx, digest->hash);
+    window_digest(r, &ctx, 0, range[1]);
+    window_digest(r, &ctx, range[2], range[2] + range[3]);
+    sha2_final(&ctx, digest->value);
 }
 
 // Checks the signature found at `place` against the digest of its ranges
 // and fills in its record but for what it covers: false when no memory is
 // left for its SignedData.
-static bool check_signature(window_reader *r, const sig_place &place, const uint8_t digest[32],
+static bool check_signature(window_reader *r, const sig_place &place, const prefix_hash *hash,
                             sig_report *rec, signature_scan *scan, const trust_store *store) {
     size_t digits = static_cast<size_t>(place.close - place.open - 1);
     uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
@@ -131,8 +161,11 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     char date[32];
     signed_data_view message;
     read_signed_data(der, der_len, &message);
+    document_digest digest;
+    signer_range_digest(r, hash, place.range, message, &digest);
     signer_check signer;
     rec->valid = check_signer(message, digest, &signer) == SIGNER_VERIFIED;
+    signer_algorithm_name(signer, rec->algorithm);
     signer_check_texts(signer, rec->signer, date, nullptr, nullptr);
     read_validity(signer, rec);
     // A PAdES signature must name its signer's certificate by hash too.
@@ -173,18 +206,6 @@ static bool check_signature(window_reader *r, const sig_place &place, const uint
     }
     judge_certificate(r, place.marker, rec, &scan->m_key);
     return true;
-}
-
-// The digest of a signature's two ranges: the first from the shared pass.
-static void range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
-                         uint8_t digest[32]) {
-    qv_sha256_ctx ctx;
-    if (!prefix_hash_state_at(h, r, range[1], &ctx)) {  // not reached: the pass failed
-        qv_sha256_init(&ctx);
-        window_hash(r, &ctx, 0, range[1]);
-    }
-    window_hash(r, &ctx, range[2], range[2] + range[3]);
-    qv_sha256_final(&ctx, digest);
 }
 
 // The change analysis over the whole file as one span of memory: a mapping
@@ -292,13 +313,11 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     for (int i = 0; i < count && !failed; i++) {
         sig_report *rec = &records[i];
         coverage_verdict coverage = rec->coverage;
-        uint8_t digest[32];
         if (!places[i].usable) {
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        range_digest(r, &hash, places[i].range, digest);
-        if (!check_signature(r, places[i], digest, rec, &scan, store)) {
+        if (!check_signature(r, places[i], &hash, rec, &scan, store)) {
             failed = no_memory = true;  // an unchecked signature is no invalid one
             break;
         }
