@@ -328,26 +328,31 @@ inline void fe_mul_p521(fe<9> &r, const fe<9> &a, const fe<9> &b) {
     r = lo;
 }
 
+// The top limb of the P-256 prime, for the multiplications below.
+inline constexpr uint64_t kP256Limb3 = 0xffffffff00000001u;
+
 // fe_mul_p256 on mulx, adcx and adox: each row's product a * b[i] added
 // with two carry chains side by side (the low halves on CF, the high ones
 // on OF), then the same reduction step.  Needs BMI2 and ADX: call it only
 // when the processor has them (mont_kernel_chosen() is MONT_KERNEL_ADX).
 inline void fe_mul_p256_adx(fe<4> &r, const fe<4> &a, const fe<4> &b) {
     uint64_t u0 = 0, u1 = 0, u2 = 0, u3 = 0, u4 = 0, u5, lo, hi;
+    const uint64_t *av = a.v;
     for (int i = 0; i < 4; ++i) {
+        const uint64_t bi = b.v[i];
         __asm__(
             "movq %[bi], %%rdx\n\t"
             "xorl %k[u5], %k[u5]\n\t"  // u5 = 0, CF = OF = 0
-            "mulx %[a0], %[lo], %[hi]\n\t"
+            "mulx 0(%[a]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[u0]\n\t"
             "adox %[hi], %[u1]\n\t"
-            "mulx %[a1], %[lo], %[hi]\n\t"
+            "mulx 8(%[a]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[u1]\n\t"
             "adox %[hi], %[u2]\n\t"
-            "mulx %[a2], %[lo], %[hi]\n\t"
+            "mulx 16(%[a]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[u2]\n\t"
             "adox %[hi], %[u3]\n\t"
-            "mulx %[a3], %[lo], %[hi]\n\t"
+            "mulx 24(%[a]), %[lo], %[hi]\n\t"
             "adcx %[lo], %[u3]\n\t"
             "adox %[hi], %[u4]\n\t"
             "movl $0, %k[hi]\n\t"
@@ -368,8 +373,7 @@ inline void fe_mul_p256_adx(fe<4> &r, const fe<4> &a, const fe<4> &b) {
             "adcq $0, %[u5]\n\t"
             : [u0] "+&r"(u0), [u1] "+&r"(u1), [u2] "+&r"(u2), [u3] "+&r"(u3), [u4] "+&r"(u4), [u5] "=&r"(u5),
               [lo] "=&r"(lo), [hi] "=&r"(hi)
-            : [a0] "m"(a.v[0]), [a1] "m"(a.v[1]), [a2] "m"(a.v[2]), [a3] "m"(a.v[3]), [bi] "m"(b.v[i]),
-              [p3] "r"(0xffffffff00000001u)
+            : [a] "r"(av), "m"(*(const uint64_t(*)[4])av), [bi] "r"(bi), [p3] "m"(kP256Limb3)
             : "rdx", "cc");
         u0 = u1;
         u1 = u2;
