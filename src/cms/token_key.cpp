@@ -71,7 +71,7 @@ static int choose_token(const pkcs11_module &m, const pkcs11_uri &uri, ck_handle
     }
     for (int i = 0; i < count; i++) {
         if (uri.has_slot_id && slots[i] != uri.slot_id) continue;
-        if (m.functions->C_GetTokenInfo(slots[i], info) != CKR_OK) continue;
+        if (module_token_info(m, slots[i], info) != CKR_OK) continue;
         if (field_matches(uri.token, info->label) && field_matches(uri.manufacturer, info->manufacturer_id) &&
             field_matches(uri.model, info->model) && field_matches(uri.serial, info->serial_number)) {
             *slot = slots[i];

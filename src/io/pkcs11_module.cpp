@@ -107,6 +107,10 @@ int module_token_slots(const pkcs11_module &m, ck_handle *slots, int max, ck_rv 
     return static_cast<int>(count);
 }
 
+ck_rv module_token_info(const pkcs11_module &m, ck_handle slot, ck_token_info *info) {
+    return m.functions->C_GetTokenInfo(slot, info);
+}
+
 ck_rv session_open(const pkcs11_module *m, ck_handle slot, pkcs11_session *s) {
     *s = {};
     s->module = m;

@@ -38,6 +38,9 @@ void module_unload(pkcs11_module *m);
 // number, or -1 with *rv the module's answer.
 int module_token_slots(const pkcs11_module &m, ck_handle *slots, int max, ck_rv *rv);
 
+// The token in slot: CKR_OK with *info, or the module's answer.
+ck_rv module_token_info(const pkcs11_module &m, ck_handle slot, ck_token_info *info);
+
 struct pkcs11_session {
     const pkcs11_module *module;
     ck_handle handle;
