@@ -1,11 +1,12 @@
 // Speed of the cryptographic primitives beside OpenSSL's (in-process
 // libcrypto), in one run: SHA-256, SHA-512 and SHA-384 over 64 MiB, RSA CRT
 // signing at 2048, 3072 and 4096 bits (the constant-time private-key
-// operation, on the kernel the library chose when loaded and on the portable
-// one) and 2048-bit verification, ECDSA signing and verification on P-256,
-// P-384 and P-521, PBKDF2-HMAC-SHA256 at 2048 and 600000 iterations.  Every pair of results is compared byte for byte first.  Our
-// runs and OpenSSL's alternate, and the best of each is kept, so that a busy
-// machine disturbs both alike.
+// operation, on the kernel the library chose when loaded, on the portable
+// one and, where AVX-512 IFMA is chosen, on mulx/adcx/adox) and 2048-bit
+// verification, ECDSA signing and verification on P-256, P-384 and P-521,
+// PBKDF2-HMAC-SHA256 at 2048 and 600000 iterations.  Every pair of results
+// is compared byte for byte first.  Our runs and OpenSSL's alternate, and
+// the best of each is kept, so that a busy machine disturbs both alike.
 //
 //     bench_crypto [--quick]
 #include <chrono>
@@ -201,8 +202,14 @@ void bench_rsa(unsigned bits, bool quick, bool verify_too) {
     uint64_t s[2 * QV_BN_MAX_LIMBS];
     best_times(
         rounds / 2, reps, [&] { rsa_crt_portable(&r.key, m.limb, m.len, s); }, [] {}, &t_portable, &t_unused);
-    std::printf("%-34s %14.3f  (%s kernel in use)\n", "  portable kernel (ms)", t_portable * 1e3,
-                bn_cpu_has_adx() ? "mulx/adcx/adox" : "portable");
+    const char *chosen = bn_cpu_has_ifma() ? "AVX-512 IFMA" : bn_cpu_has_adx() ? "mulx/adcx/adox" : "portable";
+    std::printf("%-34s %14.3f  (%s kernel in use)\n", "  portable kernel (ms)", t_portable * 1e3, chosen);
+    if (bn_cpu_has_ifma()) {
+        double t_adx;
+        best_times(
+            rounds / 2, reps, [&] { rsa_crt_adx(&r.key, m.limb, m.len, s); }, [] {}, &t_adx, &t_unused);
+        std::printf("%-34s %14.3f\n", "  mulx/adcx/adox kernel (ms)", t_adx * 1e3);
+    }
 
     if (verify_too) {
         EVP_PKEY_CTX *vctx = EVP_PKEY_CTX_new(r.pkey, nullptr);

@@ -44,7 +44,8 @@ find build/release/tests -maxdepth 1 -type f -executable \( -name 'test_*' -o -n
 step "constant-time check of the private-key operations (memcheck, key marked undefined)"
 # The RSA tests mark the key's secret numbers undefined for memcheck
 # (VALGRIND_MAKE_MEM_UNDEFINED) before signing; a branch or a memory address
-# that depends on them is an error here, on both multiplication kernels.
+# that depends on them is an error here, on the portable and mulx/adcx/adox
+# kernels (valgrind does not run AVX-512: the IFMA kernel is not traced).
 # The ECDSA test does the same with the private scalar and the nonce on
 # P-256 and P-384.
 valgrind --error-exitcode=99 -q build/release/tests/test_rsa --gtest_filter='*ConstantTimeUnderMemcheck*'

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sign_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -69,6 +70,8 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --visible x:1,2,3,4",
         "sign in.pdf out.pdf --cert c.pem --visible 1:nan,2,3,4",
         "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,inf,4",
+        "sign in.pdf out.pdf --cert c.pem --digest md5",
+        "sign in.pdf out.pdf --cert c.pem --digest",
         "verify",
         "is-signed",
         "is-signed a.pdf b.pdf",
@@ -94,6 +97,8 @@ TEST(Cli, EachCommandHasItsHelp) {
         {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--visible P:X,Y,W,H"},
         {"sign -h", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--password-file FILE"},
         {"sign in.pdf out.pdf --cert c.pem --help", "usage: pdfsign sign IN.pdf", "--tsa-timeout SECONDS"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--digest NAME"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--rsa-pss"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
         {"is-signed --help", "usage: pdfsign is-signed FILE\n", "print yes or no"},
@@ -145,6 +150,38 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
         EXPECT_EQ(verify.out.back(), '\n');
         EXPECT_EQ(verify.out.find(kDemoPassword + std::string("\"")), std::string::npos);
     }
+}
+
+// --digest and --rsa-pss reach the library: the SignedData names the
+// digest and scheme asked, and OpenSSL accepts it; PSS of an EC key fails.
+TEST(Cli, DigestAndPssFlagsChooseTheAlgorithms) {
+    TempDir dir;
+    struct Case {
+        std::string args;
+        const char *told;  // in openssl cms -cmsout -print
+    };
+    const Case cases[] = {
+        {"--cert " + q(demo("demo.pem")) + " --digest sha384 --rsa-pss", "rsassaPss"},
+        {"--cert " + q(testdata("keys/p256_sec1.pem")) + " --digest sha512", "ecdsa-with-SHA512"},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file("signed.pdf");
+        Result r = tool("sign " + q(sample()) + " " + q(out) + " " + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        sign_support::SignatureBytes s;
+        ASSERT_TRUE(sign_support::last_signature(read_file(out), &s));
+        write_file(dir.file("sig.der"), s.der);
+        std::string printed;
+        run("openssl cms -cmsout -print -inform DER -in " + q(dir.file("sig.der")), &printed);
+        EXPECT_NE(printed.find(c.told), std::string::npos) << c.args << ": " << printed;
+        std::string said;
+        EXPECT_TRUE(sign_support::cms_verifies(read_file(out), dir.path(), &said)) << c.args << ": " << said;
+    }
+    Result r = tool("sign " + q(sample()) + " " + q(dir.file("no.pdf")) + " --cert " +
+                    q(testdata("keys/p384.pem")) + " --rsa-pss");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("RSASSA-PSS signs with RSA keys only"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("no.pdf")));
 }
 
 // What signing did otherwise than asked is a warning on standard error;

@@ -18,6 +18,7 @@
 #include <openssl/sha.h>
 #include <valgrind/memcheck.h>
 
+#include "crypto/bignum.h"
 #include "crypto/deterministic_nonce.h"
 #include "crypto/ec_p256_table.h"
 #include "crypto/ec_jacobian.h"
@@ -363,6 +364,45 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
         EXPECT_TRUE(verify(c, pub, digest, bytes(sig.begin(), sig.begin() + c.bytes),
                            bytes(sig.begin() + c.bytes, sig.end())));
     }
+}
+
+// The products with the primes' own reductions, portable and on
+// mulx/adcx/adox, equal the generic Montgomery product, on random residues
+// and on 0, 1 and p - 1.
+template <class C>
+void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C::N> &, const fe<C::N> &, const fe<C::N> &)) {
+    constexpr int N = C::N;
+    std::vector<fe<N>> values(3);
+    values[1].v[0] = 1;
+    values[2] = M.m;
+    values[2].v[0] -= 1;
+    while (values.size() < 50) {
+        fe<N> x;
+        for (int l = 0; l < N; ++l) x.v[l] = ((uint64_t)rng() << 32) | rng();
+        x.v[N - 1] &= M.m.v[N - 1];  // below 2^bits, then below m
+        if (limbs_less(x, M.m)) values.push_back(x);
+    }
+    int wrong = 0;
+    for (const fe<N> &a : values) {
+        for (size_t j = 0; j < 8; ++j) {
+            fe<N> special, generic;
+            mul(special, a, values[j]);
+            fe_mul(generic, a, values[j], M);
+            if (!fe_equal(special, generic)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(EcField, SpecialProductsAgreeWithTheGenericOne) {
+    std::mt19937 rng(256521);
+    check_products<curve_p256>(rng, curve_p256::p, curve_p256::mul);
+    check_products<curve_p521>(rng, curve_p521::p, curve_p521::mul);
+    if (!bn_cpu_has_adx()) {
+        std::printf("note: no BMI2/ADX on this processor; the mulx products are not run\n");
+        return;
+    }
+    check_products<curve_p256>(rng, curve_p256::p, curve_p256_adx::mul);
 }
 
 // The complete formulas where incomplete ones fail: P + P, P + (-P), and

@@ -2,6 +2,7 @@
 // forward filters of PNG.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -409,6 +410,24 @@ TEST(Inflate, SingleCodeOfLengthOne) {
     }
 }
 
+// Symbols with Fibonacci frequencies make zlib's codes as long as deflate
+// allows (15 bits): codes past the root of the tables go through their
+// sub-tables, on the fast path and at the end of the buffer.
+TEST(Inflate, LongestCodesGoThroughSubTables) {
+    std::mt19937 rng(17);
+    bytes in;
+    for (uint32_t s = 0, a = 1, b = 1; s < 24; s++, b = a + b, a = b - a) in.insert(in.end(), a, static_cast<uint8_t>('A' + s));
+    std::shuffle(in.begin(), in.end(), rng);
+    for (int strategy : {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY}) {
+        bytes z = zlib_compress(in, 9, strategy);
+        for (size_t spare : {0, 300}) {
+            decoded d = ours(z, in.size() + spare);
+            ASSERT_EQ(d.result, 0) << strategy;
+            ASSERT_EQ(d.data, in) << strategy;
+        }
+    }
+}
+
 // Matches 1 to 7 bytes back repeat a short period: copied a word at a
 // time, they must give the bytes of a byte-by-byte copy whether the match
 // starts within the first 8 bytes of output or later, and whether it ends
@@ -427,7 +446,7 @@ TEST(Inflate, ShortDistancesRepeatThePeriod) {
                     bytes after = random_bytes(tail, static_cast<uint32_t>(rng()));
                     in.insert(in.end(), after.begin(), after.end());
                     bytes z = zlib_compress(in, 9, Z_DEFAULT_STRATEGY);
-                    for (size_t spare : {0, 1, 7, 8, 265, 266, 300}) {
+                    for (size_t spare : {0, 1, 7, 8, 265, 266, 269, 270, 300}) {
                         decoded d = ours(z, in.size() + spare);
                         ASSERT_EQ(d.result, 0) << spare;
                         ASSERT_EQ(d.data, in) << spare;

@@ -414,6 +414,38 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
 }
 
+// The token stamps the signature value that the SignedData carries, for
+// keys whose values are not those of PKCS#1 v1.5: a PSS value (its salt is
+// random, so the SignedData built around the token must keep the value it
+// had) and an ECDSA one.
+TEST_F(Pades, BaselineTStampsTheValueOfEveryKeyKind) {
+    const struct {
+        const char *name;
+        std::string creds;
+        int rsa_pss;
+    } cases[] = {{"RSA by PSS", tsa_file("signer.pem"), 1}, {"EC P-256", testdata("keys/p256_sec1.pem"), 0}};
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    for (const auto &c : cases) {
+        options.rsa_pss = c.rsa_pss;
+        ASSERT_EQ(sign(c.creds), "") << c.name;
+        SignatureBytes s = signature();
+        std::string said;
+        EXPECT_TRUE(cms_verifies(read_file(output), dir.path(), &said)) << c.name << ": " << said;
+        Cms cms = parse_cms(s.der);
+        ASSERT_TRUE(cms) << c.name;
+        CMS_SignerInfo *si = first_signer(cms.get());
+        ASSERT_NE(si, nullptr) << c.name;
+        bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
+        ASSERT_FALSE(token.empty()) << c.name;
+        write_file(dir.file("token.der"), token);
+        std::string imprint = to_hex(sha256_of(signature_value(si)));
+        std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("token.der")) +
+                                   " -digest " + imprint + " -CAfile " + shell_quote(tsa_file("root.crt")));
+        EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << c.name << ": " << verdict;
+    }
+}
+
 // With a trust store, the authority's chain is judged like the signer's;
 // a token that does not check out is never trusted.
 TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {

@@ -2,8 +2,9 @@
 // (and the checks of PKCS#1 v1.5 over SHA-384 and SHA-512 and of PSS):
 // keys of 1024 to 4096 bits made by OpenSSL (tests/fixtures/gen_rsa.sh),
 // byte-for-byte signatures, verification both ways, and the rejections;
-// both multiplication kernels; and, under valgrind's memcheck, that the
-// private-key operation never branches on or indexes by the key.
+// every multiplication kernel the processor has; and, under valgrind's
+// memcheck, that the private-key operation never branches on or indexes by
+// the key.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -348,6 +349,8 @@ std::vector<Kernel> kernels() {
     std::vector<Kernel> k = {{"portable", rsa_crt_portable, mont_exp_portable}};
     if (bn_cpu_has_adx() || RUNNING_ON_VALGRIND) k.push_back({"mulx/adcx/adox", rsa_crt_adx, mont_exp_adx});
     else std::printf("note: this processor has no BMI2/ADX; only the portable kernel was tested\n");
+    if (bn_cpu_has_ifma()) k.push_back({"AVX-512 IFMA", rsa_crt_ifma, mont_exp_adx});
+    else std::printf("note: this processor has no AVX-512 IFMA (or runs under valgrind); its kernel was not tested\n");
     return k;
 }
 
@@ -571,6 +574,48 @@ TEST(RsaSign, UnbalancedPrimes) {
 // Verification admits moduli of 425 to 4096 bits.  With the public exponent
 // 1 a signature is its own block, so a well-formed block can be offered at
 // any size.
+// The IFMA kernel beside the mulx/adcx/adox one and OpenSSL, on keys made
+// here: balanced primes of 1024 and 1536 bits (its two exponentiations
+// interleaved), and primes of different limb counts, where each
+// exponentiation runs alone and the one of a size it does not serve falls
+// back to mulx/adcx/adox; a prime whose top limb holds one bit; messages
+// 0, 1, n - 1 and random ones.
+TEST(RsaIfma, EqualsTheOtherKernelAndOpenSSL) {
+    if (!bn_cpu_has_ifma()) GTEST_SKIP() << "no AVX-512 IFMA on this processor (or under valgrind)";
+    struct Case {
+        int p_bits, q_bits;
+    };
+    const Case cases[] = {{1024, 1024}, {1536, 1536}, {1024, 960}, {961, 1024}, {1536, 1472}, {2048, 1984}};
+    BnCtx ctx = new_bn_ctx();
+    for (const Case &c : cases) {
+        std::unique_ptr<Key> k = make_key(c.p_bits, c.q_bits, c.p_bits + c.q_bits);
+        std::vector<Bn> messages;
+        for (int word : {0, 1}) {
+            messages.push_back(new_bn());
+            BN_set_word(messages.back().get(), (BN_ULONG)word);
+        }
+        messages.push_back(Bn(BN_dup(k->n.get())));
+        BN_sub_word(messages.back().get(), 1);
+        for (int i = 0; i < 3; ++i) {
+            messages.push_back(new_bn());
+            BN_rand_range(messages.back().get(), k->n.get());
+        }
+        for (const Bn &m : messages) {
+            Bn expected = new_bn();
+            BN_mod_exp(expected.get(), m.get(), k->d.get(), k->n.get(), ctx.get());
+            qv_bn qm = to_qv(m.get());
+            uint64_t ifma[2 * QV_BN_MAX_LIMBS] = {}, adx[2 * QV_BN_MAX_LIMBS] = {};
+            rsa_crt_ifma(&k->rec, qm.limb, qm.len, ifma);
+            rsa_crt_adx(&k->rec, qm.limb, qm.len, adx);
+            ASSERT_EQ(memcmp(ifma, adx, sizeof ifma), 0) << c.p_bits << "/" << c.q_bits << " bits";
+            qv_bn out;
+            memcpy(out.limb, ifma, sizeof out.limb);
+            out.len = QV_BN_MAX_LIMBS;
+            ASSERT_EQ(BN_cmp(from_qv(out).get(), expected.get()), 0) << c.p_bits << "/" << c.q_bits << " bits";
+        }
+    }
+}
+
 TEST(RsaVerify, ModulusSizeGate) {
     bytes digest = sha256(to_bytes("gate"));
     for (int bits : {416, 424, 425, 1000, 4096, 4097, 4352}) {

@@ -197,15 +197,13 @@ static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
 // Reads one candidate certificate; when it is the signer's, it fills the
 // certificate members of pfx next to the key, and otherwise it joins the
 // chain.  True when the search is over.
-// An EC key's certificate: one that reads up to its public key, which is
-// the key's.  True when it is the signer's, whose fields then fill pfx.
+// An EC key's certificate: one whose public key reads and is the key's.  True when it is the signer's, whose fields then fill pfx.
 static bool offer_ec_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
-    x509_cert cert;
-    x509_read(der, len, &cert);
-    if (!cert.public_key.tag) return false;
+    keyed_cert candidate;
+    if (!read_keyed_cert(der, len, &candidate)) return false;
     choice->read = true;
-    if (choice->chosen || !ec_key_matches(*choice->ec, cert.public_key)) return false;
-    if (read_certificate_fields(der, len, cert, pfx)) return choice->chosen = true;
+    if (choice->chosen || !ec_key_matches(*choice->ec, candidate.key)) return false;
+    if (read_certificate_fields(der, len, candidate.cert, pfx)) return choice->chosen = true;
     drop_certificate(pfx);
     return false;
 }

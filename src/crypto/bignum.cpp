@@ -8,6 +8,9 @@
 #include <cpuid.h>
 #include <cstring>
 
+#include "crypto/cpu_features.h"
+#include "crypto/montgomery_ifma.h"
+
 namespace {
 
 using u128 = unsigned __int128;
@@ -496,7 +499,7 @@ void mont_leave(uint64_t *r, const uint64_t *a, const mont_ctx *ctx, uint64_t *t
 // accumulator.  The table is kept limb by limb, entry after entry: limb j of
 // entry i at table[j * kTable + i], so that a lookup reads each limb's
 // candidates from one run of memory.
-constexpr int kWindow = 5, kTable = 1 << kWindow;
+constexpr int kWindow = kSecretWindow, kTable = 1 << kWindow;
 struct exp_lane {
     const mont_ctx *ctx;
     const uint64_t *e;  // the exponent's el limbs
@@ -746,43 +749,51 @@ void limbs_to_bytes(const uint64_t *limbs, int n, uint8_t *out, int32_t out_len)
 // wiped before it returns.
 void secret_init(mont_kernel kernel, secret_modulus *m, const uint64_t *n, int32_t k) {
     uint64_t t[2 * kMax];
-    if (kernel == MONT_KERNEL_ADX) secret_modulus_init<adx_kernel>(m, n, k, t);
+    if (kernel != MONT_KERNEL_PORTABLE) secret_modulus_init<adx_kernel>(m, n, k, t);
     else secret_modulus_init<portable_kernel>(m, n, k, t);
     explicit_bzero(t, sizeof t);
 }
 
 void secret_enter(mont_kernel kernel, uint64_t *r, const uint64_t *x, int32_t xl, const secret_modulus *m) {
     uint64_t t[2 * kMax];
-    if (kernel == MONT_KERNEL_ADX) secret_mont_form<adx_kernel>(r, x, xl, m, t);
+    if (kernel != MONT_KERNEL_PORTABLE) secret_mont_form<adx_kernel>(r, x, xl, m, t);
     else secret_mont_form<portable_kernel>(r, x, xl, m, t);
     explicit_bzero(t, sizeof t);
 }
 
 void secret_mul(mont_kernel kernel, uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
     uint64_t t[2 * kMax];
-    if (kernel == MONT_KERNEL_ADX) mont_mul1<adx_kernel>(r, a, b, &m->ctx, t);
+    if (kernel != MONT_KERNEL_PORTABLE) mont_mul1<adx_kernel>(r, a, b, &m->ctx, t);
     else mont_mul1<portable_kernel>(r, a, b, &m->ctx, t);
     explicit_bzero(t, sizeof t);
 }
 
 void secret_leave(mont_kernel kernel, uint64_t *r, const uint64_t *a, const secret_modulus *m) {
     uint64_t t[2 * kMax];
-    if (kernel == MONT_KERNEL_ADX) mont_leave<adx_kernel>(r, a, &m->ctx, t);
+    if (kernel != MONT_KERNEL_PORTABLE) mont_leave<adx_kernel>(r, a, &m->ctx, t);
     else mont_leave<portable_kernel>(r, a, &m->ctx, t);
     explicit_bzero(t, sizeof t);
 }
 
 void secret_exp(mont_kernel kernel, int lanes, uint64_t *const *r, const uint64_t *const *base,
                 const uint64_t *const *e, int32_t el, const secret_modulus *const *m) {
-    if (kernel == MONT_KERNEL_ADX) secret_exp_on<adx_kernel>(lanes, r, base, e, el, m);
+    if (kernel == MONT_KERNEL_IFMA && ifma_exp_serves(m[0]->ctx.n_limbs, el)) {
+        secret_exp_ifma(lanes, r, base, e, el, m);
+        return;
+    }
+    if (kernel != MONT_KERNEL_PORTABLE) secret_exp_on<adx_kernel>(lanes, r, base, e, el, m);
     else secret_exp_on<portable_kernel>(lanes, r, base, e, el, m);
 }
+
+uint64_t secret_window(const uint64_t *e, int32_t el, int pos) { return window_at(e, el, pos); }
 
 void secret_mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m) {
     mod_sub(r, a, b, m->ctx.n.limb, m->ctx.n_limbs);
 }
 
 int bn_cpu_has_adx(void) { return cpu_has_adx(); }
+
+int bn_cpu_has_ifma(void) { return cpu_has_avx512_ifma(); }
 
 void mont_exp_portable(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus, int windowed) {
     mont_exp_public<portable_kernel>(dst, base, exponent, modulus, windowed != 0);
@@ -797,13 +808,14 @@ using mont_exp_fn = void (*)(qv_bn *, const qv_bn *, const qv_bn *, const qv_bn 
 using mont_kernel_fn = mont_kernel (*)(void);
 static mont_kernel mont_kernel_portable(void) { return MONT_KERNEL_PORTABLE; }
 static mont_kernel mont_kernel_adx(void) { return MONT_KERNEL_ADX; }
+static mont_kernel mont_kernel_ifma(void) { return MONT_KERNEL_IFMA; }
 extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_exp_fn
 resolve_mont_exp(void) {
     return cpu_has_adx() ? mont_exp_adx : mont_exp_portable;
 }
 extern "C" __attribute__((visibility("hidden"), no_sanitize("address", "undefined"))) mont_kernel_fn
 resolve_mont_kernel(void) {
-    return cpu_has_adx() ? mont_kernel_adx : mont_kernel_portable;
+    return cpu_has_avx512_ifma() ? mont_kernel_ifma : cpu_has_adx() ? mont_kernel_adx : mont_kernel_portable;
 }
 static void mont_exp_chosen(qv_bn *dst, const qv_bn *base, const qv_bn *exponent, const qv_bn *modulus,
                             int windowed) __attribute__((ifunc("resolve_mont_exp")));

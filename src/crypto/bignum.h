@@ -56,9 +56,14 @@ struct secret_modulus {
     uint64_t rr[QV_BN_MAX_LIMBS];   // R^2 mod n
 };
 
-// The multiplication kernels: the portable one, and the one on mulx, adcx
-// and adox (which needs bn_cpu_has_adx()).
-enum mont_kernel { MONT_KERNEL_PORTABLE, MONT_KERNEL_ADX };
+// The multiplication kernels: the portable one, the one on mulx, adcx and
+// adox (which needs bn_cpu_has_adx()), and the one whose exponentiations
+// run on AVX-512 IFMA where crypto/montgomery_ifma serves the size (which
+// needs bn_cpu_has_ifma()); its other operations run on mulx/adcx/adox.
+enum mont_kernel { MONT_KERNEL_PORTABLE, MONT_KERNEL_ADX, MONT_KERNEL_IFMA };
+// 1 when the processor has AVX-512 F, VL and IFMA, BMI2 and ADX and the
+// system saves the AVX-512 state, else 0.
+int bn_cpu_has_ifma(void);
 // The kernel the library chose when it was loaded.
 mont_kernel mont_kernel_chosen(void);
 
@@ -76,5 +81,11 @@ void secret_leave(mont_kernel kernel, uint64_t *r, const uint64_t *a, const secr
 // side by side, each filling the other's waits.
 void secret_exp(mont_kernel kernel, int lanes, uint64_t *const *r, const uint64_t *const *base,
                 const uint64_t *const *e, int32_t el, const secret_modulus *const *m);
+// The width of the fixed window of secret_exp, in bits.
+constexpr int kSecretWindow = 5;
+// The kSecretWindow bits of the exponent e of el limbs from bit pos on,
+// pos a multiple of kSecretWindow below 64 * el; read at addresses that
+// depend on pos and el only.
+uint64_t secret_window(const uint64_t *e, int32_t el, int pos);
 // r = a - b mod n, for a and b below n (either form); r may be a or b.
 void secret_mod_sub(uint64_t *r, const uint64_t *a, const uint64_t *b, const secret_modulus *m);

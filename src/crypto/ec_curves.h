@@ -24,10 +24,10 @@ constexpr fe<N> fe_from_hex(const char *hex) {
 
 // A curve's record: field and order moduli, b and the base point in
 // Montgomery form modulo p; bits is that of p and of n, bytes their length.
-// p256_reduction: the field's products by fe_mul_p256.
+// mul, nmul: the products modulo p and n at run time, the prime's own
+// reduction where it has one.
 struct curve_p256 {
     static constexpr int N = 4, bits = 256, bytes = 32;
-    static constexpr bool p256_reduction = true;
     static constexpr modulus<N> p =
         make_modulus(fe_from_hex<N>("ffffffff00000001000000000000000000000000ffffffffffffffffffffffff"));
     static constexpr modulus<N> n =
@@ -38,11 +38,19 @@ struct curve_p256 {
         montgomery_of(fe_from_hex<N>("6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"), p);
     static constexpr fe<N> gy =
         montgomery_of(fe_from_hex<N>("4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5"), p);
+    static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p256(r, a, b); }
+    static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
+};
+
+// P-256 with its field products on mulx, adcx and adox (which needs BMI2
+// and ADX).  The products modulo n stay the generic ones: on these
+// instructions they were no faster.
+struct curve_p256_adx : curve_p256 {
+    static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p256_adx(r, a, b); }
 };
 
 struct curve_p384 {
     static constexpr int N = 6, bits = 384, bytes = 48;
-    static constexpr bool p256_reduction = false;
     static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
         "fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffeffffffff0000000000000000ffffffff"));
     static constexpr modulus<N> n = make_modulus(fe_from_hex<N>(
@@ -59,11 +67,12 @@ struct curve_p384 {
         fe_from_hex<N>(
             "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f"),
         p);
+    static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, p); }
+    static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
 };
 
 struct curve_p521 {
     static constexpr int N = 9, bits = 521, bytes = 66;
-    static constexpr bool p256_reduction = false;
     static constexpr modulus<N> p = make_modulus(fe_from_hex<N>(
         "1fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
         "fffffffffffffffffffffffffffffff"));
@@ -82,13 +91,14 @@ struct curve_p521 {
         fe_from_hex<N>("11839296a789a3bc0045c8a5fb42c7d1bd998f54449579b446817afbd17273e662c97ee72995ef42640c550b901"
                        "3fad0761353c7086a272c24088be94769fd16650"),
         p);
+    static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p521(r, a, b); }
+    static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
 };
 
 // r = a * b / R mod p, the field product of curve C.
 template <class C>
 inline void fmul(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
-    if constexpr (C::p256_reduction) fe_mul_p256(r, a, b);
-    else fe_mul(r, a, b, C::p);
+    C::mul(r, a, b);
 }
 
 // r = a^-1 mod p (0 for a = 0), in constant time.
@@ -96,6 +106,13 @@ template <class C>
 inline void finv(fe<C::N> &r, const fe<C::N> &a) {
     fe_pow_with(r, a, C::p.m_minus_2, C::p.one,
                 [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); });
+}
+
+// r = a^-1 mod n (0 for a = 0), in constant time.
+template <class C>
+inline void ninv(fe<C::N> &r, const fe<C::N> &a) {
+    fe_pow_with(r, a, C::n.m_minus_2, C::n.one,
+                [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); });
 }
 
 // r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.

@@ -174,12 +174,6 @@ constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const mod
     fe_pow_with(r, a, e, M.one, [&M](fe<N> &x, const fe<N> &y, const fe<N> &z) { fe_mul(x, y, z, M); });
 }
 
-// r = a^-1 mod m (0 for a = 0), by Fermat's little theorem: m is prime.
-template <int N>
-constexpr void fe_inv(fe<N> &r, const fe<N> &a, const modulus<N> &M) {
-    fe_pow_public(r, a, M.m_minus_2, M);
-}
-
 // r = x * R mod m: a number below m into Montgomery form.
 template <int N>
 constexpr void fe_enter(fe<N> &r, const fe<N> &x, const modulus<N> &M) {
@@ -244,6 +238,15 @@ inline void fe_to_be(uint8_t *out, int len, const fe<N> &a) {
     }
 }
 
+// r = t + 2^256 top (a number below 2p) reduced below the P-256 prime p.
+inline void p256_below_p(fe<4> &r, fe<4> t, uint64_t top) {
+    constexpr fe<4> p{{~(uint64_t)0, 0xffffffffu, 0, 0xffffffff00000001u}};
+    fe<4> d{};
+    const uint64_t borrow = limbs_sub(d, t, p);
+    fe_cmov(t, d, (uint64_t)0 - ((borrow ^ 1) | top));
+    r = t;
+}
+
 // r = a * b / 2^256 mod p for p = 2^256 - 2^224 + 2^192 + 2^96 - 1, the
 // P-256 prime, for a and b below p; r may be a or b.  Montgomery's product
 // as fe_mul computes it, with p's limbs worked in: -p^-1 = 1 mod 2^64, so
@@ -279,10 +282,104 @@ inline void fe_mul_p256(fe<4> &r, const fe<4> &a, const fe<4> &b) {
         t3 = (uint64_t)p;
         t4 = t5 + (uint64_t)(p >> 64);
     }
-    constexpr uint64_t p0 = ~(uint64_t)0, p1 = 0xffffffffu, p3 = 0xffffffff00000001u;
-    fe<4> lo{{t0, t1, t2, t3}}, d{};
-    const fe<4> pm{{p0, p1, 0, p3}};
+    p256_below_p(r, fe<4>{{t0, t1, t2, t3}}, t4);
+}
+
+// r = a * b / 2^576 mod p for p = 2^521 - 1, the P-521 prime, for a and b
+// below p; r may be a or b.  Montgomery's product as fe_mul computes it,
+// with p's shape worked in: -p^-1 = 1 mod 2^64, so the quotient digit q is
+// the low limb itself, and adding q p = q 2^521 - q clears that limb and
+// adds q 2^521: no product at all in the reduction.
+inline void fe_mul_p521(fe<9> &r, const fe<9> &a, const fe<9> &b) {
+    uint64_t t[11] = {};
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) {
+        const uint64_t bi = b.v[i];
+        uint64_t carry = 0;
+#pragma GCC unroll 9
+        for (int j = 0; j < 9; ++j) {
+            const ec_u128 p = (ec_u128)a.v[j] * bi + t[j] + carry;
+            t[j] = (uint64_t)p;
+            carry = (uint64_t)(p >> 64);
+        }
+        ec_u128 p = (ec_u128)t[9] + carry;
+        t[9] = (uint64_t)p;
+        t[10] = (uint64_t)(p >> 64);
+        // (t + q p) / 2^64 with q = t[0]: the limbs move down one, and q 2^457
+        // (bit 9 of limb 7) is added.
+        const uint64_t q = t[0];
+#pragma GCC unroll 9
+        for (int j = 0; j < 10; ++j) t[j] = t[j + 1];
+        p = (ec_u128)t[7] + (q << 9);
+        t[7] = (uint64_t)p;
+        p = (ec_u128)t[8] + (q >> 55) + (uint64_t)(p >> 64);
+        t[8] = (uint64_t)p;
+        t[9] += (uint64_t)(p >> 64);
+        t[10] = 0;
+    }
+    fe<9> lo{}, d{};
+#pragma GCC unroll 9
+    for (int i = 0; i < 9; ++i) lo.v[i] = t[i];
+    fe<9> pm{};
+    for (int i = 0; i < 8; ++i) pm.v[i] = ~(uint64_t)0;
+    pm.v[8] = 0x1ff;
     const uint64_t borrow = limbs_sub(d, lo, pm);
-    fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t4));
+    fe_cmov(lo, d, (uint64_t)0 - ((borrow ^ 1) | t[9]));
     r = lo;
+}
+
+// The top limb of the P-256 prime, for the multiplications below.
+inline constexpr uint64_t kP256Limb3 = 0xffffffff00000001u;
+
+// fe_mul_p256 on mulx, adcx and adox: each row's product a * b[i] added
+// with two carry chains side by side (the low halves on CF, the high ones
+// on OF), then the same reduction step.  Needs BMI2 and ADX: call it only
+// when the processor has them (mont_kernel_chosen() is MONT_KERNEL_ADX).
+inline void fe_mul_p256_adx(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t u0 = 0, u1 = 0, u2 = 0, u3 = 0, u4 = 0, u5, lo, hi;
+    const uint64_t *av = a.v;
+    for (int i = 0; i < 4; ++i) {
+        const uint64_t bi = b.v[i];
+        __asm__(
+            "movq %[bi], %%rdx\n\t"
+            "xorl %k[u5], %k[u5]\n\t"  // u5 = 0, CF = OF = 0
+            "mulx 0(%[a]), %[lo], %[hi]\n\t"
+            "adcx %[lo], %[u0]\n\t"
+            "adox %[hi], %[u1]\n\t"
+            "mulx 8(%[a]), %[lo], %[hi]\n\t"
+            "adcx %[lo], %[u1]\n\t"
+            "adox %[hi], %[u2]\n\t"
+            "mulx 16(%[a]), %[lo], %[hi]\n\t"
+            "adcx %[lo], %[u2]\n\t"
+            "adox %[hi], %[u3]\n\t"
+            "mulx 24(%[a]), %[lo], %[hi]\n\t"
+            "adcx %[lo], %[u3]\n\t"
+            "adox %[hi], %[u4]\n\t"
+            "movl $0, %k[hi]\n\t"
+            "adcx %[hi], %[u4]\n\t"
+            "adox %[hi], %[u5]\n\t"
+            "adcx %[hi], %[u5]\n\t"
+            // + q p with q = u0: limb 0 cleared, q 2^32 into limbs 1-2,
+            // q (2^64 - 2^32 + 1) into limbs 3-4.
+            "movq %[u0], %%rdx\n\t"
+            "mulx %[p3], %[lo], %[hi]\n\t"
+            "movq %[u0], %%rdx\n\t"
+            "shlq $32, %%rdx\n\t"
+            "shrq $32, %[u0]\n\t"
+            "addq %%rdx, %[u1]\n\t"
+            "adcq %[u0], %[u2]\n\t"
+            "adcq %[lo], %[u3]\n\t"
+            "adcq %[hi], %[u4]\n\t"
+            "adcq $0, %[u5]\n\t"
+            : [u0] "+&r"(u0), [u1] "+&r"(u1), [u2] "+&r"(u2), [u3] "+&r"(u3), [u4] "+&r"(u4), [u5] "=&r"(u5),
+              [lo] "=&r"(lo), [hi] "=&r"(hi)
+            : [a] "r"(av), "m"(*(const uint64_t(*)[4])av), [bi] "r"(bi), [p3] "m"(kP256Limb3)
+            : "rdx", "cc");
+        u0 = u1;
+        u1 = u2;
+        u2 = u3;
+        u3 = u4;
+        u4 = u5;
+    }
+    p256_below_p(r, fe<4>{{u0, u1, u2, u3}}, u4);
 }

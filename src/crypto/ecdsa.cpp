@@ -7,6 +7,7 @@
 
 #include <type_traits>
 
+#include "crypto/bignum.h"
 #include "crypto/deterministic_nonce.h"
 #include "crypto/ec_p256_table.h"
 #include "crypto/ec_jacobian.h"
@@ -59,7 +60,7 @@ bool public_scalar(fe<C::N> &k, const uint8_t *in, size_t len) {
 // The fixed-base table of the curve: P-256's, or none.
 template <class C>
 const fixed_base_table<C::N> *base_table() {
-    if constexpr (std::is_same<C, curve_p256>::value) {
+    if constexpr (std::is_base_of<curve_p256, C>::value) {
         static constexpr fixed_base_table<4> table = {p256_base_table, 43};
         return &table;
     } else {
@@ -89,9 +90,9 @@ int verify(const uint8_t *pub, size_t pub_len, const uint8_t *digest, size_t dig
     if (!point_decode<C>(q, pub, pub_len)) return 0;
     digest_to_scalar<C>(e, digest, digest_len);
     fe_enter(w, s, C::n);
-    fe_inv(w, w, C::n);     // s^-1 R
-    fe_mul(u1, e, w, C::n);  // e s^-1, out of Montgomery form
-    fe_mul(u2, r, w, C::n);
+    ninv<C>(w, w);     // s^-1 R
+    C::nmul(u1, e, w);  // e s^-1, out of Montgomery form
+    C::nmul(u2, r, w);
     ec_jac<N> sum;
     jac_mul2_public<C>(sum, u1, u2, q, base_table<C>());
     if (fe_is_zero(sum.z)) return 0;
@@ -127,11 +128,11 @@ int sign_with_nonce(const uint8_t *priv, size_t priv_len, const uint8_t *k_in, c
     digest_to_scalar<C>(e, digest, digest_len);
     // s = k^-1 (e + r d) mod n.
     fe_enter(dm, d, C::n);
-    fe_mul(t, r, dm, C::n);
+    C::nmul(t, r, dm);
     fe_add(t, e, t, C::n);
     fe_enter(km, k, C::n);
-    fe_inv(km, km, C::n);
-    fe_mul(s, t, km, C::n);
+    ninv<C>(km, km);
+    C::nmul(s, t, km);
     ok &= ~fe_is_zero(r) & ~fe_is_zero(s);
     fe_to_be(out, L, r);
     fe_to_be(out + L, L, s);
@@ -195,6 +196,10 @@ int public_key(const uint8_t *priv, size_t priv_len, uint8_t *out) {
     return (int)(ok & 1);
 }
 
+// 1 when P-256 runs on the mulx/adcx/adox product: the kernel the library
+// chose when it was loaded.
+bool p256_adx() { return mont_kernel_chosen() == MONT_KERNEL_ADX; }
+
 }  // namespace
 
 int ec_scalar_bytes(ec_curve curve) {
@@ -204,7 +209,8 @@ int ec_scalar_bytes(ec_curve curve) {
 int ecdsa_verify(ec_curve curve, const uint8_t *pub, size_t pub_len, const uint8_t *digest, size_t digest_len,
                  const uint8_t *r, size_t r_len, const uint8_t *s, size_t s_len) {
     switch (curve) {
-    case EC_P256: return verify<curve_p256>(pub, pub_len, digest, digest_len, r, r_len, s, s_len);
+    case EC_P256:
+        return p256_adx() ? verify<curve_p256_adx>(pub, pub_len, digest, digest_len, r, r_len, s, s_len) : verify<curve_p256>(pub, pub_len, digest, digest_len, r, r_len, s, s_len);
     case EC_P384: return verify<curve_p384>(pub, pub_len, digest, digest_len, r, r_len, s, s_len);
     case EC_P521: return verify<curve_p521>(pub, pub_len, digest, digest_len, r, r_len, s, s_len);
     }
@@ -214,7 +220,8 @@ int ecdsa_verify(ec_curve curve, const uint8_t *pub, size_t pub_len, const uint8
 int ecdsa_sign(ec_curve curve, const uint8_t *priv, size_t priv_len, rsa_hash hash, const uint8_t *digest,
                size_t digest_len, uint8_t *r_s_out) {
     switch (curve) {
-    case EC_P256: return sign<curve_p256>(priv, priv_len, hash, digest, digest_len, r_s_out);
+    case EC_P256:
+        return p256_adx() ? sign<curve_p256_adx>(priv, priv_len, hash, digest, digest_len, r_s_out) : sign<curve_p256>(priv, priv_len, hash, digest, digest_len, r_s_out);
     case EC_P384: return sign<curve_p384>(priv, priv_len, hash, digest, digest_len, r_s_out);
     case EC_P521: return sign<curve_p521>(priv, priv_len, hash, digest, digest_len, r_s_out);
     }
@@ -224,7 +231,8 @@ int ecdsa_sign(ec_curve curve, const uint8_t *priv, size_t priv_len, rsa_hash ha
 int ecdsa_sign_with_nonce(ec_curve curve, const uint8_t *priv, size_t priv_len, const uint8_t *k,
                           const uint8_t *digest, size_t digest_len, uint8_t *r_s_out) {
     switch (curve) {
-    case EC_P256: return sign_with_nonce<curve_p256>(priv, priv_len, k, digest, digest_len, r_s_out);
+    case EC_P256:
+        return p256_adx() ? sign_with_nonce<curve_p256_adx>(priv, priv_len, k, digest, digest_len, r_s_out) : sign_with_nonce<curve_p256>(priv, priv_len, k, digest, digest_len, r_s_out);
     case EC_P384: return sign_with_nonce<curve_p384>(priv, priv_len, k, digest, digest_len, r_s_out);
     case EC_P521: return sign_with_nonce<curve_p521>(priv, priv_len, k, digest, digest_len, r_s_out);
     }
@@ -233,7 +241,8 @@ int ecdsa_sign_with_nonce(ec_curve curve, const uint8_t *priv, size_t priv_len, 
 
 int ec_public_key(ec_curve curve, const uint8_t *priv, size_t priv_len, uint8_t *out) {
     switch (curve) {
-    case EC_P256: return public_key<curve_p256>(priv, priv_len, out);
+    case EC_P256:
+        return p256_adx() ? public_key<curve_p256_adx>(priv, priv_len, out) : public_key<curve_p256>(priv, priv_len, out);
     case EC_P384: return public_key<curve_p384>(priv, priv_len, out);
     case EC_P521: return public_key<curve_p521>(priv, priv_len, out);
     }

@@ -98,6 +98,9 @@ void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs,
 void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
     rsa_crt(MONT_KERNEL_ADX, key, m, m_limbs, s);
 }
+void rsa_crt_ifma(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s) {
+    rsa_crt(MONT_KERNEL_IFMA, key, m, m_limbs, s);
+}
 
 void qv_rsa_sign_crt(const qv_rsa_key *key, const qv_bn *m, qv_bn *dst) {
     uint64_t s[2 * kMax];

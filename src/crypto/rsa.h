@@ -38,7 +38,10 @@ int rsa_sign_pss(const qv_rsa_key *key, rsa_hash hash, const uint8_t *digest, in
 // do not depend on the key's values or on m: only the limb counts the record
 // declares show.  p and q are normalised (top limb not zero), as the key
 // reader leaves them.  s receives p's and q's limb counts together, not
-// normalised.  On the portable kernel and on mulx/adcx/adox (which needs
-// bn_cpu_has_adx()); the library uses the one it chose when it was loaded.
+// normalised.  On the portable kernel, on mulx/adcx/adox (which needs
+// bn_cpu_has_adx()) and with the exponentiations on AVX-512 IFMA (which
+// needs bn_cpu_has_ifma()); the library uses the one it chose when it was
+// loaded.
 void rsa_crt_portable(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s);
 void rsa_crt_adx(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s);
+void rsa_crt_ifma(const qv_rsa_key *key, const uint64_t *m, int32_t m_limbs, uint64_t *s);

@@ -30,8 +30,9 @@ __attribute__((always_inline)) inline uint64_t sha512_rotr(uint64_t x, int n) { 
 // h take their new values.  Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and
 // b ^ c is the a ^ b of the round before: bc comes in, a ^ b goes out.
 // Ch(e, f, g) is (e & f) + (~e & g), the two terms having no bit in common.
-__attribute__((always_inline)) inline uint64_t sha512_round(uint64_t a, uint64_t b, uint64_t &d, uint64_t e, uint64_t f, uint64_t g,
-                             uint64_t &h, uint64_t kw, uint64_t bc) {
+__attribute__((always_inline)) inline uint64_t sha512_round(uint64_t a, uint64_t b, uint64_t &d, uint64_t e,
+                                                            uint64_t f, uint64_t g, uint64_t &h, uint64_t kw,
+                                                            uint64_t bc) {
     const uint64_t big_sigma1 = sha512_rotr(e, 14) ^ sha512_rotr(e, 18) ^ sha512_rotr(e, 41);
     const uint64_t big_sigma0 = sha512_rotr(a, 28) ^ sha512_rotr(a, 34) ^ sha512_rotr(a, 39);
     const uint64_t ab = a ^ b;

@@ -18,7 +18,10 @@ constexpr size_t MAX_CAPACITY = 1073741824;  // 1 GiB
 // table.  Each entry packs what the symbol means with the length of its code:
 //   bits 0-5   bits consumed: the code's length plus, for a length or a
 //              distance, its extra bits (at most 15 + 13), so that the entry
-//              itself is a shift count of 0..63; bits 6-7 are zero
+//              itself is a shift count of 0..63 (modulo 64)
+//   bit 6      set for a literal or a pair of them
+//   bit 7      set for the kinds that neither give bytes nor a length or a
+//              distance: end of block, link and the errors
 //   bits 8-11  kind
 //   bits 12-15 extra bits to read after the code (sub-table index bits for LINK)
 //   bits 16-31 value: literal or code-length symbol, length or distance base,
@@ -34,10 +37,16 @@ enum : uint32_t {
     K_BADSYM = 6,  // literal/length symbols 286 and 287 of the fixed code
 };
 
+constexpr uint32_t LITERAL = 0x40;
+constexpr uint32_t SPECIAL = 0x80;
+
 constexpr uint32_t entry(uint32_t kind, uint32_t extra, uint32_t value) {
-    return kind << 8 | extra << 12 | value << 16;
+    const uint32_t flag = kind <= K_LIT2 ? LITERAL : kind == K_BASE ? 0 : SPECIAL;
+    return flag | kind << 8 | extra << 12 | value << 16;
 }
 constexpr uint32_t e_kind(uint32_t e) { return e >> 8 & 15; }
+constexpr bool e_literal(uint32_t e) { return (e & LITERAL) != 0; }  // one or two
+constexpr bool e_special(uint32_t e) { return (e & SPECIAL) != 0; }
 constexpr uint32_t e_extra(uint32_t e) { return e >> 12 & 15; }
 constexpr uint32_t e_total(uint32_t e) { return e & 63; }
 constexpr uint32_t e_len(uint32_t e) { return e_total(e) - e_extra(e); }  // the code alone
@@ -78,15 +87,17 @@ constexpr symbol_meanings MEANINGS = make_meanings();
 
 // A decoding table of SIZE entries with ROOT index bits.  Sizes hold every
 // complete code: a sub-table of 2^k entries serves at least k + 1 codes, so
-// 288 codes need at most 58 sub-tables of 16 entries under an 11-bit root,
+// 288 codes need at most 72 sub-tables of 8 entries under a 12-bit root,
 // and 30 codes at most 416 entries of sub-tables under an 8-bit root.  The
-// 11-bit root decodes nearly every literal/length code in one lookup.
+// 12-bit root decodes nearly every literal/length code in one lookup, and
+// holds two literals at once more often than a smaller one (which a block
+// header builds faster, but which measured slower on text).
 template <int SIZE, int ROOT>
 struct huffman {
     uint16_t count[MAXBITS + 1];  // number of codes of each length
     uint32_t table[SIZE];
 };
-using litlen_code = huffman<2048 + 928, 11>;
+using litlen_code = huffman<4096 + 576, 12>;
 using dist_code = huffman<256 + 416, 8>;
 using clen_code = huffman<128, 7>;
 
@@ -109,14 +120,20 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         left = (left << 1) - h.count[len];
         if (left < 0) return left;
     }
-    for (int i = 0; i < SIZE; i++) h.table[i] = entry(K_BAD, 0, 0);
+    // Bits that match no code exist only in an incomplete code: a complete
+    // one fills every entry that a lookup can reach.
+    if (left > 0)
+        for (int i = 0; i < SIZE; i++) h.table[i] = entry(K_BAD, 0, 0);
     if (h.count[0] == n) return 0;
 
     // First canonical code of each length (RFC 1951 section 3.2.2).
     uint32_t next[MAXBITS + 1] = {};
     for (int len = 2; len <= MAXBITS; len++) next[len] = (next[len - 1] + h.count[len - 1]) << 1;
-    // Longest code below each root prefix, to size the sub-tables.
+    // Longest code below each root prefix, to size the sub-tables, and the
+    // prefixes that have one in the order they first appear.
     uint8_t longest[1 << ROOT] = {};
+    uint16_t prefixes[FIXLCODES] = {};
+    int nprefixes = 0;
     uint32_t code[FIXLCODES] = {};
     for (int s = 0; s < n; s++) {
         int len = lengths[s];
@@ -124,13 +141,14 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         code[s] = reverse_bits(next[len]++, len);
         if (len > ROOT) {
             uint32_t prefix = code[s] & ((1u << ROOT) - 1);
+            if (longest[prefix] == 0) prefixes[nprefixes++] = static_cast<uint16_t>(prefix);
             if (longest[prefix] < len) longest[prefix] = static_cast<uint8_t>(len);
         }
     }
-    // Sub-tables in order of prefix; a root entry links to its sub-table.
+    // Sub-tables one after another; a root entry links to its sub-table.
     int used = 1 << ROOT;
-    for (uint32_t prefix = 0; prefix < (1u << ROOT); prefix++) {
-        if (longest[prefix] == 0) continue;
+    for (int p = 0; p < nprefixes; p++) {
+        const uint32_t prefix = prefixes[p];
         int bits = longest[prefix] - ROOT;
         if (used + (1 << bits) > SIZE) continue;  // only incomplete codes get here
         h.table[prefix] = entry(K_LINK, static_cast<uint32_t>(bits), static_cast<uint32_t>(used)) | ROOT;
@@ -228,7 +246,7 @@ status bits(inflate_state &s, unsigned n, uint32_t *v) {
 template <int SIZE, int ROOT>
 uint32_t lookup(const huffman<SIZE, ROOT> &h, uint64_t bitbuf) {
     uint32_t e = h.table[bitbuf & ((1u << ROOT) - 1)];
-    if (e_kind(e) == K_LINK)
+    if (e_special(e) && e_kind(e) == K_LINK)
         e = h.table[e_value(e) + ((bitbuf >> ROOT) & ((1u << e_extra(e)) - 1))];
     return e;
 }
@@ -272,13 +290,15 @@ void repeat_period(uint8_t *to, size_t period, size_t len) {
 }
 
 // Decodes the symbols of one compressed block up to its end.  The first
-// loop runs while 16 input bytes and (unless measuring) 266 bytes of room
-// remain, so that two refills of eight bytes fit in one turn and a match may
-// be copied eight bytes at a time.  A refill leaves 56 to 63 bits counted
-// and all 64 bits of the buffer real input, so that a symbol's table entry
-// can be looked up before the refill that precedes its use: after a refill
-// up to three literals follow without another, and the entry of the next
-// symbol is always loaded ahead.  The loop keeps the state in locals,
+// loop runs while 16 input bytes and (unless measuring) 270 bytes of room
+// remain, so that two refills of eight bytes fit in one turn, and two
+// literal entries (four bytes) and a match copied eight bytes at a time
+// (265 bytes at most) fit after them.  A refill leaves 56 to 63 bits
+// counted and all 64 bits of the buffer real input, so that a symbol's
+// table entry can be looked up before the refill that precedes its use:
+// after a refill up to three literals follow without another, a length
+// after one or two literals takes a second refill, and the entry of the
+// next symbol is always loaded ahead.  The loop keeps the state in locals,
 // which the stores of output bytes (of a type that may alias anything)
 // would otherwise send back to memory at every byte.  The second loop
 // finishes the block symbol by symbol with exact checks.
@@ -295,7 +315,7 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     bool ended = false;
     // The loop runs while in_pos < in_end and out_pos < out_end.
     const size_t in_end = in_len >= 15 ? in_len - 15 : 0;
-    const size_t out_end = MEASURE ? SIZE_MAX : out_cap >= 265 ? out_cap - 265 : 0;
+    const size_t out_end = MEASURE ? SIZE_MAX : out_cap >= 269 ? out_cap - 269 : 0;
     // Only the low six bits of bitcnt count: whole entries are subtracted
     // from it, which leaves their upper bits there, and the shifts of the
     // bit buffer take the count modulo 64 anyway.
@@ -319,41 +339,40 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     uint32_t e = lookup(lit, bitbuf);
     while (in_pos < in_end && out_pos < out_end) {
         refill();
-        if (e_kind(e) <= K_LIT2) {
+        if (e_literal(e)) {
             put_literal(e);
             e = lookup(lit, bitbuf);
-            if (e_kind(e) > K_LIT2) continue;
-            put_literal(e);
-            e = lookup(lit, bitbuf);
-            if (e_kind(e) > K_LIT2) continue;
-            put_literal(e);
-            e = lookup(lit, bitbuf);
-            continue;
+            if (e_literal(e)) {
+                put_literal(e);
+                e = lookup(lit, bitbuf);
+                if (e_literal(e)) {
+                    put_literal(e);
+                    e = lookup(lit, bitbuf);
+                    continue;
+                }
+            }
+            refill();
         }
         // A length or a distance: code and extra bits go in one shift, the
         // extra bits are read from the bits before it.
         uint64_t before = bitbuf;
         bitbuf >>= e_total(e);
         bitcnt -= e;
-        const uint32_t kind = e_kind(e);
-        if (kind == K_END) {
-            ended = true;
+        if (e_special(e)) {
+            ended = e_kind(e) == K_END;
+            fast = ended ? OK : DATA;
             break;
         }
-        if (kind != K_BASE) {
-            fast = DATA;
-            break;
-        }
-        const size_t len = e_value(e) + ((before >> e_len(e)) & ((1u << e_extra(e)) - 1));
-        const uint32_t d = lookup(dist, bitbuf);
-        if (e_kind(d) != K_BASE) {
+        const size_t len = e_value(e) + ((before & ((uint64_t{1} << e_total(e)) - 1)) >> e_len(e));
+        const uint32_t d = lookup(dist, bitbuf);  // a distance, or no code
+        if (e_special(d)) {
             fast = DATA;
             break;
         }
         before = bitbuf;
         bitbuf >>= e_total(d);
         bitcnt -= d;
-        const size_t back = e_value(d) + ((before >> e_len(d)) & ((1u << e_extra(d)) - 1));
+        const size_t back = e_value(d) + ((before & ((uint64_t{1} << e_total(d)) - 1)) >> e_len(d));
         e = lookup(lit, bitbuf);
         if (back > out_pos) {
             fast = DATA;
