@@ -1,6 +1,6 @@
 // The interactive form's field tree: the walk along /Kids that names each
-// field and carries its inheritable entries down, and the list of terminal
-// fields with the page and rectangle of their first widget.
+// field, carries its inheritable entries down and keeps it as a record,
+// and the list of terminal fields with the page of their first widget.
 #include "pdf/form_fields.h"
 
 #include <cstdio>
@@ -19,8 +19,7 @@ struct field_walk {
     const pdf_doc *doc;
     uint8_t *visited;  // a bit per object number up to doc->max_obj, or NULL
     int32_t nodes;
-    form_visitor visit;
-    void *context;
+    form_field_list *out;
 };
 
 // What a field passes down to its kids.
@@ -58,6 +57,57 @@ void join_name(const char *parent, const char *partial, char name[kFieldNameRoom
     for (const char *piece : {parent, *parent && *partial ? "." : "", partial})
         for (; *piece && at + 1 < kFieldNameRoom; ++piece) name[at++] = *piece;
     name[at] = 0;
+}
+
+// The first widget of a field: the field itself without kids, else its
+// first kid.  In: the field's text, dictionary and object number.
+void first_widget(const pdf_doc *doc, pdf_span *s, pdf_value *widget, int64_t *num) {
+    pdf_value kids, first;
+    pdf_span arrays = *s;
+    if (!pdf_dict_find(*s, *widget, "Kids", &kids)) return;
+    if (kids.kind == PDF_REF && !read_object(doc, kids.num, PDF_ARRAY, &arrays, &kids)) return;
+    int64_t at = kids.start + 1;
+    if (kids.kind != PDF_ARRAY || !pdf_array_next(arrays, &at, &first)) return;
+    if (first.kind == PDF_DICT) {
+        *s = arrays, *widget = first, *num = 0;
+    } else if (first.kind == PDF_REF) {
+        pdf_span object;
+        pdf_value dict;
+        if (read_object(doc, first.num, PDF_DICT, &object, &dict)) *s = object, *widget = dict, *num = first.num;
+    }
+}
+
+// The four numbers of the widget's /Rect.
+bool widget_rect(pdf_span s, const pdf_value &widget, double rect[4]) {
+    pdf_value r, number;
+    if (!pdf_dict_find(s, widget, "Rect", &r) || r.kind != PDF_ARRAY) return false;
+    int64_t at = r.start + 1;
+    for (int i = 0; i < 4; ++i) {
+        if (!pdf_array_next(s, &at, &number) || number.kind != PDF_NUMBER) return false;
+        rect[i] = number.number;
+    }
+    return true;
+}
+
+// What a field tells of its first widget: its number, /P and /Rect.
+void read_first_widget(const pdf_doc *doc, pdf_span s, const pdf_value &node, int64_t num, form_field *field) {
+    pdf_value widget = node, p;
+    first_widget(doc, &s, &widget, &num);
+    field->widget = num;
+    field->has_rect = widget_rect(s, widget, field->rect);
+    if (pdf_dict_find(s, widget, "P", &p) && p.kind == PDF_REF) field->page_ref = p.num;
+}
+
+bool list_push(form_field_list *list, const form_field &field) {
+    if (list->n == list->cap) {
+        int32_t cap = list->cap ? list->cap * 2 : 16;
+        auto *grown = static_cast<form_field *>(realloc(list->v, static_cast<size_t>(cap) * sizeof(form_field)));
+        if (!grown) return false;
+        list->v = grown;
+        list->cap = cap;
+    }
+    list->v[list->n++] = field;
+    return true;
 }
 
 bool walk_node(field_walk *w, pdf_span s, const pdf_value &node, int64_t num, const inherited &from,
@@ -106,31 +156,33 @@ void node_type(pdf_span s, const pdf_value &node, const char *inherited_type, ch
 
 // A field or widget: its partial name /T, when it has one, joins the
 // parent's fully qualified name with a period; then its kids, and then
-// the visit.  Whether it or a field below it has a /T.
+// the field is kept.  Whether it or a node below it has a /T.
 bool walk_node(field_walk *w, pdf_span s, const pdf_value &node, int64_t num, const inherited &from,
                int depth) {
     if (depth > kMaxDepth || ++w->nodes > kMaxNodes) return false;
-    form_node field = {s, node, num, nullptr, false, false, "", from.has_value};
-    char name[kFieldNameRoom];
-    join_name(from.name, "", name);
+    form_field field = {};
+    join_name(from.name, "", field.name);
     pdf_value t, v, kids;
     if (pdf_dict_find(s, node, "T", &t) && (t.kind == PDF_LITERAL || t.kind == PDF_HEX)) {
         uint8_t bytes[kFieldNameRoom];
         char partial[kFieldNameRoom];
         size_t len = pdf_decoded_bytes(s, t, bytes, sizeof bytes);
         pdf_text_bytes_to_utf8(bytes, len, partial, sizeof partial);
-        join_name(from.name, partial, name);
+        join_name(from.name, partial, field.name);
         field.named = true;
     }
-    field.name = name;
     node_type(s, node, from.type, field.type);
-    if (pdf_dict_find(s, node, "V", &v)) field.has_value = !(v.kind == PDF_WORD && v.end - v.start == 4 &&
-                                                           memcmp(s.p + v.start, "null", 4) == 0);
-    inherited down = {name, field.type, field.has_value};
+    bool has_value = from.has_value;
+    if (pdf_dict_find(s, node, "V", &v))
+        has_value = !(v.kind == PDF_WORD && v.end - v.start == 4 && memcmp(s.p + v.start, "null", 4) == 0);
+    inherited down = {field.name, field.type, has_value};
     bool named_below = pdf_dict_find(s, node, "Kids", &kids) && walk_kids(w, s, kids, down, depth);
+    if (!field.named && depth > 0) return named_below;
     field.terminal = !named_below;
-    if (field.named || depth == 0) w->visit(w->context, field);
-    return field.named || named_below;
+    field.is_signed = strcmp(field.type, "Sig") == 0 && has_value;
+    read_first_widget(w->doc, s, node, num, &field);
+    if (!list_push(w->out, field)) w->out->short_of_memory = true;
+    return true;
 }
 
 /* ---- The list ------------------------------------------------------------- */
@@ -191,85 +243,30 @@ void add_page_annots(const pdf_doc *doc, int64_t page_num, int32_t page, page_ta
         if (elem.kind == PDF_REF) table_push(t, elem.num, page);
 }
 
-// What the listing needs beside the walk: the pages, and, built at the
-// first widget without a usable /P, the annotations of each page.
-struct listing {
+// The pages of a listing, and, built at the first widget without a usable
+// /P, the annotations of each page.
+struct page_finder {
     const pdf_doc *doc;
     int64_t *pages;
     int32_t page_count;
     page_table page_nums;
     page_table annots;
     bool annots_read;
-    form_field_list *out;
 };
 
-int32_t page_of_annotation(listing *l, int64_t num) {
-    if (!l->annots_read) {
-        l->annots_read = true;
-        for (int32_t i = 0; i < l->page_count; ++i) add_page_annots(l->doc, l->pages[i], i + 1, &l->annots);
-        qsort(l->annots.v, static_cast<size_t>(l->annots.n), sizeof(page_of), compare_page_of);
+int32_t page_of_annotation(page_finder *f, int64_t num) {
+    if (!f->annots_read) {
+        f->annots_read = true;
+        for (int32_t i = 0; i < f->page_count; ++i) add_page_annots(f->doc, f->pages[i], i + 1, &f->annots);
+        qsort(f->annots.v, static_cast<size_t>(f->annots.n), sizeof(page_of), compare_page_of);
     }
-    return table_page(l->annots, num);
+    return table_page(f->annots, num);
 }
 
-// The first widget of a terminal field: the field itself without kids,
-// else its first kid.
-void first_widget(const pdf_doc *doc, const form_node &node, pdf_span *s, pdf_value *widget, int64_t *num) {
-    *s = node.s, *widget = node.dict, *num = node.num;
-    pdf_value kids, first;
-    pdf_span arrays = node.s;
-    if (!pdf_dict_find(node.s, node.dict, "Kids", &kids)) return;
-    if (kids.kind == PDF_REF && !read_object(doc, kids.num, PDF_ARRAY, &arrays, &kids)) return;
-    int64_t at = kids.start + 1;
-    if (kids.kind != PDF_ARRAY || !pdf_array_next(arrays, &at, &first)) return;
-    if (first.kind == PDF_DICT) {
-        *s = arrays, *widget = first, *num = 0;
-    } else if (first.kind == PDF_REF) {
-        pdf_span object;
-        pdf_value dict;
-        if (read_object(doc, first.num, PDF_DICT, &object, &dict)) *s = object, *widget = dict, *num = first.num;
-    }
-}
-
-// The four numbers of the widget's /Rect.
-bool widget_rect(pdf_span s, const pdf_value &widget, double rect[4]) {
-    pdf_value r, number;
-    if (!pdf_dict_find(s, widget, "Rect", &r) || r.kind != PDF_ARRAY) return false;
-    int64_t at = r.start + 1;
-    for (int i = 0; i < 4; ++i) {
-        if (!pdf_array_next(s, &at, &number) || number.kind != PDF_NUMBER) return false;
-        rect[i] = number.number;
-    }
-    return true;
-}
-
-bool list_push(form_field_list *list, const form_field &field) {
-    if (list->n == list->cap) {
-        int32_t cap = list->cap ? list->cap * 2 : 16;
-        auto *grown = static_cast<form_field *>(realloc(list->v, static_cast<size_t>(cap) * sizeof(form_field)));
-        if (!grown) return false;
-        list->v = grown;
-        list->cap = cap;
-    }
-    list->v[list->n++] = field;
-    return true;
-}
-
-void list_terminal_field(void *context, const form_node &node) {
-    auto *l = static_cast<listing *>(context);
-    if (!node.terminal || !node.type[0]) return;
-    form_field field = {};
-    snprintf(field.name, sizeof field.name, "%s", node.name);
-    memcpy(field.type, node.type, sizeof field.type);
-    field.is_signed = strcmp(node.type, "Sig") == 0 && node.has_value;
-    pdf_span s;
-    pdf_value widget, p;
-    int64_t num;
-    first_widget(l->doc, node, &s, &widget, &num);
-    field.has_rect = widget_rect(s, widget, field.rect);
-    if (pdf_dict_find(s, widget, "P", &p) && p.kind == PDF_REF) field.page = table_page(l->page_nums, p.num);
-    if (!field.page && num > 0) field.page = page_of_annotation(l, num);
-    if (!list_push(l->out, field)) l->out->short_of_memory = true;
+// The page of a field's first widget, or 0.
+int32_t widget_page(page_finder *f, const form_field &field) {
+    int32_t page = field.page_ref > 0 ? table_page(f->page_nums, field.page_ref) : 0;
+    return page || field.widget <= 0 ? page : page_of_annotation(f, field.widget);
 }
 
 // The /Fields array of the catalog's /AcroForm, each given inline or by
@@ -293,8 +290,8 @@ bool find_fields(const pdf_doc *doc, pdf_span *s, pdf_value *fields) {
 
 }  // namespace
 
-void walk_form_fields(const pdf_doc *doc, pdf_span fields, form_visitor visit, void *context) {
-    field_walk w = {doc, nullptr, 0, visit, context};
+void walk_form_fields(const pdf_doc *doc, pdf_span fields, form_field_list *out) {
+    field_walk w = {doc, nullptr, 0, out};
     if (doc->max_obj >= 0)
         w.visited = static_cast<uint8_t *>(calloc(static_cast<size_t>(doc->max_obj) / 8 + 1, 1));
     walk_elements(&w, fields, 0, {"", "", false}, 0);
@@ -310,13 +307,22 @@ void list_form_fields(const pdf_doc *doc, form_field_list *out) {
     pdf_span s;
     pdf_value fields;
     if (!find_fields(doc, &s, &fields)) return;
-    listing l = {doc, nullptr, 0, {}, {}, false, out};
-    l.page_count = pdf_doc_pages(doc, &l.pages);
-    for (int32_t i = 0; i < l.page_count; ++i) table_push(&l.page_nums, l.pages[i], i + 1);
-    qsort(l.page_nums.v, static_cast<size_t>(l.page_nums.n), sizeof(page_of), compare_page_of);
     pdf_span inner = {s.p + fields.start + 1, fields.end - fields.start - 1};
-    walk_form_fields(doc, inner, list_terminal_field, &l);
-    free(l.pages);
-    free(l.page_nums.v);
-    free(l.annots.v);
+    walk_form_fields(doc, inner, out);
+    page_finder f = {doc, nullptr, 0, {}, {}, false};
+    f.page_count = pdf_doc_pages(doc, &f.pages);
+    for (int32_t i = 0; i < f.page_count; ++i) table_push(&f.page_nums, f.pages[i], i + 1);
+    qsort(f.page_nums.v, static_cast<size_t>(f.page_nums.n), sizeof(page_of), compare_page_of);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < out->n; ++i) {
+        form_field &field = out->v[i];
+        if (!field.terminal || !field.type[0]) continue;
+        field.page = widget_page(&f, field);
+        if (kept != i) out->v[kept] = field;
+        ++kept;
+    }
+    out->n = kept;
+    free(f.pages);
+    free(f.page_nums.v);
+    free(f.annots.v);
 }

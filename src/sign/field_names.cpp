@@ -25,18 +25,6 @@ bool could_be_taken(const char *text) {
     return true;
 }
 
-// Keeps the name of a field of the walk when the new field's could repeat it.
-void keep_taken_name(void *context, const form_node &node) {
-    auto *out = static_cast<taken_names *>(context);
-    if (!node.named || !could_be_taken(node.name)) return;
-    size_t n = strlen(node.name) + 1;
-    char *grown = static_cast<char *>(realloc(out->text, out->len + n));
-    if (!grown) return;
-    memcpy(grown + out->len, node.name, n);
-    out->text = grown;
-    out->len += n;
-}
-
 bool is_taken(const taken_names &taken, const char *name) {
     for (size_t at = 0; at < taken.len; at += strlen(taken.text + at) + 1)
         if (strcmp(taken.text + at, name) == 0) return true;
@@ -54,7 +42,19 @@ void taken_names_free(taken_names *names) {
 void read_taken_names(const pdf_doc *doc, const char *fields, taken_names *out) {
     if (!fields) return;
     pdf_span s = {reinterpret_cast<const uint8_t *>(fields), static_cast<int64_t>(strlen(fields))};
-    walk_form_fields(doc, s, keep_taken_name, out);
+    form_field_list list = {};
+    walk_form_fields(doc, s, &list);
+    for (int32_t i = 0; i < list.n; ++i) {
+        const char *name = list.v[i].name;
+        if (!list.v[i].named || !could_be_taken(name)) continue;
+        size_t n = strlen(name) + 1;
+        char *grown = static_cast<char *>(realloc(out->text, out->len + n));
+        if (!grown) break;
+        memcpy(grown + out->len, name, n);
+        out->text = grown;
+        out->len += n;
+    }
+    form_field_list_free(&list);
 }
 
 void field_name_for(const taken_names &taken, long now, char out[kFieldNameSize]) {
