@@ -217,13 +217,20 @@ void table_push(page_table *t, int64_t num, int32_t page) {
     t->v[t->n++] = {num, page};
 }
 
-// The page that num belongs to, or 0.
+void sort_table(page_table *t) {
+    if (t->n > 1) qsort(t->v, static_cast<size_t>(t->n), sizeof(page_of), compare_page_of);
+}
+
+// The page that num belongs to, or 0: a binary search of the sorted table
+// (glibc's bsearch is inline, and would call the order through a pointer).
 int32_t table_page(const page_table &t, int64_t num) {
-    if (t.n == 0) return 0;
-    page_of key = {num, 0};
-    auto *hit = static_cast<const page_of *>(bsearch(&key, t.v, static_cast<size_t>(t.n), sizeof key,
-                                                     compare_page_of));
-    return hit ? hit->page : 0;
+    int32_t low = 0, high = t.n;
+    while (low < high) {
+        int32_t mid = low + (high - low) / 2;
+        if (t.v[mid].num < num) low = mid + 1;
+        else high = mid;
+    }
+    return low < t.n && t.v[low].num == num ? t.v[low].page : 0;
 }
 
 // The references of page's /Annots (an array inline or an array object)
@@ -258,7 +265,7 @@ int32_t page_of_annotation(page_finder *f, int64_t num) {
     if (!f->annots_read) {
         f->annots_read = true;
         for (int32_t i = 0; i < f->page_count; ++i) add_page_annots(f->doc, f->pages[i], i + 1, &f->annots);
-        qsort(f->annots.v, static_cast<size_t>(f->annots.n), sizeof(page_of), compare_page_of);
+        sort_table(&f->annots);
     }
     return table_page(f->annots, num);
 }
@@ -312,7 +319,7 @@ void list_form_fields(const pdf_doc *doc, form_field_list *out) {
     page_finder f = {doc, nullptr, 0, {}, {}, false};
     f.page_count = pdf_doc_pages(doc, &f.pages);
     for (int32_t i = 0; i < f.page_count; ++i) table_push(&f.page_nums, f.pages[i], i + 1);
-    qsort(f.page_nums.v, static_cast<size_t>(f.page_nums.n), sizeof(page_of), compare_page_of);
+    sort_table(&f.page_nums);
     int32_t kept = 0;
     for (int32_t i = 0; i < out->n; ++i) {
         form_field &field = out->v[i];
