@@ -28,7 +28,7 @@ seed() {  # corpus name, then seed files (missing ones are skipped)
   for f in "$@"; do [ -f "$f" ] && cp -n "$f" "$corpus/$name/"; done
   cp -n "$regressions/$name"/* "$corpus/$name/" 2>/dev/null || true
 }
-pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf)
+pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf "$testdata"/algorithms/*.pdf)
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
@@ -42,13 +42,14 @@ seed pkcs7_verify
 seed pem "$testdata"/creds/*.pem
 seed p12 "$testdata"/creds/*.p12
 seed trust_path
-for chain in signer_chain signer2_chain signer_pss noca_chain expired_inter_chain forged_chain; do
+for chain in pki/signer_chain pki/signer2_chain pki/signer_pss pki/noca_chain pki/expired_inter_chain \
+  pki/forged_chain algorithms/ec_chain algorithms/pss_chain; do
   # the certificates of each chain file, signer first, as one run of DER
   python3 -c 'import base64, re, sys
 text = open(sys.argv[1]).read()
 blocks = re.findall(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", text, re.S)
 sys.stdout.buffer.write(b"".join(base64.b64decode("".join(b.split())) for b in blocks))' \
-    "$testdata/pki/$chain.pem" >"$corpus/trust_path/$chain.der"
+    "$testdata/$chain.pem" >"$corpus/trust_path/${chain##*/}.der"
 done
 timestamp_seeds() {  # a response of the test authority, with its hash and nonce appended
   local work

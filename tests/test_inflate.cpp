@@ -2,6 +2,7 @@
 // forward filters of PNG.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -406,6 +407,24 @@ TEST(Inflate, SingleCodeOfLengthOne) {
         uint8_t zout[16];
         EXPECT_EQ(uncompress(zout, &zlen, z.data(), static_cast<uLong>(z.size())), Z_DATA_ERROR);  // only the Adler-32
         EXPECT_EQ(zlen, 2u);
+    }
+}
+
+// Symbols with Fibonacci frequencies make zlib's codes as long as deflate
+// allows (15 bits): codes past the root of the tables go through their
+// sub-tables, on the fast path and at the end of the buffer.
+TEST(Inflate, LongestCodesGoThroughSubTables) {
+    std::mt19937 rng(17);
+    bytes in;
+    for (uint32_t s = 0, a = 1, b = 1; s < 24; s++, b = a + b, a = b - a) in.insert(in.end(), a, static_cast<uint8_t>('A' + s));
+    std::shuffle(in.begin(), in.end(), rng);
+    for (int strategy : {Z_HUFFMAN_ONLY, Z_DEFAULT_STRATEGY}) {
+        bytes z = zlib_compress(in, 9, strategy);
+        for (size_t spare : {0, 300}) {
+            decoded d = ours(z, in.size() + spare);
+            ASSERT_EQ(d.result, 0) << strategy;
+            ASSERT_EQ(d.data, in) << strategy;
+        }
     }
 }
 

@@ -531,6 +531,13 @@ static const char *changes_text(const char *changes) {
     return "yes";
 }
 
+/* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
+ * against forgery ("rsa-pkcs1-sha1" and the like). */
+static int is_weak_algorithm(const char *algorithm) {
+    size_t len = strlen(algorithm);
+    return len >= 5 && strcmp(algorithm + len - 5, "-sha1") == 0;
+}
+
 /* A short readable account of one report, in the manner of pdfsig. */
 static void print_summary(const char *path, const struct json_document *doc) {
     if (json_member(doc, 0, "error") != JSON_NONE) {
@@ -547,7 +554,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16];
+        char stamp[32], stamp_chain[16], algorithm[32];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
@@ -557,6 +564,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "changes_after", changes, sizeof changes);
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
+        member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
         printf("  Signature #%d:\n", ++number);
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
@@ -565,6 +573,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
         printf("    Changed after signing: %s\n", changes_text(changes));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
+        if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
         if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
         if (stamp[0])
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,

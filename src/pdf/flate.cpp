@@ -87,15 +87,17 @@ constexpr symbol_meanings MEANINGS = make_meanings();
 
 // A decoding table of SIZE entries with ROOT index bits.  Sizes hold every
 // complete code: a sub-table of 2^k entries serves at least k + 1 codes, so
-// 288 codes need at most 58 sub-tables of 16 entries under an 11-bit root,
+// 288 codes need at most 72 sub-tables of 8 entries under a 12-bit root,
 // and 30 codes at most 416 entries of sub-tables under an 8-bit root.  The
-// 11-bit root decodes nearly every literal/length code in one lookup.
+// 12-bit root decodes nearly every literal/length code in one lookup, and
+// holds two literals at once more often than a smaller one (which a block
+// header builds faster, but which measured slower on text).
 template <int SIZE, int ROOT>
 struct huffman {
     uint16_t count[MAXBITS + 1];  // number of codes of each length
     uint32_t table[SIZE];
 };
-using litlen_code = huffman<2048 + 928, 11>;
+using litlen_code = huffman<4096 + 576, 12>;
 using dist_code = huffman<256 + 416, 8>;
 using clen_code = huffman<128, 7>;
 
