@@ -366,9 +366,9 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
     }
 }
 
-// The products with the primes' own reductions, portable and on
-// mulx/adcx/adox, equal the generic Montgomery product, on random residues
-// and on 0, 1 and p - 1.
+// The products and squares with the primes' own reductions, portable and
+// on mulx/adcx/adox, equal the generic Montgomery product, on random
+// residues and on 0, 1 and p - 1.
 template <class C>
 void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C::N> &, const fe<C::N> &, const fe<C::N> &)) {
     constexpr int N = C::N;
@@ -390,6 +390,10 @@ void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C:
             fe_mul(generic, a, values[j], M);
             if (!fe_equal(special, generic)) ++wrong;
         }
+        fe<N> square, generic;
+        C::sqr(square, a);
+        fe_mul(generic, a, a, M);
+        if (!fe_equal(square, generic)) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
 }
@@ -402,7 +406,7 @@ TEST(EcField, SpecialProductsAgreeWithTheGenericOne) {
         std::printf("note: no BMI2/ADX on this processor; the mulx products are not run\n");
         return;
     }
-    check_products<curve_p256>(rng, curve_p256::p, curve_p256_adx::mul);
+    check_products<curve_p256_adx>(rng, curve_p256::p, curve_p256_adx::mul);
 }
 
 // P-256's two instances, on the portable product and on mulx/adcx/adox,

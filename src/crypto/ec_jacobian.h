@@ -23,8 +23,8 @@ template <class C>
 __attribute__((noinline)) void jac_double(ec_jac<C::N> &r, const ec_jac<C::N> &p) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> delta, gamma, beta, alpha, t, u;
-    fmul<C>(delta, p.z, p.z);
-    fmul<C>(gamma, p.y, p.y);
+    fsqr<C>(delta, p.z);
+    fsqr<C>(gamma, p.y);
     fmul<C>(beta, p.x, gamma);
     fe_sub(t, p.x, delta, M);
     fe_add(u, p.x, delta, M);
@@ -32,17 +32,17 @@ __attribute__((noinline)) void jac_double(ec_jac<C::N> &r, const ec_jac<C::N> &p
     fe_add(t, alpha, alpha, M);
     fe_add(alpha, alpha, t, M);  // alpha = 3 (X - delta)(X + delta)
     fe_add(t, p.y, p.z, M);
-    fmul<C>(t, t, t);
+    fsqr<C>(t, t);
     fe_sub(t, t, gamma, M);
     fe_sub(r.z, t, delta, M);  // Z3 = (Y + Z)^2 - gamma - delta
     fe_add(beta, beta, beta, M);
     fe_add(beta, beta, beta, M);  // 4 beta
-    fmul<C>(t, alpha, alpha);
+    fsqr<C>(t, alpha);
     fe_sub(t, t, beta, M);
     fe_sub(r.x, t, beta, M);  // X3 = alpha^2 - 8 beta
     fe_sub(t, beta, r.x, M);
     fmul<C>(t, alpha, t);
-    fmul<C>(u, gamma, gamma);
+    fsqr<C>(u, gamma);
     fe_add(u, u, u, M);
     fe_add(u, u, u, M);
     fe_add(u, u, u, M);
@@ -56,10 +56,10 @@ inline void jac_add_finish(ec_jac<C::N> &r, const fe<C::N> &u1, const fe<C::N> &
                            const fe<C::N> &rr, const fe<C::N> &z) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> hh, hhh, v, t;
-    fmul<C>(hh, h, h);
+    fsqr<C>(hh, h);
     fmul<C>(hhh, hh, h);
     fmul<C>(v, u1, hh);
-    fmul<C>(t, rr, rr);
+    fsqr<C>(t, rr);
     fe_sub(t, t, hhh, M);
     fe_sub(t, t, v, M);
     fe_sub(t, t, v, M);  // X3 = R^2 - H^3 - 2 U1 H^2
@@ -84,8 +84,8 @@ __attribute__((noinline)) void jac_add(ec_jac<C::N> &r, const ec_jac<C::N> &p, c
         return;
     }
     fe<C::N> z1z1, z2z2, u1, u2, s1, s2, h, rr, z;
-    fmul<C>(z1z1, p.z, p.z);
-    fmul<C>(z2z2, q.z, q.z);
+    fsqr<C>(z1z1, p.z);
+    fsqr<C>(z2z2, q.z);
     fmul<C>(u1, p.x, z2z2);
     fmul<C>(u2, q.x, z1z1);
     fmul<C>(s1, p.y, q.z);
@@ -112,7 +112,7 @@ __attribute__((noinline)) void jac_add_affine(ec_jac<C::N> &r, const ec_jac<C::N
         return;
     }
     fe<C::N> z1z1, u2, s2, h, rr;
-    fmul<C>(z1z1, p.z, p.z);
+    fsqr<C>(z1z1, p.z);
     fmul<C>(u2, q.x, z1z1);
     fmul<C>(s2, q.y, p.z);
     fmul<C>(s2, s2, z1z1);

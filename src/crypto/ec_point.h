@@ -109,9 +109,9 @@ template <class C>
 __attribute__((noinline)) void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
     constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t2, t3, x3, y3, z3;
-    fmul<C>(t0, p.x, p.x);
-    fmul<C>(t1, p.y, p.y);
-    fmul<C>(t2, p.z, p.z);
+    fsqr<C>(t0, p.x);
+    fsqr<C>(t1, p.y);
+    fsqr<C>(t2, p.z);
     fmul<C>(t3, p.x, p.y);
     fe_add(t3, t3, t3, M);
     fmul<C>(z3, p.x, p.z);
