@@ -28,10 +28,7 @@ static bool keep_copy(const der_elem &e, uint8_t **copy, size_t *copy_len) {
     return true;
 }
 
-// Fills the members of pfx that every signer's certificate gives, whatever
-// its key, from the certificate at der read into cert: false when a field
-// does not read.
-static bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
+bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
     if (!cert.whole.tag) return false;
     pfx->cert_der = copy_bytes(der, len);
     if (!pfx->cert_der) return false;

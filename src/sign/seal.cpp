@@ -15,12 +15,18 @@
 static constexpr size_t kTimestampRoom = 12288;
 
 // The SignedData of the profile over digest: true with *der (the caller
-// frees it), else false with the builder's reason in why.
+// frees it), else false with the builder's reason in why (a token's own
+// when a token did not sign).
 static bool build_signature(const qv_pfx *pfx, const uint8_t *digest, const signature_profile &profile,
                             uint8_t **der, size_t *der_len, char *why, size_t why_size) {
     build_error built = build_profiled_signed_data(pfx, digest, profile, der, der_len);
-    if (built != BUILD_OK) set_message(why, why_size, "%s", build_error_message(built));
-    return built == BUILD_OK;
+    if (built == BUILD_OK) return true;
+    bool by_token = profile.key && profile.key->kind == SIGNING_KEY_TOKEN;
+    if (by_token && (built == BUILD_SIGNING_FAILED || built == BUILD_EC_SIGNING_FAILED))
+        token_failure_message(*profile.key->token, why, why_size);
+    else
+        set_message(why, why_size, "%s", build_error_message(built));
+    return false;
 }
 
 size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
