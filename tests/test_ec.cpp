@@ -366,9 +366,9 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
     }
 }
 
-// The products and squares with the primes' own reductions, portable and
-// on mulx/adcx/adox, equal the generic Montgomery product, on random
-// residues and on 0, 1 and p - 1.
+// The products, squares, sums and differences of the curves' own code,
+// portable and in assembly, equal the generic ones, on random residues and
+// on 0, 1 and p - 1.
 template <class C>
 void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C::N> &, const fe<C::N> &, const fe<C::N> &)) {
     constexpr int N = C::N;
@@ -388,6 +388,13 @@ void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C:
             fe<N> special, generic;
             mul(special, a, values[j]);
             fe_mul(generic, a, values[j], M);
+            if (!fe_equal(special, generic)) ++wrong;
+            if (&M != &C::p) continue;
+            C::add(special, a, values[j]);
+            fe_add(generic, a, values[j], M);
+            if (!fe_equal(special, generic)) ++wrong;
+            C::sub(special, a, values[j]);
+            fe_sub(generic, a, values[j], M);
             if (!fe_equal(special, generic)) ++wrong;
         }
         fe<N> square, generic;

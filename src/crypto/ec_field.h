@@ -496,3 +496,68 @@ inline void fe_sqr_p256_adx(fe<4> &r, const fe<4> &a) {
         : "rdx", "cc");
     p256_below_p(r, fe<4>{{t0, t1, t2, t3}}, lo);
 }
+
+// r = a + b mod p and r = a - b mod p on P-256's prime, in x86-64
+// assembly: one carry chain each, the correction by p taken or not by
+// cmov (the sum) or by a mask (the difference).  For a and b below p.
+inline void fe_add_p256_asm(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t t0, t1, t2, t3, d0, d1, d2, d3, top, p1;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "xorl %k[top], %k[top]\n\t"
+        "addq 0(%[b]), %[t0]\n\t"
+        "adcq 8(%[b]), %[t1]\n\t"
+        "adcq 16(%[b]), %[t2]\n\t"
+        "adcq 24(%[b]), %[t3]\n\t"
+        "adcq $0, %[top]\n\t"
+        "movl $0xffffffff, %k[p1]\n\t"
+        "movq %[t0], %[d0]\n\t"
+        "movq %[t1], %[d1]\n\t"
+        "movq %[t2], %[d2]\n\t"
+        "movq %[t3], %[d3]\n\t"
+        "subq $-1, %[d0]\n\t"
+        "sbbq %[p1], %[d1]\n\t"
+        "sbbq $0, %[d2]\n\t"
+        "sbbq %[p3], %[d3]\n\t"
+        "sbbq $0, %[top]\n\t"  // a borrow: the sum is below p
+        "cmovnc %[d0], %[t0]\n\t"
+        "cmovnc %[d1], %[t1]\n\t"
+        "cmovnc %[d2], %[t2]\n\t"
+        "cmovnc %[d3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+          [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top), [p1] "=&r"(p1)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(*(const uint64_t(*)[4])a.v), "m"(*(const uint64_t(*)[4])b.v),
+          [p3] "m"(kP256Limb3)
+        : "cc");
+    r = fe<4>{{t0, t1, t2, t3}};
+}
+
+inline void fe_sub_p256_asm(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t t0, t1, t2, t3, mask, m1, m3;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "subq 0(%[b]), %[t0]\n\t"
+        "sbbq 8(%[b]), %[t1]\n\t"
+        "sbbq 16(%[b]), %[t2]\n\t"
+        "sbbq 24(%[b]), %[t3]\n\t"
+        "sbbq %[mask], %[mask]\n\t"  // all ones on a borrow: add p back
+        "movl %k[mask], %k[m1]\n\t"  // p1 = 2^32 - 1 under the mask
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[t0]\n\t"
+        "adcq %[m1], %[t1]\n\t"
+        "adcq $0, %[t2]\n\t"
+        "adcq %[m3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(*(const uint64_t(*)[4])a.v), "m"(*(const uint64_t(*)[4])b.v),
+          [p3] "m"(kP256Limb3)
+        : "cc");
+    r = fe<4>{{t0, t1, t2, t3}};
+}
