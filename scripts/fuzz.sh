@@ -4,7 +4,7 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,7 @@ seed() {  # corpus name, then seed files (missing ones are skipped)
   for f in "$@"; do [ -f "$f" ] && cp -n "$f" "$corpus/$name/"; done
   cp -n "$regressions/$name"/* "$corpus/$name/" 2>/dev/null || true
 }
-pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf)
+pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf "$testdata"/algorithms/*.pdf)
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
@@ -39,16 +39,17 @@ tool=()
 python3 fuzz/make_seeds.py "$testdata" "$corpus" "${tool[@]}"
 seed inflate
 seed pkcs7_verify
-seed pem "$testdata"/creds/*.pem
-seed p12 "$testdata"/creds/*.p12
+seed pem "$testdata"/creds/*.pem "$testdata"/keys/*.pem
+seed p12 "$testdata"/creds/*.p12 "$testdata"/keys/*.p12
 seed trust_path
-for chain in signer_chain signer2_chain signer_pss noca_chain expired_inter_chain forged_chain; do
+for chain in pki/signer_chain pki/signer2_chain pki/signer_pss pki/noca_chain pki/expired_inter_chain \
+  pki/forged_chain algorithms/ec_chain algorithms/pss_chain; do
   # the certificates of each chain file, signer first, as one run of DER
   python3 -c 'import base64, re, sys
 text = open(sys.argv[1]).read()
 blocks = re.findall(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", text, re.S)
 sys.stdout.buffer.write(b"".join(base64.b64decode("".join(b.split())) for b in blocks))' \
-    "$testdata/pki/$chain.pem" >"$corpus/trust_path/$chain.der"
+    "$testdata/$chain.pem" >"$corpus/trust_path/${chain##*/}.der"
 done
 timestamp_seeds() {  # a response of the test authority, with its hash and nonce appended
   local work
@@ -71,6 +72,9 @@ PY
 }
 seed timestamp
 timestamp_seeds
+seed pkcs11_uri
+printf '%s' 'token=Signing;object=signer;id=%01?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-source=file:/run/pin' \
+  >"$corpus/pkcs11_uri/softhsm.seed"
 
 run() {  # target, corpus, longest input, dictionary (optional)
   local log=$artifacts/$2.log status=0 dict=()
@@ -83,7 +87,7 @@ run() {  # target, corpus, longest input, dictionary (optional)
   return "$status"
 }
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp)
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -95,6 +99,7 @@ for t in "${targets[@]}"; do
     sign) run sign sign 65536 pdf.dict ;;
     trust_path) run trust_path trust_path 16384 der.dict ;;
     timestamp) run timestamp timestamp 16384 der.dict ;;
+    pkcs11_uri) run pkcs11_uri pkcs11_uri 8192 ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done

@@ -14,6 +14,7 @@ packages=(build-essential cmake)
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
   libpodofo-utils libnss3-tools                 # peer signers (podofosign, pdfsig's NSS tools)
   valgrind clang libclang-rt-14-dev             # memcheck and fuzzing
+  softhsm2 opensc                               # a PKCS#11 token and pkcs11-tool to fill it
 )
 
 missing=()

@@ -322,6 +322,24 @@ TEST(Cli, VerifySummarySaysWhatChangedAfterSigning) {
     EXPECT_EQ(tool("verify --bogus " + q(good)).status, 2);
 }
 
+// The summary names each signature's algorithm, and calls SHA-1 weak
+// while the signature stays valid.
+TEST(Cli, VerifySummaryNamesTheAlgorithm) {
+    struct Case {
+        const char *file;
+        const char *line;
+    } cases[] = {
+        {"algorithms/rsa_sha1.pdf", "    Algorithm: rsa-pkcs1-sha1 (weak: SHA-1)\n"},
+        {"algorithms/pdfsig_p256.pdf", "    Algorithm: ecdsa-p256-sha256\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = tool("verify " + q(testdata(c.file)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("    Signature: valid\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+}
+
 // --trust: the chain's verdict and names in each signature's summary, exit
 // 0 only when every chain is trusted; an unreadable store is said on stderr.
 TEST(Cli, VerifyWithTrust) {
@@ -436,24 +454,6 @@ TEST(Cli, IsSigned) {
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
-}
-
-// Reads from the terminal's master side until `text` shows up or a few
-// seconds pass; returns everything read.
-std::string read_until(int fd, const std::string &text) {
-    std::string seen;
-    char chunk[256];
-    for (int waited = 0; seen.find(text) == std::string::npos && waited < 100;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            waited++;
-            continue;
-        }
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        seen.append(chunk, static_cast<size_t>(n));
-    }
-    return seen;
 }
 
 // Starts `pdfsign sign IN OUT --cert CERT` on a new terminal; returns the

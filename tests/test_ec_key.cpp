@@ -47,13 +47,15 @@ TEST(EcKey, ReadsBothFormsOnEachCurveAndMatchesTheCertificate) {
         bytes cert = pem_block(path.find(".key") != std::string::npos ? testdata("keys/p256.crt") : path, "x509");
         x509_cert x;
         ASSERT_EQ(x509_read(cert.data(), cert.size(), &x), X509_OK) << c.file;
+        public_key cert_key;
+        ASSERT_EQ(x509_public_key(x, &cert_key), KEY_READ) << c.file;
         for (const char *form : {"pkey", "ec"}) {  // PKCS#8, then SEC 1
             bytes der = pem_block(path, form);
             ec_private_key key;
             ASSERT_EQ(read_ec_private_key(der.data(), der.size(), &key), EC_KEY_OK) << c.file << " " << form;
             EXPECT_EQ(key.curve, c.curve);
             EXPECT_EQ(key.scalar_len, c.scalar_len);
-            EXPECT_TRUE(ec_key_matches(key, x.public_key)) << c.file << " " << form;
+            EXPECT_TRUE(ec_key_matches(key, cert_key)) << c.file << " " << form;
             ec_private_key_wipe(&key);
             EXPECT_EQ(key.scalar_len, 0u);
         }

@@ -169,6 +169,8 @@ const MessageCase kMessageCases[] = {
     {"encrypted PKCS#8 key, wrong password", valid_input, encrypted_key("pkey -aes256"), "wrong",
      "Failed to decrypt private key (check password)"},
     {"encrypted PKCS#1 key", valid_input, encrypted_key("rsa -aes256 -traditional"), nullptr, kEncryptedKey},
+    {"encrypted SEC 1 key", valid_input, ec_credentials("ec -aes256 -passout pass:x", "P-256"), nullptr,
+     kEncryptedKey},
 };
 
 void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }

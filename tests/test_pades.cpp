@@ -22,6 +22,7 @@
 #include <openssl/x509.h>
 
 #include "cms/cades.h"
+#include "cms/timestamp.h"
 #include "sign/update.h"
 #include "sign_support.h"
 #include "support.h"
@@ -621,6 +622,42 @@ TEST(SetOfOrder, ElementsAreSortedByTheirEncodings) {
     buf_put(&broken, "\x30\x05\x01", 3);
     EXPECT_FALSE(sort_set_of(&broken));
     buf_free(&broken);
+}
+
+// A token that an authority signed with ECDSA (P-384, SHA-384 or SHA-256)
+// checks out through the same dispatch as signatures; with another hash
+// than the one it signs, it does not.
+TEST(TimeStampToken, SignedWithEcdsa) {
+    TempDir dir;
+    const std::string ec = testdata("algorithms/");
+    write_file(dir.file("serial"), std::string("01\n"));
+    const uint8_t hash[32] = {0x42, 0x17};
+    for (const char *digest : {"sha384", "sha256"}) {
+        SCOPED_TRACE(digest);
+        write_file(dir.file("tsa.cnf"), "[ tsa ]\ndefault_tsa = ec\n[ ec ]\nserial = " + dir.file("serial") +
+                                            "\nsigner_digest = " + digest +
+                                            "\ndefault_policy = 1.3.6.1.4.1.99999.1\ndigests = sha256\n"
+                                            "ess_cert_id_alg = sha256\n");
+        std::string said;
+        ASSERT_EQ(run("openssl ts -query -digest " + to_hex(bytes(hash, hash + 32)) + " -sha256 -cert -no_nonce -out " +
+                          shell_quote(dir.file("q.tsq")) + " 2>&1 && openssl ts -reply -config " +
+                          shell_quote(dir.file("tsa.cnf")) + " -queryfile " + shell_quote(dir.file("q.tsq")) +
+                          " -signer " + shell_quote(ec + "ec_tsa.crt") + " -inkey " + shell_quote(ec + "ec_tsa.key") +
+                          " -token_out -out " + shell_quote(dir.file("token.der")) + " 2>&1",
+                      &said),
+                  0)
+            << said;
+        bytes token = read_file(dir.file("token.der"));
+        timestamp_check check;
+        char why[256] = "";
+        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), hash, nullptr, 0, &check, why, sizeof why), 1)
+            << why;
+        uint8_t other[32] = {0x43};
+        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), other, nullptr, 0, &check, why, sizeof why), 0);
+        token[token.size() - 3] ^= 1;  // inside the signature value, which ends the token
+        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), hash, nullptr, 0, &check, why, sizeof why), 0);
+        EXPECT_STREQ(why, "the token's signature does not verify with its certificate");
+    }
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ TEST_P(SignKeys, SignsWhatPeersAcceptWithTheAlgorithmsAsked) {
     EXPECT_TRUE(cms_verifies(pdf, dir.path(), &said)) << said;
     said = peer("pdfsig -nocert " + shell_quote(output));
     EXPECT_EQ(count_of(said, "Signature is Valid."), 1u) << said;
+    said = pdfsign_verify(output.c_str());  // and our own verifier
+    EXPECT_NE(said.find("\"valid\":true"), std::string::npos) << said;
 
     SignatureBytes s;
     ASSERT_TRUE(last_signature(pdf, &s));

@@ -133,14 +133,17 @@ TEST(Threads, ConcurrentSigningKeepsEachThreadsErrorText) {
     write_file(plain, build_pdf(document_objects({"Hello"})));
     write_file(no_objects, std::string("%PDF-1.7\n% a header and no object at all\n%%EOF\n"));
     write_file(not_pdf, std::string("plain text"));
-    // Threads 0-3 sign good input; the others fail, each in its own way
+    // Threads 0-3 sign good input, by RSA and by ECDSA on each curve (the
+    // SHA-384 and SHA-512 passes too); the others fail, each in its own way
     // (the reader's failure too, which its text carries).
     struct Job {
         std::string input, creds;
         const char *password;
     };
     std::vector<Job> jobs;
-    for (int t = 0; t < kThreads / 2; t++) jobs.push_back({plain, signer_pem(), nullptr});
+    const std::string signers[] = {signer_pem(), testdata("keys/p256_sec1.pem"), testdata("keys/p384.pem"),
+                                   testdata("keys/p521.pem")};
+    for (int t = 0; t < kThreads / 2; t++) jobs.push_back({plain, signers[t % 4], nullptr});
     jobs.push_back({dir.file("missing.pdf"), signer_pem(), nullptr});
     jobs.push_back({no_objects, signer_pem(), nullptr});
     jobs.push_back({not_pdf, signer_pem(), nullptr});

@@ -159,6 +159,7 @@ struct SigOptions {
     size_t digits = 8192;                     // reserved hexadecimal digits
     std::vector<std::string> certificates;    // the certificates field in this order, when given
     std::string cms_options;                  // when given: signed by `openssl cms -sign` with them
+    std::string sub_filter = "/adbe.pkcs7.detached";
 };
 
 // The end of the BER element at `at`, of definite or indefinite length.
@@ -189,7 +190,7 @@ bytes detached(bytes ber) {
 // o.digits zeros) wait to be filled in by seal_signature.
 std::string signature_dictionary(const SigOptions &o) {
     return "<< " + o.marker +
-           " /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+           " /Filter /Adobe.PPKLite /SubFilter " + o.sub_filter +
            " /ByteRange [ 0000000000 0000000000 0000000000 0000000000 ] /Contents <" +
            std::string(o.digits, '0') + "> " + o.entries + " >>";
 }
@@ -1178,6 +1179,26 @@ TEST(SignatureAlgorithms, EcdsaSignerChainsToItsRoot) {
                         "\"CN=EC Root CA\"]"),
               std::string::npos)
         << ours;
+}
+
+// A PAdES signature made with an EC key and SHA-384 binds its signer by the
+// signing-certificate-v2 attribute that `openssl cms -cades` writes.
+TEST(SignatureAlgorithms, PadesWithAnEcKey) {
+    TempDir dir;
+    SigOptions o;
+    o.signer = "algorithms/p384";
+    o.cms_options = "-md sha384 -cades";
+    o.sub_filter = "/ETSI.CAdES.detached";
+    const std::string pdf = form_with_signature(o);
+    write_file(dir.file("doc.pdf"), pdf);
+    std::string said = sign_support::peer("pdfsig -nocert " + shell_quote(dir.file("doc.pdf")) + " 2>&1");
+    EXPECT_NE(said.find("Signature is Valid"), std::string::npos) << said;
+    std::string ours = verify_text(dir, pdf);
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"algorithm\":\"ecdsa-p384-sha384\""), std::string::npos) << ours;
+    o.cms_options = "-md sha384";  // no signing-certificate-v2: not bound
+    ours = verify_text(dir, form_with_signature(o));
+    EXPECT_NE(ours.find("\"valid\":false"), std::string::npos) << ours;
 }
 
 // What is not verified says so: a digest algorithm we do not know, and an

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,7 +45,10 @@ static const struct command_help commands[] = {
      "             cannot be seen) or what verifiers will hold against the signature (a\n"
      "             certificate not valid at the signing time) is told as a warning on\n"
      "             standard error, and the file is signed all the same\n",
-     "  --cert FILE           credentials: PEM (certificate and RSA or EC key) or PKCS#12\n"
+     "  --cert FILE           credentials: PEM (certificate and RSA or EC key) or PKCS#12, or\n"
+     "                        a key on a PKCS#11 token named by its URI (RFC 7512), e.g.\n"
+     "                        'pkcs11:token=Signing;object=signer?module-path=/usr/lib/softhsm/libsofthsm2.so';\n"
+     "                        the password is then the token's PIN\n"
      "  --password-file FILE  read the password of a PKCS#12 file or an encrypted PEM key\n"
      "                        from the first line of FILE\n"
      "  --password-env NAME   read that password from the environment variable NAME\n"
@@ -244,6 +248,21 @@ static long read_secret_line(int fd, char *line, size_t size) {
     return fits ? (long)len : -1;
 }
 
+/* Whether the credentials are a key on a PKCS#11 token, named by a URI. */
+static int is_token_uri(const char *cert) {
+    return strncasecmp(cert, "pkcs11:", 7) == 0;
+}
+
+/* Whether a token's URI says where its PIN is (pin-source or pin-value
+ * among the attributes after '?'). */
+static int token_uri_gives_pin(const char *cert) {
+    for (const char *at = strchr(cert, '?'); at; at = strchr(at, '&')) {
+        at++;  /* past the '?' or '&' */
+        if (strncmp(at, "pin-source=", 11) == 0 || strncmp(at, "pin-value=", 10) == 0) return 1;
+    }
+    return 0;
+}
+
 /* Asks on the terminal with echo switched off; echo comes back also when a
  * signal ends the program at the prompt. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
@@ -254,7 +273,8 @@ static int password_from_prompt(struct password *pw, const char *cert_path) {
     quiet = prompt_saved;
     quiet.c_lflag &= ~(tcflag_t)ECHO;
     catch_ending_signals(restore_terminal_and_end, before);
-    fprintf(stderr, "Password for %s: ", cert_path);
+    if (is_token_uri(cert_path)) fprintf(stderr, "PIN of the PKCS#11 token: ");  /* the URI may hold a PIN */
+    else fprintf(stderr, "Password for %s: ", cert_path);
     fflush(stderr);
     prompt_quiet = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
@@ -457,7 +477,8 @@ static int command_sign(int argc, char **argv) {
     int got = 0;
     if (a.password_file) got = password_from_file(&pw, a.password_file);
     else if (a.password_env) got = password_from_env(&pw, a.password_env);
-    else if (isatty(STDIN_FILENO) && credentials_need_password(a.cert)) got = password_from_prompt(&pw, a.cert);
+    else if (isatty(STDIN_FILENO) && credentials_need_password(a.cert) && !token_uri_gives_pin(a.cert))
+        got = password_from_prompt(&pw, a.cert);
     if (got) {
         password_release(&pw);
         return EXIT_TROUBLE;
@@ -531,6 +552,13 @@ static const char *changes_text(const char *changes) {
     return "yes";
 }
 
+/* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
+ * against forgery ("rsa-pkcs1-sha1" and the like). */
+static int is_weak_algorithm(const char *algorithm) {
+    size_t len = strlen(algorithm);
+    return len >= 5 && strcmp(algorithm + len - 5, "-sha1") == 0;
+}
+
 /* A short readable account of one report, in the manner of pdfsig. */
 static void print_summary(const char *path, const struct json_document *doc) {
     if (json_member(doc, 0, "error") != JSON_NONE) {
@@ -547,7 +575,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16];
+        char stamp[32], stamp_chain[16], algorithm[32];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
@@ -557,6 +585,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "changes_after", changes, sizeof changes);
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
+        member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
         printf("  Signature #%d:\n", ++number);
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
@@ -565,6 +594,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
         printf("    Changed after signing: %s\n", changes_text(changes));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
+        if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
         if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
         if (stamp[0])
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,

@@ -28,10 +28,7 @@ static bool keep_copy(const der_elem &e, uint8_t **copy, size_t *copy_len) {
     return true;
 }
 
-// Fills the members of pfx that every signer's certificate gives, whatever
-// its key, from the certificate at der read into cert: false when a field
-// does not read.
-static bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
+bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx) {
     if (!cert.whole.tag) return false;
     pfx->cert_der = copy_bytes(der, len);
     if (!pfx->cert_der) return false;
@@ -137,12 +134,18 @@ static bool read_pem_key(const uint8_t *der, size_t len, qv_rsa_key *key) {
     return key->n_bytes != 0;
 }
 
-// True when the RSA PRIVATE KEY block is encrypted the traditional way:
-// its begin line followed by the header "Proc-Type: 4,ENCRYPTED" (RFC 1421).
-static bool pem_rsa_key_encrypted(const char *text) {
-    const char *begin = strstr(text, kRsaKeyMarker);
+// The bytes of the first key block with the begin line `marker` (RSA
+// PRIVATE KEY or EC PRIVATE KEY), as pem_decode gives them; null, with
+// *encrypted set, when the block is encrypted the traditional way: its
+// begin line followed by the header "Proc-Type: 4,ENCRYPTED" (RFC 1421).
+static uint8_t *decode_plain_key(const char *text, const char *marker, size_t *len, bool *encrypted) {
+    uint8_t *key = pem_decode(text, marker, len);
+    const char *begin = key ? strstr(text, marker) : nullptr;
     const char *line = begin ? strchr(begin, '\n') : nullptr;
-    return line && strncmp(line + 1, "Proc-Type: 4,ENCRYPTED", 22) == 0;
+    if (!line || strncmp(line + 1, "Proc-Type: 4,ENCRYPTED", 22) != 0) return key;
+    wipe_free(key, *len);
+    *encrypted = true;
+    return nullptr;
 }
 
 // Reads the bytes of a key that is not RSA's as an EC key, into *ec when
@@ -197,15 +200,13 @@ static void keep_chain_cert(cert_chain *chain, const uint8_t *der, size_t len) {
 // Reads one candidate certificate; when it is the signer's, it fills the
 // certificate members of pfx next to the key, and otherwise it joins the
 // chain.  True when the search is over.
-// An EC key's certificate: one that reads up to its public key, which is
-// the key's.  True when it is the signer's, whose fields then fill pfx.
+// An EC key's certificate: one whose public key reads and is the key's.  True when it is the signer's, whose fields then fill pfx.
 static bool offer_ec_cert(cert_choice *choice, const uint8_t *der, size_t len, qv_pfx *pfx) {
-    x509_cert cert;
-    x509_read(der, len, &cert);
-    if (!cert.public_key.tag) return false;
+    keyed_cert candidate;
+    if (!read_keyed_cert(der, len, &candidate)) return false;
     choice->read = true;
-    if (choice->chosen || !ec_key_matches(*choice->ec, cert.public_key)) return false;
-    if (read_certificate_fields(der, len, cert, pfx)) return choice->chosen = true;
+    if (choice->chosen || !ec_key_matches(*choice->ec, candidate.key)) return false;
+    if (read_certificate_fields(der, len, candidate.cert, pfx)) return choice->chosen = true;
     drop_certificate(pfx);
     return false;
 }
@@ -292,14 +293,10 @@ static credentials_error load_pem(const char *text, const char *password, qv_pfx
     uint8_t *cert = pem_decode(text, kPemCertificate, &cert_len, &block_end);
     if (!cert) return CRED_PEM_NO_CERTIFICATE;
     size_t key_len = 0;
-    uint8_t *key = pem_decode(text, kRsaKeyMarker, &key_len);
-    bool encrypted = key && pem_rsa_key_encrypted(text);
-    if (encrypted) {
-        wipe_free(key, key_len);
-        key = nullptr;
-    }
+    bool encrypted = false;  // a block encrypted the traditional way, not read
+    uint8_t *key = decode_plain_key(text, kRsaKeyMarker, &key_len, &encrypted);
     if (!key) key = pem_decode(text, kPkcs8KeyMarker, &key_len);
-    if (!key) key = pem_decode(text, kEcKeyMarker, &key_len);
+    if (!key) key = decode_plain_key(text, kEcKeyMarker, &key_len, &encrypted);
     bool decrypted = false;  // the key came out of an ENCRYPTED PRIVATE KEY block
     if (!key && !encrypted) {
         size_t sealed_len = 0;

@@ -14,6 +14,11 @@
 // a copy of all len bytes.
 int pfx_read_certificate(const uint8_t *der, size_t len, qv_pfx *pfx);
 
+// Fills the members of pfx that every signer's certificate gives, whatever
+// its key, from the certificate at der read into cert: false when a field
+// does not read.
+bool read_certificate_fields(const uint8_t *der, size_t len, const x509_cert &cert, qv_pfx *pfx);
+
 /* ---- Certificate chains of signing credentials ---------------------------- */
 
 // The certificates of a credentials file besides the signer's, in the

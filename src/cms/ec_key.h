@@ -1,25 +1,24 @@
 // EC private keys as credentials files hold them: SEC 1 ECPrivateKey
 // (RFC 5915) alone or inside a PKCS#8 PrivateKeyInfo (RFC 5958) with
-// id-ecPublicKey, on P-256, P-384 or P-521; the match with a certificate.
+// id-ecPublicKey, on P-256, P-384 or P-521; the match with a certificate's
+// key.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 #include "cms/der.h"
+#include "cms/x509.h"
 #include "crypto/ec_curves.h"
 
-// The longest SubjectPublicKeyInfo of a key here: P-521's, 158 bytes.
-constexpr size_t kMaxEcPublicKeyInfo = 160;
-
-// An EC private key, with the SubjectPublicKeyInfo of its public point,
-// uncompressed, that a certificate of the key carries.  Kept beside the
-// qv_pfx record, whose key is RSA's; scalar_len 0: no EC key.
+// An EC private key, with its public point d * G, uncompressed, which a
+// certificate of the key carries.  Kept beside the qv_pfx record, whose key
+// is RSA's; scalar_len 0: no EC key.
 struct ec_private_key {
     ec_curve curve;
     size_t scalar_len;  // ec_scalar_bytes(curve)
     uint8_t scalar[66];
-    size_t public_info_len;
-    uint8_t public_info[kMaxEcPublicKeyInfo];
+    size_t point_len;   // 1 + 2 * scalar_len
+    uint8_t point[1 + 2 * 66];
 };
 
 // What a key's bytes are.
@@ -31,12 +30,13 @@ enum ec_key_error {
 };
 
 // Reads the ECPrivateKey or PrivateKeyInfo at der (len bytes) into key:
-// EC_KEY_OK with the scalar and the public key info; otherwise the key is
+// EC_KEY_OK with the scalar and its public point; otherwise the key is
 // wiped.
 ec_key_error read_ec_private_key(const uint8_t *der, size_t len, ec_private_key *key);
 
-// True when the certificate's SubjectPublicKeyInfo element is the key's.
-bool ec_key_matches(const ec_private_key &key, const der_elem &public_key_info);
+// True when a certificate's public key is the key's point, uncompressed,
+// on the same curve.
+bool ec_key_matches(const ec_private_key &key, const public_key &cert_key);
 
 // Wipes the key.
 void ec_private_key_wipe(ec_private_key *key);

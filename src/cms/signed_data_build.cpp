@@ -123,7 +123,7 @@ build_error build_signed_data_from_attrs(const qv_pfx *pfx, const cert_chain *ch
     signature_value made = {};
     signature_value *signature = value ? value : &made;
     if (!sign_attrs(signer, attrs, attrs_len, signature))
-        return signer.kind == SIGNING_KEY_EC ? BUILD_EC_SIGNING_FAILED : BUILD_SIGNING_FAILED;
+        return signing_key_is_ec(signer) ? BUILD_EC_SIGNING_FAILED : BUILD_SIGNING_FAILED;
 
     // SignedData { version, digestAlgorithms, encapContentInfo { id-data },
     // [0] certificates, signerInfos }, inside ContentInfo { signedData, [0] }.

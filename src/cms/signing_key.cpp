@@ -34,17 +34,14 @@ static const digest_entry &digest_of(rsa_hash hash) {
 }
 
 // The digest a key signs with when none is asked for: one of the curve's strength.
-static rsa_hash default_hash(const ec_private_key *ec) {
-    if (!ec || !ec->scalar_len) return RSA_HASH_SHA256;
-    if (ec->curve == EC_P384) return RSA_HASH_SHA384;
-    return ec->curve == EC_P521 ? RSA_HASH_SHA512 : RSA_HASH_SHA256;
+static rsa_hash default_hash(bool is_ec, ec_curve curve) {
+    if (!is_ec) return RSA_HASH_SHA256;
+    if (curve == EC_P384) return RSA_HASH_SHA384;
+    return curve == EC_P521 ? RSA_HASH_SHA512 : RSA_HASH_SHA256;
 }
 
-signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, const char *digest, int pss,
-                                  signing_key *out) {
-    bool is_ec = ec && ec->scalar_len;
-    *out = {is_ec ? SIGNING_KEY_EC : SIGNING_KEY_RSA, is_ec ? nullptr : &pfx->key, is_ec ? ec : nullptr,
-            default_hash(ec), pss != 0};
+// The digest named, and PSS asked, applied to a key made with its defaults.
+static signing_key_error choose_scheme(const char *digest, int pss, signing_key *out) {
     if (digest && *digest) {
         const digest_entry *chosen = nullptr;
         for (const digest_entry &d : kDigests)
@@ -52,12 +49,30 @@ signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, c
         if (!chosen) return SIGNING_KEY_UNKNOWN_DIGEST;
         out->hash = chosen->hash;
     }
-    if (pss && is_ec) return SIGNING_KEY_PSS_NOT_RSA;
+    if (pss && signing_key_is_ec(*out)) return SIGNING_KEY_PSS_NOT_RSA;
     return SIGNING_KEY_OK;
 }
 
+signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, const char *digest, int pss,
+                                  signing_key *out) {
+    bool is_ec = ec && ec->scalar_len;
+    *out = {is_ec ? SIGNING_KEY_EC : SIGNING_KEY_RSA, is_ec ? nullptr : &pfx->key, is_ec ? ec : nullptr,
+            default_hash(is_ec, is_ec ? ec->curve : EC_P256), pss != 0, nullptr};
+    return choose_scheme(digest, pss, out);
+}
+
+signing_key_error signing_key_for_token(token_key *token, const char *digest, int pss, signing_key *out) {
+    *out = {SIGNING_KEY_TOKEN, nullptr, nullptr, default_hash(token->is_ec, token->certified.curve), pss != 0,
+            token};
+    return choose_scheme(digest, pss, out);
+}
+
+bool signing_key_is_ec(const signing_key &key) {
+    return key.kind == SIGNING_KEY_EC || (key.kind == SIGNING_KEY_TOKEN && key.token->is_ec);
+}
+
 signing_key rsa_sha256_key(const qv_pfx *pfx) {
-    return {SIGNING_KEY_RSA, &pfx->key, nullptr, RSA_HASH_SHA256, false};
+    return {SIGNING_KEY_RSA, &pfx->key, nullptr, RSA_HASH_SHA256, false, nullptr};
 }
 
 const char *signing_key_message(signing_key_error reason) {
@@ -73,10 +88,20 @@ const char *signing_key_message(signing_key_error reason) {
 // have its high bit set.
 static size_t integer_room(size_t n) { return 2 + 1 + n; }
 
-size_t signature_value_room(const signing_key &key) {
-    if (key.kind == SIGNING_KEY_RSA) return static_cast<size_t>(key.rsa->n_bytes);
-    size_t numbers = 2 * integer_room(key.ec->scalar_len);
+// The DER of Ecdsa-Sig-Value with both numbers of n bytes at full length.
+static size_t ecdsa_value_room(size_t n) {
+    size_t numbers = 2 * integer_room(n);
     return (numbers < 128 ? 2 : 3) + numbers;
+}
+
+size_t signature_value_room(const signing_key &key) {
+    switch (key.kind) {
+    case SIGNING_KEY_RSA: return static_cast<size_t>(key.rsa->n_bytes);
+    case SIGNING_KEY_EC: return ecdsa_value_room(key.ec->scalar_len);
+    case SIGNING_KEY_TOKEN: break;
+    }
+    if (key.token->is_ec) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(key.token->certified.curve)));
+    return static_cast<size_t>(key.token->modulus_bytes);
 }
 
 // Appends the INTEGER of the big-endian number n[0, len), its leading
@@ -109,6 +134,24 @@ static bool ecdsa_value(const uint8_t *r_s, size_t half, uint8_t *sig, size_t *s
     return fits;
 }
 
+// The token's signature value (RSA's as it comes, ECDSA's r || s as DER),
+// checked with the certificate: a token that signs wrongly signs nothing.
+static bool token_signature(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
+    token_key *token = key.token;
+    bool made;
+    if (token->is_ec) {
+        uint8_t r_s[2 * 66];
+        size_t len = 0;
+        made = token_key_sign(token, key.hash, false, digest, r_s, sizeof r_s, &len) && len % 2 == 0 &&
+               ecdsa_value(r_s, len / 2, sig, sig_len);
+    } else {
+        made = token_key_sign(token, key.hash, key.pss, digest, sig, kMaxSignatureValue, sig_len);
+    }
+    sig_scheme scheme = token->is_ec ? SCHEME_ECDSA : key.pss ? SCHEME_RSA_PSS : SCHEME_RSA_PKCS1;
+    signature_algorithm alg = {scheme, key.hash, rsa_hash_length(key.hash)};
+    return made && token_signature_verifies(token, alg, digest, sig, *sig_len);
+}
+
 bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
     const int32_t digest_len = rsa_hash_length(key.hash);
     int32_t len = 0;
@@ -128,6 +171,7 @@ bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *si
         explicit_bzero(r_s, sizeof r_s);
         return made;
     }
+    case SIGNING_KEY_TOKEN: return token_signature(key, digest, sig, sig_len);
     }
     return false;
 }
@@ -160,7 +204,7 @@ static void put_pss_algorithm(byte_buf *out, rsa_hash hash) {
 }
 
 void put_signature_algorithm(byte_buf *out, const signing_key &key) {
-    if (key.kind == SIGNING_KEY_EC) {
+    if (signing_key_is_ec(key)) {
         buf_put_header(out, 0x30, 2 + sizeof OID_ECDSA_SHA256);
         buf_put_oid(out, digest_of(key.hash).ecdsa_oid, sizeof OID_ECDSA_SHA256);
     } else if (key.pss) {

@@ -7,13 +7,14 @@
 
 #include "base/bytes.h"
 #include "cms/ec_key.h"
+#include "cms/token_key.h"
 #include "crypto/rsa_padding.h"
 #include "pdfsign.h"
 
 // The kinds of keys that sign.  A key held elsewhere (a token, a caller's
 // callback) becomes a further kind: its record member, a case in each
 // switch of signing_key.cpp, and nothing above this file changes.
-enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC };
+enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC, SIGNING_KEY_TOKEN };
 
 // A key and how it signs.  Borrows the key it names, which outlives it.
 struct signing_key {
@@ -22,6 +23,7 @@ struct signing_key {
     const ec_private_key *ec; // SIGNING_KEY_EC
     rsa_hash hash;            // the digest: SHA-256, -384 or -512
     bool pss;                 // RSA only: RSASSA-PSS, else PKCS#1 v1.5
+    token_key *token;         // SIGNING_KEY_TOKEN: an RSA or EC key on a PKCS#11 token
 };
 
 // Why a key and the options asked make no signing key.
@@ -37,6 +39,14 @@ enum signing_key_error {
 // P-521, else SHA-256), PSS when asked.
 signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, const char *digest, int pss,
                                   signing_key *out);
+
+// The signing key of a key on a token, the digest and PSS as for
+// signing_key_for (the default digest by the curve of an EC key's
+// certificate).
+signing_key_error signing_key_for_token(token_key *token, const char *digest, int pss, signing_key *out);
+
+// Whether the key signs by ECDSA.
+bool signing_key_is_ec(const signing_key &key);
 
 // The RSA key of the credentials, by PKCS#1 v1.5 with SHA-256: the key of
 // the exported builder.

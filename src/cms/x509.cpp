@@ -195,8 +195,7 @@ x509_key x509_rsa_public_key(const x509_cert &cert, qv_bn *n, qv_bn *e) {
     return X509_KEY_RSA;
 }
 
-// The curve that namedCurve names, among the three we verify on.
-static bool named_curve(const der_elem &parameters, ec_curve *curve) {
+bool x509_named_curve(const der_elem &parameters, ec_curve *curve) {
     struct named { const uint8_t *oid; size_t len; ec_curve curve; };
     static constexpr named kCurves[] = {
         {OID_P256, sizeof OID_P256, EC_P256},
@@ -215,7 +214,7 @@ static bool named_curve(const der_elem &parameters, ec_curve *curve) {
 // id-ecPublicKey, namedCurve OBJECT IDENTIFIER }, subjectPublicKey BIT
 // STRING holding the point with no unused bits }.
 static key_read read_ec_key(const der_elem &parameters, const der_elem &bits, public_key *key) {
-    if (!named_curve(parameters, &key->curve)) return KEY_UNSUPPORTED;
+    if (!x509_named_curve(parameters, &key->curve)) return KEY_UNSUPPORTED;
     if (bits.tag != 0x03 || bits.len < 2 || bits.content[0] != 0) return KEY_MALFORMED;
     const size_t n = static_cast<size_t>(ec_scalar_bytes(key->curve));
     key->point = bits.content + 1;

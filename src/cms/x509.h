@@ -55,6 +55,10 @@ enum x509_key { X509_KEY_RSA = 0, X509_KEY_NOT_RSA, X509_KEY_MALFORMED };
 // elements do not read.
 x509_key x509_rsa_public_key(const x509_cert &cert, qv_bn *n, qv_bn *e);
 
+// The curve that a namedCurve OBJECT IDENTIFIER names among P-256, P-384
+// and P-521: true with *curve; false for another element or curve.
+bool x509_named_curve(const der_elem &parameters, ec_curve *curve);
+
 // The key kinds that signatures are checked with.
 enum key_kind : uint8_t { KEY_NONE = 0, KEY_RSA, KEY_EC };
 

@@ -92,9 +92,15 @@ bool pkcs1_v15_encode(rsa_hash hash, const uint8_t *digest, uint8_t *em, int32_t
     em[1] = 0x01;
     memset(em + 2, 0xff, (size_t)(len - t_len - 3));
     em[len - t_len - 1] = 0x00;
-    memcpy(em + len - t_len, info.prefix, (size_t)info.prefix_len);
-    memcpy(em + len - info.digest_len, digest, (size_t)info.digest_len);
+    pkcs1_digest_info(hash, digest, em + len - t_len);
     return true;
+}
+
+int32_t pkcs1_digest_info(rsa_hash hash, const uint8_t *digest, uint8_t *out) {
+    const digest_info &info = digest_info_of(hash);
+    memcpy(out, info.prefix, (size_t)info.prefix_len);
+    memcpy(out + info.prefix_len, digest, (size_t)info.digest_len);
+    return info.prefix_len + info.digest_len;
 }
 
 // With emBits = mod_bits - 1 and emLen = ceil(emBits / 8), hLen the

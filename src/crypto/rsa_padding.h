@@ -20,6 +20,14 @@ int32_t rsa_hash_length(rsa_hash hash);
 // bytes); false, with em untouched, when len leaves no room for it.
 bool pkcs1_v15_encode(rsa_hash hash, const uint8_t *digest, uint8_t *em, int32_t len);
 
+// The largest DigestInfo: SHA-512's 19-byte prefix and 64-byte digest.
+constexpr int32_t kMaxDigestInfo = 19 + 64;
+
+// out = the DER DigestInfo of digest by hash (the T of RFC 8017 section
+// 9.2, what a PKCS#11 token's CKM_RSA_PKCS signs), at most
+// kMaxDigestInfo bytes; returns its length.
+int32_t pkcs1_digest_info(rsa_hash hash, const uint8_t *digest, uint8_t *out);
+
 // em[0..len) = the message representative of the EMSA-PSS encoding
 // (RFC 8017 section 9.1.1) of digest with the salt, for a modulus of
 // mod_bits bits (len its byte length), MGF1 over the same hash; false,

@@ -16,6 +16,7 @@
 #include "base/output_file.h"
 #include "base/bytes.h"
 #include "base/message.h"
+#include "base/pkcs11_uri.h"
 #include "cms/credentials.h"
 #include "cms/signing_key.h"
 #include "io/file_hash.h"
@@ -40,8 +41,9 @@ static constexpr int kMaxTurns = 1000;
 // Everything one signing call holds, released on every way out.
 struct signing_call {
     qv_pfx pfx;
-    cert_chain chain;  // the other certificates of the credentials file
+    cert_chain chain;  // the other certificates of the credentials file or token
     ec_private_key ec; // the private key when it is an EC key
+    token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
     signing_key key;   // the key that signs, with its digest
     pdf_info info;
     int input = -1;
@@ -57,6 +59,7 @@ struct signing_call {
     ~signing_call() {
         qv_pfx_free(&pfx);
         ec_private_key_wipe(&ec);
+        token_key_close(&token);
         cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
@@ -283,6 +286,18 @@ static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
     return !call->hash.failed && call->hash.done == n;
 }
 
+// The signer's certificate, chain and key: from a PKCS#11 token when
+// cert_path is a pkcs11: URI, else from the credentials file.  0, or -1
+// with the reason in the call's buffer.
+static int load_signer(signing_call *call, const char *cert_path, const char *password) {
+    if (is_pkcs11_uri(cert_path))
+        return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
+                              call->why_size);
+    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, &call->ec, call->why,
+                                   call->why_size) == CRED_OK;
+    return loaded ? 0 : -1;
+}
+
 // Signs input_path into output_path, or (when output_fd is one) into the
 // caller's descriptor output_fd.
 static int sign_document(const char *input_path, const char *output_path, int output_fd,
@@ -301,9 +316,10 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_credentials(cert_path, password, &call.pfx, &call.chain, &call.ec, why, why_size) != CRED_OK)
-        return 0;
-    signing_key_error chosen = signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
+    if (load_signer(&call, cert_path, password) != 0) return 0;
+    signing_key_error chosen = is_pkcs11_uri(cert_path)
+                                   ? signing_key_for_token(&call.token, o.digest, o.rsa_pss, &call.key)
+                                   : signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
     if (chosen != SIGNING_KEY_OK) {
         set_message(why, why_size, "%s — the document was not signed", signing_key_message(chosen));
         return 0;
@@ -348,6 +364,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     warn_about_certificate(warnings, call.pfx, signed_at);
     qv_pfx_free(&call.pfx);
     ec_private_key_wipe(&call.ec);
+    token_key_close(&call.token);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);

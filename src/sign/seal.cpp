@@ -14,18 +14,19 @@
 // is asked for once more with its size and kTimestampSlack reserved.
 static constexpr size_t kTimestampRoom = 12288;
 
-// An ECDSA signature value's DER length varies with the leading bits of its
-// two numbers: room for numbers 16 bytes shorter in the measured one, which
-// happens once in 2^128.
-static constexpr size_t kEcdsaSlack = 16;
-
 // The SignedData of the profile over digest: true with *der (the caller
-// frees it), else false with the builder's reason in why.
+// frees it), else false with the builder's reason in why (a token's own
+// when a token did not sign).
 static bool build_signature(const qv_pfx *pfx, const uint8_t *digest, const signature_profile &profile,
                             uint8_t **der, size_t *der_len, char *why, size_t why_size) {
     build_error built = build_profiled_signed_data(pfx, digest, profile, der, der_len);
-    if (built != BUILD_OK) set_message(why, why_size, "%s", build_error_message(built));
-    return built == BUILD_OK;
+    if (built == BUILD_OK) return true;
+    bool by_token = profile.key && profile.key->kind == SIGNING_KEY_TOKEN;
+    if (by_token && (built == BUILD_SIGNING_FAILED || built == BUILD_EC_SIGNING_FAILED))
+        token_failure_message(*profile.key->token, why, why_size);
+    else
+        set_message(why, why_size, "%s", build_error_message(built));
+    return false;
 }
 
 size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
@@ -35,10 +36,13 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const sig
     uint8_t dummy[kMaxDigestLength] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
-    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, &key, nullptr};
+    // An ECDSA value's DER length varies with its numbers' leading bytes:
+    // the measured one is replaced by the longest the key makes.
+    signature_value value = {};
+    signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, &key, &value};
     if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
-    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0) + (key.kind == SIGNING_KEY_EC ? kEcdsaSlack : 0);
+    size_t bytes = der_len - value.len + signature_value_room(key) + (timestamped ? kTimestampRoom : 0);
     size_t digits = 2 * bytes;
     return digits < kContentsDigits ? kContentsDigits : digits;
 }

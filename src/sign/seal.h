@@ -18,8 +18,8 @@ constexpr size_t kTimestampSlack = 1024;
 
 // The digits to reserve in /Contents: the fixed reservation for a plain
 // signature; for PAdES or a time-stamp, the SignedData's measured size
-// (with a dummy digest: RSA signatures have the modulus's length, ECDSA
-// ones vary by a few bytes, which are added) and room for the token.  0, with the reason in why (why_size bytes), when the
+// (with a dummy digest, and the signature value at the longest the key
+// makes: ECDSA values vary by a few bytes) and room for the token.  0, with the reason in why (why_size bytes), when the
 // SignedData cannot be built.
 size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
                            const pdfsign_options &o, char *why, size_t why_size);
