@@ -306,6 +306,9 @@ void bench_ecdsa(const char *name, ec_curve curve, rsa_hash hash, bool quick, co
         &t_theirs);
     std::snprintf(row_name, sizeof row_name, "ECDSA %s verify (us/signature)", name);
     row(row_name, t_ours * 1e6, t_theirs * 1e6, verify_goal);
+    if (curve == EC_P256)
+        std::printf("  (P-256 field product on %s)\n",
+                    mont_kernel_chosen() != MONT_KERNEL_PORTABLE ? "mulx/adcx/adox" : "the portable code");
     EVP_PKEY_CTX_free(sctx);
     EVP_PKEY_CTX_free(vctx);
     EVP_PKEY_free(pkey);

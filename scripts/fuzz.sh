@@ -39,8 +39,8 @@ tool=()
 python3 fuzz/make_seeds.py "$testdata" "$corpus" "${tool[@]}"
 seed inflate
 seed pkcs7_verify
-seed pem "$testdata"/creds/*.pem
-seed p12 "$testdata"/creds/*.p12
+seed pem "$testdata"/creds/*.pem "$testdata"/keys/*.pem
+seed p12 "$testdata"/creds/*.p12 "$testdata"/keys/*.p12
 seed trust_path
 for chain in pki/signer_chain pki/signer2_chain pki/signer_pss pki/noca_chain pki/expired_inter_chain \
   pki/forged_chain algorithms/ec_chain algorithms/pss_chain; do

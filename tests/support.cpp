@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testing_support {
 
@@ -68,6 +70,22 @@ std::string shell_quote(const std::string &text) {
         else quoted += c;
     }
     return quoted + "'";
+}
+
+std::string read_until(int fd, const std::string &text) {
+    std::string seen;
+    char chunk[256];
+    for (int waited = 0; seen.find(text) == std::string::npos && waited < 100;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            waited++;
+            continue;
+        }
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        seen.append(chunk, static_cast<size_t>(n));
+    }
+    return seen;
 }
 
 std::string to_hex(const bytes &data) {

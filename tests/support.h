@@ -45,6 +45,10 @@ bool have_tool(const std::string &program);
 // Quotes a text for the shell.
 std::string shell_quote(const std::string &text);
 
+// Reads from fd (a terminal's master side) until `text` shows up or a few
+// seconds pass; returns everything read.
+std::string read_until(int fd, const std::string &text);
+
 std::string to_hex(const bytes &data);
 bytes from_hex(const std::string &hex);
 bytes to_bytes(const std::string &text);

@@ -456,24 +456,6 @@ TEST(Cli, IsSigned) {
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
-// Reads from the terminal's master side until `text` shows up or a few
-// seconds pass; returns everything read.
-std::string read_until(int fd, const std::string &text) {
-    std::string seen;
-    char chunk[256];
-    for (int waited = 0; seen.find(text) == std::string::npos && waited < 100;) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            waited++;
-            continue;
-        }
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        seen.append(chunk, static_cast<size_t>(n));
-    }
-    return seen;
-}
-
 // Starts `pdfsign sign IN OUT --cert CERT` on a new terminal; returns the
 // child and the terminal's master side in *master.
 pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {

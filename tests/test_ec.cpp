@@ -366,9 +366,9 @@ TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
     }
 }
 
-// The products with the primes' own reductions, portable and on
-// mulx/adcx/adox, equal the generic Montgomery product, on random residues
-// and on 0, 1 and p - 1.
+// The products, squares, sums and differences of the curves' own code,
+// portable and in assembly, equal the generic ones, on random residues and
+// on 0, 1 and p - 1.
 template <class C>
 void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C::N> &, const fe<C::N> &, const fe<C::N> &)) {
     constexpr int N = C::N;
@@ -389,7 +389,18 @@ void check_products(std::mt19937 &rng, const modulus<C::N> &M, void (*mul)(fe<C:
             mul(special, a, values[j]);
             fe_mul(generic, a, values[j], M);
             if (!fe_equal(special, generic)) ++wrong;
+            if (&M != &C::p) continue;
+            C::add(special, a, values[j]);
+            fe_add(generic, a, values[j], M);
+            if (!fe_equal(special, generic)) ++wrong;
+            C::sub(special, a, values[j]);
+            fe_sub(generic, a, values[j], M);
+            if (!fe_equal(special, generic)) ++wrong;
         }
+        fe<N> square, generic;
+        C::sqr(square, a);
+        fe_mul(generic, a, a, M);
+        if (!fe_equal(square, generic)) ++wrong;
     }
     EXPECT_EQ(wrong, 0);
 }
@@ -402,7 +413,33 @@ TEST(EcField, SpecialProductsAgreeWithTheGenericOne) {
         std::printf("note: no BMI2/ADX on this processor; the mulx products are not run\n");
         return;
     }
-    check_products<curve_p256>(rng, curve_p256::p, curve_p256_adx::mul);
+    check_products<curve_p256_adx>(rng, curve_p256::p, curve_p256_adx::mul);
+}
+
+// P-256's two instances, on the portable product and on mulx/adcx/adox,
+// give the same k G and the same a G + b Q.
+TEST(EcPoint, P256InstancesAgree) {
+    if (!bn_cpu_has_adx()) GTEST_SKIP() << "no BMI2/ADX on this processor";
+    std::mt19937 rng(2560);
+    const fixed_base_table<4> table = {p256_base_table, 43};
+    for (int i = 0; i < 4; ++i) {
+        fe<4> k, b;
+        for (int l = 0; l < 4; ++l) {
+            k.v[l] = ((uint64_t)rng() << 32) | rng();
+            b.v[l] = ((uint64_t)rng() << 32) | rng();
+        }
+        ec_point<4> p1, p2;
+        point_mul_fixed_secret<curve_p256>(p1, k, table);
+        point_mul_fixed_secret<curve_p256_adx>(p2, k, table);
+        ec_affine<4> a1, a2;
+        point_to_affine<curve_p256>(a1, p1);
+        point_to_affine<curve_p256_adx>(a2, p2);
+        EXPECT_TRUE(fe_equal(a1.x, a2.x) && fe_equal(a1.y, a2.y)) << "k G";
+        ec_jac<4> j1, j2;
+        jac_mul2_public<curve_p256>(j1, k, b, a1, &table);
+        jac_mul2_public<curve_p256_adx>(j2, k, b, a1, &table);
+        EXPECT_TRUE(fe_equal(j1.x, j2.x) && fe_equal(j1.y, j2.y) && fe_equal(j1.z, j2.z)) << "a G + b Q";
+    }
 }
 
 // The complete formulas where incomplete ones fail: P + P, P + (-P), and

@@ -4,12 +4,18 @@
 // the failures a user meets told as such.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/pkcs11_uri.h"
+#include "cms/token_key.h"
 #include "pdfsign.h"
 #include "sign_support.h"
 #include "support.h"
@@ -275,6 +281,72 @@ TEST_F(TokenSigning, ToolSignsWithATokenUri) {
               " --password-env PDFSIGN_TEST_PIN </dev/null";
     EXPECT_NE(run(command, &said), 0);
     EXPECT_NE(said.find("the PIN is incorrect"), std::string::npos) << said;
+}
+
+// At a terminal the tool asks for the token's PIN without echoing it or
+// the URI (which may hold a PIN), and does not ask when the URI says
+// where the PIN is.
+TEST_F(TokenSigning, ToolAsksForThePinAtATerminal) {
+    write_file(dir_.file("pin"), std::string("1234\n"));
+    struct Case {
+        std::string cert;
+        bool asks;
+    } cases[] = {
+        {uri("token=Signing;object=signer"), true},
+        {uri("token=Signing;object=signer") + "&pin-source=file:" + dir_.file("pin"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cert);
+        std::string out = dir_.file(c.asks ? "asked.pdf" : "told.pdf");
+        std::string program = tool_file();
+        int master;
+        pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(program.c_str(), program.c_str(), "sign", input_.c_str(), out.c_str(), "--cert", c.cert.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        std::string transcript;
+        if (c.asks) {
+            transcript = read_until(master, "PIN of the PKCS#11 token: ");
+            usleep(100000);  // let the prompt switch echo off before typing
+            EXPECT_EQ(write(master, "1234\n", 5), 5);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        transcript += read_until(master, "\x04");
+        close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+        EXPECT_EQ(transcript.find("PIN of the PKCS#11 token: ") != std::string::npos, c.asks) << transcript;
+        EXPECT_EQ(transcript.find("1234"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("pkcs11:"), std::string::npos) << transcript;
+        EXPECT_TRUE(file_exists(out));
+    }
+}
+
+// The PIN stays in the call's record only as long as the key needs it:
+// until the login, or for a key that asks for it at each signature, until
+// the record is closed; closing wipes all of it.
+TEST_F(TokenSigning, ThePinIsWipedAfterUse) {
+    for (const char *path : {"token=Signing;object=signer", "token=Signing;object=auth"}) {
+        SCOPED_TRACE(path);
+        token_key key;
+        qv_pfx pfx;
+        cert_chain chain;
+        char why[256] = "";
+        ASSERT_EQ(token_key_open(uri(path).c_str(), "1234", &key, &pfx, &chain, why, sizeof why), 0) << why;
+        bool kept = std::string(key.pin) == "1234";
+        EXPECT_EQ(kept, key.always_authenticate);
+        if (!kept) {
+            EXPECT_EQ(std::string(key.pin, sizeof key.pin), std::string(sizeof key.pin, '\0'));
+        }
+        token_key_close(&key);
+        const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&key);
+        EXPECT_EQ(std::count(bytes, bytes + sizeof key, 0), static_cast<std::ptrdiff_t>(sizeof key));
+        qv_pfx_free(&pfx);
+        cert_chain_free(&chain);
+    }
 }
 
 }  // namespace

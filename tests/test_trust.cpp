@@ -253,8 +253,8 @@ TEST(TrustVerdicts, ForgedIssuerNotTrusted) {
 }
 
 // Links signed with ECDSA on the three curves and with RSASSA-PSS over
-// SHA-384 and SHA-512 hold; a link that another key signed, or whose
-// signature changed, does not.
+// SHA-384 and SHA-512 hold; a link that another key signed, whose
+// signature changed, or that SHA-1 signed, does not.
 TEST(TrustLinks, EcdsaAndPssLinks) {
     struct Case {
         const char *name;
@@ -277,6 +277,7 @@ TEST(TrustLinks, EcdsaAndPssLinks) {
          CHAIN_UNTRUSTED, 1},
         {"EC signature changed", "ec_signer.crt", {"ec_inter.crt"}, "ec_root.crt", true, CHAIN_INVALID, 3},
         {"PSS signature changed", "pss_leaf.crt", {"pss_inter.crt"}, "pss_root.crt", true, CHAIN_INVALID, 3},
+        {"a link by sha1WithRSAEncryption", "sha1_leaf.crt", {}, "pss_root.crt", false, CHAIN_INVALID, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

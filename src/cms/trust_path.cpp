@@ -149,12 +149,14 @@ namespace {
 
 // True when issuer's key verifies child's signature, by an algorithm that
 // we verify (RSA PKCS#1 v1.5, RSASSA-PSS, ECDSA) and that the certificate
-// names the same inside and outside its signed part.
+// names the same inside and outside its signed part.  SHA-1 is refused
+// here: its collisions let one certificate's signature serve another.
 bool signature_by(const x509_cert &child, const x509_cert &issuer) {
     if (!der_same(child.algorithm, child.tbs_algorithm) || child.signature.content[0] != 0) return false;
     const signature_algorithm alg = read_signature_algorithm(child.algorithm, nullptr);
     public_key key;
-    if (alg.scheme == SCHEME_UNKNOWN || x509_public_key(issuer, &key) != KEY_READ) return false;
+    if (alg.scheme == SCHEME_UNKNOWN || alg.hash == RSA_HASH_SHA1 || x509_public_key(issuer, &key) != KEY_READ)
+        return false;
     return signed_bytes_verify(alg, key, child.tbs.start, child.tbs.total, child.signature.content + 1,
                                child.signature.len - 1);
 }

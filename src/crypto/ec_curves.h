@@ -24,8 +24,8 @@ constexpr fe<N> fe_from_hex(const char *hex) {
 
 // A curve's record: field and order moduli, b and the base point in
 // Montgomery form modulo p; bits is that of p and of n, bytes their length.
-// mul, nmul: the products modulo p and n at run time, the prime's own
-// reduction where it has one.
+// mul, sqr, add, sub, nmul: the field operations modulo p and the
+// products modulo n at run time, the prime's own reduction where it has one.
 struct curve_p256 {
     static constexpr int N = 4, bits = 256, bytes = 32;
     static constexpr modulus<N> p =
@@ -39,14 +39,20 @@ struct curve_p256 {
     static constexpr fe<N> gy =
         montgomery_of(fe_from_hex<N>("4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5"), p);
     static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p256(r, a, b); }
+    static void sqr(fe<N> &r, const fe<N> &a) { fe_mul_p256(r, a, a); }
+    static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
+    static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
 };
 
-// P-256 with its field products on mulx, adcx and adox (which needs BMI2
-// and ADX).  The products modulo n stay the generic ones: on these
+// P-256 with its field products and squares on mulx, adcx and adox (which
+// needs BMI2 and ADX), its sums and differences in assembly too.  The products modulo n stay the generic ones: on these
 // instructions they were no faster.
 struct curve_p256_adx : curve_p256 {
     static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p256_adx(r, a, b); }
+    static void sqr(fe<N> &r, const fe<N> &a) { fe_sqr_p256_adx(r, a); }
+    static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add_p256_asm(r, a, b); }
+    static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub_p256_asm(r, a, b); }
 };
 
 struct curve_p384 {
@@ -68,6 +74,9 @@ struct curve_p384 {
             "3617de4a96262c6f5d9e98bf9292dc29f8f41dbd289a147ce9da3113b5f0b8c00a60b1ce1d7e819d7a431d7c90ea0e5f"),
         p);
     static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, p); }
+    static void sqr(fe<N> &r, const fe<N> &a) { fe_mul(r, a, a, p); }
+    static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
+    static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
 };
 
@@ -92,6 +101,9 @@ struct curve_p521 {
                        "3fad0761353c7086a272c24088be94769fd16650"),
         p);
     static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p521(r, a, b); }
+    static void sqr(fe<N> &r, const fe<N> &a) { fe_mul_p521(r, a, a); }
+    static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
+    static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
 };
 
@@ -101,18 +113,36 @@ inline void fmul(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
     C::mul(r, a, b);
 }
 
+// r = a^2 / R mod p.
+template <class C>
+inline void fsqr(fe<C::N> &r, const fe<C::N> &a) {
+    C::sqr(r, a);
+}
+
+// r = a + b mod p and r = a - b mod p.
+template <class C>
+inline void fadd(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
+    C::add(r, a, b);
+}
+template <class C>
+inline void fsub(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
+    C::sub(r, a, b);
+}
+
 // r = a^-1 mod p (0 for a = 0), in constant time.
 template <class C>
 inline void finv(fe<C::N> &r, const fe<C::N> &a) {
-    fe_pow_with(r, a, C::p.m_minus_2, C::p.one,
-                [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); });
+    fe_pow_with(
+        r, a, C::p.m_minus_2, C::p.one, [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); },
+        [](fe<C::N> &x, const fe<C::N> &y) { fsqr<C>(x, y); });
 }
 
 // r = a^-1 mod n (0 for a = 0), in constant time.
 template <class C>
 inline void ninv(fe<C::N> &r, const fe<C::N> &a) {
-    fe_pow_with(r, a, C::n.m_minus_2, C::n.one,
-                [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); });
+    fe_pow_with(
+        r, a, C::n.m_minus_2, C::n.one, [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); },
+        [](fe<C::N> &x, const fe<C::N> &y) { C::nmul(x, y, y); });
 }
 
 // r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.

@@ -151,17 +151,18 @@ constexpr uint64_t limbs_less(const fe<N> &a, const fe<N> &b) {
     return (uint64_t)0 - limbs_sub(d, a, b);
 }
 
-// r = a^e in Montgomery form with the product mul(r, a, b), for an exponent
-// e that is public: a window of four bits, the steps fixed by e alone.
-template <int N, class Mul>
-constexpr void fe_pow_with(fe<N> &r, const fe<N> &a, const fe<N> &e, const fe<N> &one, Mul mul) {
+// r = a^e in Montgomery form with the product mul(r, a, b) and the square
+// sqr(r, a), for an exponent e that is public: a window of four bits, the
+// steps fixed by e alone.
+template <int N, class Mul, class Sqr>
+constexpr void fe_pow_with(fe<N> &r, const fe<N> &a, const fe<N> &e, const fe<N> &one, Mul mul, Sqr sqr) {
     fe<N> pow[16]{};
     pow[0] = one;
     pow[1] = a;
     for (int i = 2; i < 16; ++i) mul(pow[i], pow[i - 1], a);
     fe<N> acc = one;
     for (int i = 64 * N - 4; i >= 0; i -= 4) {
-        for (int k = 0; k < 4; ++k) mul(acc, acc, acc);
+        for (int k = 0; k < 4; ++k) sqr(acc, acc);
         unsigned digit = (unsigned)(e.v[i / 64] >> (i % 64)) & 15;
         if (digit) mul(acc, acc, pow[digit]);
     }
@@ -171,7 +172,9 @@ constexpr void fe_pow_with(fe<N> &r, const fe<N> &a, const fe<N> &e, const fe<N>
 // r = a^e mod m in Montgomery form, for a public exponent e.
 template <int N>
 constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const modulus<N> &M) {
-    fe_pow_with(r, a, e, M.one, [&M](fe<N> &x, const fe<N> &y, const fe<N> &z) { fe_mul(x, y, z, M); });
+    fe_pow_with(
+        r, a, e, M.one, [&M](fe<N> &x, const fe<N> &y, const fe<N> &z) { fe_mul(x, y, z, M); },
+        [&M](fe<N> &x, const fe<N> &y) { fe_mul(x, y, y, M); });
 }
 
 // r = x * R mod m: a number below m into Montgomery form.
@@ -382,4 +385,179 @@ inline void fe_mul_p256_adx(fe<4> &r, const fe<4> &a, const fe<4> &b) {
         u4 = u5;
     }
     p256_below_p(r, fe<4>{{u0, u1, u2, u3}}, u4);
+}
+
+// r = a^2 / 2^256 mod p on P-256's prime, on mulx: the six cross products,
+// doubled, and the four squares make the 512-bit square H 2^256 + L; L is
+// reduced by four steps of q = its low limb (as in fe_mul_p256, the limbs
+// turning round), and H added: below 2p, as a < p.  Needs BMI2.
+inline void fe_sqr_p256_adx(fe<4> &r, const fe<4> &a) {
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    const uint64_t *av = a.v;
+    __asm__(
+        // cross products a_i a_j, i < j, into t1..t6
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulx 8(%[a]), %[t1], %[t2]\n\t"
+        "mulx 16(%[a]), %[lo], %[t3]\n\t"
+        "addq %[lo], %[t2]\n\t"
+        "mulx 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "addq %[lo], %[t3]\n\t"
+        "adcq %[hi], %[t4]\n\t"
+        "mulx 24(%[a]), %[lo], %[t5]\n\t"
+        "adcq $0, %[t5]\n\t"
+        "addq %[lo], %[t4]\n\t"
+        "adcq $0, %[t5]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulx 24(%[a]), %[lo], %[t6]\n\t"
+        "addq %[lo], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        // doubled, into t1..t7
+        "movl $0, %k[t7]\n\t"
+        "addq %[t1], %[t1]\n\t"
+        "adcq %[t2], %[t2]\n\t"
+        "adcq %[t3], %[t3]\n\t"
+        "adcq %[t4], %[t4]\n\t"
+        "adcq %[t5], %[t5]\n\t"
+        "adcq %[t6], %[t6]\n\t"
+        "adcq $0, %[t7]\n\t"
+        // plus the squares
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[t0], %[hi]\n\t"
+        "addq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t4]\n\t"
+        "adcq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t6]\n\t"
+        "adcq %[hi], %[t7]\n\t"
+        // four reduction steps on L = t0..t3: q = the low limb, q 2^32 into
+        // the next two limbs, q (2^64 - 2^32 + 1) into the two after, the
+        // new top limb where q was.
+        "movq %[t0], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t0], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t0]\n\t"
+        "addq %%rdx, %[t1]\n\t"
+        "adcq %[t0], %[t2]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t0]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t1]\n\t"
+        "addq %%rdx, %[t2]\n\t"
+        "adcq %[t1], %[t3]\n\t"
+        "adcq %[lo], %[t0]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t1]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t2]\n\t"
+        "addq %%rdx, %[t3]\n\t"
+        "adcq %[t2], %[t0]\n\t"
+        "adcq %[lo], %[t1]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t2]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t3]\n\t"
+        "addq %%rdx, %[t0]\n\t"
+        "adcq %[t3], %[t1]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t3]\n\t"
+        // + H
+        "movl $0, %k[lo]\n\t"
+        "addq %[t4], %[t0]\n\t"
+        "adcq %[t5], %[t1]\n\t"
+        "adcq %[t6], %[t2]\n\t"
+        "adcq %[t7], %[t3]\n\t"
+        "adcq $0, %[lo]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(av), "m"(*(const uint64_t(*)[4])av), [p3] "m"(kP256Limb3)
+        : "rdx", "cc");
+    p256_below_p(r, fe<4>{{t0, t1, t2, t3}}, lo);
+}
+
+// r = a + b mod p and r = a - b mod p on P-256's prime, in x86-64
+// assembly: one carry chain each, the correction by p taken or not by
+// cmov (the sum) or by a mask (the difference).  For a and b below p.
+inline void fe_add_p256_asm(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t t0, t1, t2, t3, d0, d1, d2, d3, top, p1;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "xorl %k[top], %k[top]\n\t"
+        "addq 0(%[b]), %[t0]\n\t"
+        "adcq 8(%[b]), %[t1]\n\t"
+        "adcq 16(%[b]), %[t2]\n\t"
+        "adcq 24(%[b]), %[t3]\n\t"
+        "adcq $0, %[top]\n\t"
+        "movl $0xffffffff, %k[p1]\n\t"
+        "movq %[t0], %[d0]\n\t"
+        "movq %[t1], %[d1]\n\t"
+        "movq %[t2], %[d2]\n\t"
+        "movq %[t3], %[d3]\n\t"
+        "subq $-1, %[d0]\n\t"
+        "sbbq %[p1], %[d1]\n\t"
+        "sbbq $0, %[d2]\n\t"
+        "sbbq %[p3], %[d3]\n\t"
+        "sbbq $0, %[top]\n\t"  // a borrow: the sum is below p
+        "cmovnc %[d0], %[t0]\n\t"
+        "cmovnc %[d1], %[t1]\n\t"
+        "cmovnc %[d2], %[t2]\n\t"
+        "cmovnc %[d3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [d0] "=&r"(d0), [d1] "=&r"(d1),
+          [d2] "=&r"(d2), [d3] "=&r"(d3), [top] "=&r"(top), [p1] "=&r"(p1)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(*(const uint64_t(*)[4])a.v), "m"(*(const uint64_t(*)[4])b.v),
+          [p3] "m"(kP256Limb3)
+        : "cc");
+    r = fe<4>{{t0, t1, t2, t3}};
+}
+
+inline void fe_sub_p256_asm(fe<4> &r, const fe<4> &a, const fe<4> &b) {
+    uint64_t t0, t1, t2, t3, mask, m1, m3;
+    __asm__(
+        "movq 0(%[a]), %[t0]\n\t"
+        "movq 8(%[a]), %[t1]\n\t"
+        "movq 16(%[a]), %[t2]\n\t"
+        "movq 24(%[a]), %[t3]\n\t"
+        "subq 0(%[b]), %[t0]\n\t"
+        "sbbq 8(%[b]), %[t1]\n\t"
+        "sbbq 16(%[b]), %[t2]\n\t"
+        "sbbq 24(%[b]), %[t3]\n\t"
+        "sbbq %[mask], %[mask]\n\t"  // all ones on a borrow: add p back
+        "movl %k[mask], %k[m1]\n\t"  // p1 = 2^32 - 1 under the mask
+        "movq %[p3], %[m3]\n\t"
+        "andq %[mask], %[m3]\n\t"
+        "addq %[mask], %[t0]\n\t"
+        "adcq %[m1], %[t1]\n\t"
+        "adcq $0, %[t2]\n\t"
+        "adcq %[m3], %[t3]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [mask] "=&r"(mask), [m1] "=&r"(m1),
+          [m3] "=&r"(m3)
+        : [a] "r"(a.v), [b] "r"(b.v), "m"(*(const uint64_t(*)[4])a.v), "m"(*(const uint64_t(*)[4])b.v),
+          [p3] "m"(kP256Limb3)
+        : "cc");
+    r = fe<4>{{t0, t1, t2, t3}};
 }

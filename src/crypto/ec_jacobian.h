@@ -21,32 +21,31 @@ inline void jac_from_affine(ec_jac<C::N> &r, const ec_affine<C::N> &a) {
 // r = 2p; r may be p.
 template <class C>
 __attribute__((noinline)) void jac_double(ec_jac<C::N> &r, const ec_jac<C::N> &p) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> delta, gamma, beta, alpha, t, u;
-    fmul<C>(delta, p.z, p.z);
-    fmul<C>(gamma, p.y, p.y);
+    fsqr<C>(delta, p.z);
+    fsqr<C>(gamma, p.y);
     fmul<C>(beta, p.x, gamma);
-    fe_sub(t, p.x, delta, M);
-    fe_add(u, p.x, delta, M);
+    fsub<C>(t, p.x, delta);
+    fadd<C>(u, p.x, delta);
     fmul<C>(alpha, t, u);
-    fe_add(t, alpha, alpha, M);
-    fe_add(alpha, alpha, t, M);  // alpha = 3 (X - delta)(X + delta)
-    fe_add(t, p.y, p.z, M);
-    fmul<C>(t, t, t);
-    fe_sub(t, t, gamma, M);
-    fe_sub(r.z, t, delta, M);  // Z3 = (Y + Z)^2 - gamma - delta
-    fe_add(beta, beta, beta, M);
-    fe_add(beta, beta, beta, M);  // 4 beta
-    fmul<C>(t, alpha, alpha);
-    fe_sub(t, t, beta, M);
-    fe_sub(r.x, t, beta, M);  // X3 = alpha^2 - 8 beta
-    fe_sub(t, beta, r.x, M);
+    fadd<C>(t, alpha, alpha);
+    fadd<C>(alpha, alpha, t);  // alpha = 3 (X - delta)(X + delta)
+    fadd<C>(t, p.y, p.z);
+    fsqr<C>(t, t);
+    fsub<C>(t, t, gamma);
+    fsub<C>(r.z, t, delta);  // Z3 = (Y + Z)^2 - gamma - delta
+    fadd<C>(beta, beta, beta);
+    fadd<C>(beta, beta, beta);  // 4 beta
+    fsqr<C>(t, alpha);
+    fsub<C>(t, t, beta);
+    fsub<C>(r.x, t, beta);  // X3 = alpha^2 - 8 beta
+    fsub<C>(t, beta, r.x);
     fmul<C>(t, alpha, t);
-    fmul<C>(u, gamma, gamma);
-    fe_add(u, u, u, M);
-    fe_add(u, u, u, M);
-    fe_add(u, u, u, M);
-    fe_sub(r.y, t, u, M);  // Y3 = alpha (4 beta - X3) - 8 gamma^2
+    fsqr<C>(u, gamma);
+    fadd<C>(u, u, u);
+    fadd<C>(u, u, u);
+    fadd<C>(u, u, u);
+    fsub<C>(r.y, t, u);  // Y3 = alpha (4 beta - X3) - 8 gamma^2
 }
 
 // The common end of both additions: from U1, S1, H = U2 - U1, R = S2 - S1
@@ -54,19 +53,18 @@ __attribute__((noinline)) void jac_double(ec_jac<C::N> &r, const ec_jac<C::N> &p
 template <class C>
 inline void jac_add_finish(ec_jac<C::N> &r, const fe<C::N> &u1, const fe<C::N> &s1, const fe<C::N> &h,
                            const fe<C::N> &rr, const fe<C::N> &z) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> hh, hhh, v, t;
-    fmul<C>(hh, h, h);
+    fsqr<C>(hh, h);
     fmul<C>(hhh, hh, h);
     fmul<C>(v, u1, hh);
-    fmul<C>(t, rr, rr);
-    fe_sub(t, t, hhh, M);
-    fe_sub(t, t, v, M);
-    fe_sub(t, t, v, M);  // X3 = R^2 - H^3 - 2 U1 H^2
-    fe_sub(v, v, t, M);
+    fsqr<C>(t, rr);
+    fsub<C>(t, t, hhh);
+    fsub<C>(t, t, v);
+    fsub<C>(t, t, v);  // X3 = R^2 - H^3 - 2 U1 H^2
+    fsub<C>(v, v, t);
     fmul<C>(v, rr, v);
     fmul<C>(hhh, s1, hhh);
-    fe_sub(r.y, v, hhh, M);  // Y3 = R (U1 H^2 - X3) - S1 H^3
+    fsub<C>(r.y, v, hhh);  // Y3 = R (U1 H^2 - X3) - S1 H^3
     r.x = t;
     fmul<C>(r.z, z, h);
 }
@@ -74,7 +72,6 @@ inline void jac_add_finish(ec_jac<C::N> &r, const fe<C::N> &u1, const fe<C::N> &
 // r = p + q; r may be p or q.
 template <class C>
 __attribute__((noinline)) void jac_add(ec_jac<C::N> &r, const ec_jac<C::N> &p, const ec_jac<C::N> &q) {
-    constexpr const modulus<C::N> &M = C::p;
     if (fe_is_zero(p.z)) {
         r = q;
         return;
@@ -84,16 +81,16 @@ __attribute__((noinline)) void jac_add(ec_jac<C::N> &r, const ec_jac<C::N> &p, c
         return;
     }
     fe<C::N> z1z1, z2z2, u1, u2, s1, s2, h, rr, z;
-    fmul<C>(z1z1, p.z, p.z);
-    fmul<C>(z2z2, q.z, q.z);
+    fsqr<C>(z1z1, p.z);
+    fsqr<C>(z2z2, q.z);
     fmul<C>(u1, p.x, z2z2);
     fmul<C>(u2, q.x, z1z1);
     fmul<C>(s1, p.y, q.z);
     fmul<C>(s1, s1, z2z2);
     fmul<C>(s2, q.y, p.z);
     fmul<C>(s2, s2, z1z1);
-    fe_sub(h, u2, u1, M);
-    fe_sub(rr, s2, s1, M);
+    fsub<C>(h, u2, u1);
+    fsub<C>(rr, s2, s1);
     if (fe_is_zero(h)) {
         if (fe_is_zero(rr)) jac_double<C>(r, p);
         else r = ec_jac<C::N>{fe<C::N>{}, C::p.one, fe<C::N>{}};
@@ -106,18 +103,17 @@ __attribute__((noinline)) void jac_add(ec_jac<C::N> &r, const ec_jac<C::N> &p, c
 // r = p + q for q affine (never the point at infinity); r may be p.
 template <class C>
 __attribute__((noinline)) void jac_add_affine(ec_jac<C::N> &r, const ec_jac<C::N> &p, const ec_affine<C::N> &q) {
-    constexpr const modulus<C::N> &M = C::p;
     if (fe_is_zero(p.z)) {
         jac_from_affine<C>(r, q);
         return;
     }
     fe<C::N> z1z1, u2, s2, h, rr;
-    fmul<C>(z1z1, p.z, p.z);
+    fsqr<C>(z1z1, p.z);
     fmul<C>(u2, q.x, z1z1);
     fmul<C>(s2, q.y, p.z);
     fmul<C>(s2, s2, z1z1);
-    fe_sub(h, u2, p.x, M);
-    fe_sub(rr, s2, p.y, M);
+    fsub<C>(h, u2, p.x);
+    fsub<C>(rr, s2, p.y);
     if (fe_is_zero(h)) {
         if (fe_is_zero(rr)) {
             ec_jac<C::N> qj;
@@ -136,7 +132,7 @@ __attribute__((noinline)) void jac_add_affine(ec_jac<C::N> &r, const ec_jac<C::N
 template <class C>
 inline ec_jac<C::N> jac_negated_if(const ec_jac<C::N> &p, bool neg) {
     ec_jac<C::N> r = p;
-    if (neg) fe_sub(r.y, fe<C::N>{}, r.y, C::p);
+    if (neg) fsub<C>(r.y, fe<C::N>{}, r.y);
     return r;
 }
 
@@ -181,7 +177,7 @@ void jac_mul2_public(ec_jac<C::N> &r, const fe<C::N> &a, const fe<C::N> &b, cons
             ec_affine<N> entry;
             memcpy(entry.x.v, e, sizeof entry.x.v);
             memcpy(entry.y.v, e + N, sizeof entry.y.v);
-            if (digit < 0) fe_sub(entry.y, fe<N>{}, entry.y, C::p);
+            if (digit < 0) fsub<C>(entry.y, fe<N>{}, entry.y);
             jac_add_affine<C>(sum, sum, entry);
         }
         jac_add<C>(acc, acc, sum);

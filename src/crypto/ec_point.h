@@ -26,33 +26,32 @@ struct ec_affine {
 template <class C>
 inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::N> t2, const fe<C::N> &t3,
                              const fe<C::N> &t4, fe<C::N> y3) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> x3, z3;
     fmul<C>(z3, C::b, t2);
-    fe_sub(x3, y3, z3, M);
-    fe_add(z3, x3, x3, M);
-    fe_add(x3, x3, z3, M);
-    fe_sub(z3, t1, x3, M);
-    fe_add(x3, t1, x3, M);
+    fsub<C>(x3, y3, z3);
+    fadd<C>(z3, x3, x3);
+    fadd<C>(x3, x3, z3);
+    fsub<C>(z3, t1, x3);
+    fadd<C>(x3, t1, x3);
     fmul<C>(y3, C::b, y3);
-    fe_add(t1, t2, t2, M);
-    fe_add(t2, t1, t2, M);
-    fe_sub(y3, y3, t2, M);
-    fe_sub(y3, y3, t0, M);
-    fe_add(t1, y3, y3, M);
-    fe_add(y3, t1, y3, M);
-    fe_add(t1, t0, t0, M);
-    fe_add(t0, t1, t0, M);
-    fe_sub(t0, t0, t2, M);
+    fadd<C>(t1, t2, t2);
+    fadd<C>(t2, t1, t2);
+    fsub<C>(y3, y3, t2);
+    fsub<C>(y3, y3, t0);
+    fadd<C>(t1, y3, y3);
+    fadd<C>(y3, t1, y3);
+    fadd<C>(t1, t0, t0);
+    fadd<C>(t0, t1, t0);
+    fsub<C>(t0, t0, t2);
     fmul<C>(t1, t4, y3);
     fmul<C>(t2, t0, y3);
     fmul<C>(y3, x3, z3);
-    fe_add(y3, y3, t2, M);
+    fadd<C>(y3, y3, t2);
     fmul<C>(x3, t3, x3);
-    fe_sub(x3, x3, t1, M);
+    fsub<C>(x3, x3, t1);
     fmul<C>(z3, t4, z3);
     fmul<C>(t1, t3, t0);
-    fe_add(z3, z3, t1, M);
+    fadd<C>(z3, z3, t1);
     r.x = x3;
     r.y = y3;
     r.z = z3;
@@ -61,26 +60,25 @@ inline void point_add_finish(ec_point<C::N> &r, fe<C::N> t0, fe<C::N> t1, fe<C::
 // r = p + q (Algorithm 4 of the paper, a = -3); r may be p or q.
 template <class C>
 __attribute__((noinline)) void point_add(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_point<C::N> &q) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t2, t3, t4, x3, y3;
     fmul<C>(t0, p.x, q.x);
     fmul<C>(t1, p.y, q.y);
     fmul<C>(t2, p.z, q.z);
-    fe_add(t3, p.x, p.y, M);
-    fe_add(t4, q.x, q.y, M);
+    fadd<C>(t3, p.x, p.y);
+    fadd<C>(t4, q.x, q.y);
     fmul<C>(t3, t3, t4);
-    fe_add(t4, t0, t1, M);
-    fe_sub(t3, t3, t4, M);
-    fe_add(t4, p.y, p.z, M);
-    fe_add(x3, q.y, q.z, M);
+    fadd<C>(t4, t0, t1);
+    fsub<C>(t3, t3, t4);
+    fadd<C>(t4, p.y, p.z);
+    fadd<C>(x3, q.y, q.z);
     fmul<C>(t4, t4, x3);
-    fe_add(x3, t1, t2, M);
-    fe_sub(t4, t4, x3, M);
-    fe_add(x3, p.x, p.z, M);
-    fe_add(y3, q.x, q.z, M);
+    fadd<C>(x3, t1, t2);
+    fsub<C>(t4, t4, x3);
+    fadd<C>(x3, p.x, p.z);
+    fadd<C>(y3, q.x, q.z);
     fmul<C>(x3, x3, y3);
-    fe_add(y3, t0, t2, M);
-    fe_sub(y3, x3, y3, M);
+    fadd<C>(y3, t0, t2);
+    fsub<C>(y3, x3, y3);
     point_add_finish<C>(r, t0, t1, t2, t3, t4, y3);
 }
 
@@ -88,61 +86,59 @@ __attribute__((noinline)) void point_add(ec_point<C::N> &r, const ec_point<C::N>
 // r may be p.
 template <class C>
 __attribute__((noinline)) void point_add_affine(ec_point<C::N> &r, const ec_point<C::N> &p, const ec_affine<C::N> &q) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t3, t4, y3;
     fmul<C>(t0, p.x, q.x);
     fmul<C>(t1, p.y, q.y);
-    fe_add(t3, q.x, q.y, M);
-    fe_add(t4, p.x, p.y, M);
+    fadd<C>(t3, q.x, q.y);
+    fadd<C>(t4, p.x, p.y);
     fmul<C>(t3, t3, t4);
-    fe_add(t4, t0, t1, M);
-    fe_sub(t3, t3, t4, M);
+    fadd<C>(t4, t0, t1);
+    fsub<C>(t3, t3, t4);
     fmul<C>(t4, q.y, p.z);
-    fe_add(t4, t4, p.y, M);
+    fadd<C>(t4, t4, p.y);
     fmul<C>(y3, q.x, p.z);
-    fe_add(y3, y3, p.x, M);
+    fadd<C>(y3, y3, p.x);
     point_add_finish<C>(r, t0, t1, p.z, t3, t4, y3);
 }
 
 // r = 2p (Algorithm 6, a = -3); r may be p.
 template <class C>
 __attribute__((noinline)) void point_double(ec_point<C::N> &r, const ec_point<C::N> &p) {
-    constexpr const modulus<C::N> &M = C::p;
     fe<C::N> t0, t1, t2, t3, x3, y3, z3;
-    fmul<C>(t0, p.x, p.x);
-    fmul<C>(t1, p.y, p.y);
-    fmul<C>(t2, p.z, p.z);
+    fsqr<C>(t0, p.x);
+    fsqr<C>(t1, p.y);
+    fsqr<C>(t2, p.z);
     fmul<C>(t3, p.x, p.y);
-    fe_add(t3, t3, t3, M);
+    fadd<C>(t3, t3, t3);
     fmul<C>(z3, p.x, p.z);
-    fe_add(z3, z3, z3, M);
+    fadd<C>(z3, z3, z3);
     fmul<C>(y3, C::b, t2);
-    fe_sub(y3, y3, z3, M);
-    fe_add(x3, y3, y3, M);
-    fe_add(y3, x3, y3, M);
-    fe_sub(x3, t1, y3, M);
-    fe_add(y3, t1, y3, M);
+    fsub<C>(y3, y3, z3);
+    fadd<C>(x3, y3, y3);
+    fadd<C>(y3, x3, y3);
+    fsub<C>(x3, t1, y3);
+    fadd<C>(y3, t1, y3);
     fmul<C>(y3, x3, y3);
     fmul<C>(x3, x3, t3);
-    fe_add(t3, t2, t2, M);
-    fe_add(t2, t2, t3, M);
+    fadd<C>(t3, t2, t2);
+    fadd<C>(t2, t2, t3);
     fmul<C>(z3, C::b, z3);
-    fe_sub(z3, z3, t2, M);
-    fe_sub(z3, z3, t0, M);
-    fe_add(t3, z3, z3, M);
-    fe_add(z3, z3, t3, M);
-    fe_add(t3, t0, t0, M);
-    fe_add(t0, t3, t0, M);
-    fe_sub(t0, t0, t2, M);
+    fsub<C>(z3, z3, t2);
+    fsub<C>(z3, z3, t0);
+    fadd<C>(t3, z3, z3);
+    fadd<C>(z3, z3, t3);
+    fadd<C>(t3, t0, t0);
+    fadd<C>(t0, t3, t0);
+    fsub<C>(t0, t0, t2);
     fmul<C>(t0, t0, z3);
-    fe_add(y3, y3, t0, M);
+    fadd<C>(y3, y3, t0);
     fmul<C>(t0, p.y, p.z);
-    fe_add(t0, t0, t0, M);
+    fadd<C>(t0, t0, t0);
     fmul<C>(z3, t0, z3);
-    fe_sub(x3, x3, z3, M);
+    fsub<C>(x3, x3, z3);
     fmul<C>(z3, t0, t1);
-    fe_add(z3, z3, z3, M);
-    fe_add(z3, z3, z3, M);
+    fadd<C>(z3, z3, z3);
+    fadd<C>(z3, z3, z3);
     r.x = x3;
     r.y = y3;
     r.z = z3;
@@ -173,7 +169,7 @@ inline void point_cmov(ec_point<C::N> &r, const ec_point<C::N> &a, uint64_t mask
 template <class C>
 inline void point_cneg(ec_point<C::N> &p, uint64_t mask) {
     fe<C::N> neg;
-    fe_sub(neg, fe<C::N>{}, p.y, C::p);
+    fsub<C>(neg, fe<C::N>{}, p.y);
     fe_cmov(p.y, neg, mask);
 }
 
@@ -271,7 +267,7 @@ void point_mul_fixed_secret(ec_point<C::N> &r, const fe<C::N> &k, const fixed_ba
             }
         }
         fe<N> neg_y;
-        fe_sub(neg_y, fe<N>{}, entry.y, C::p);
+        fsub<C>(neg_y, fe<N>{}, entry.y);
         fe_cmov(entry.y, neg_y, neg);
         point_add_affine<C>(sum, acc, entry);
         point_cmov<C>(acc, sum, ~mask_if_zero(magnitude));
@@ -356,7 +352,7 @@ bool point_decode(ec_affine<C::N> &r, const uint8_t *in, size_t len) {
     fe_pow_public(r.y, rhs, e, C::p);
     if (!affine_on_curve<C>(r)) return false;  // rhs is no square: x is on no point
     fe_leave(y, r.y, C::p);
-    if ((y.v[0] & 1) != (uint64_t)(in[0] & 1)) fe_sub(r.y, fe<N>{}, r.y, C::p);
+    if ((y.v[0] & 1) != (uint64_t)(in[0] & 1)) fsub<C>(r.y, fe<N>{}, r.y);
     return true;
 }
 

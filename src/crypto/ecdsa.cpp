@@ -71,13 +71,13 @@ const fixed_base_table<C::N> *base_table() {
 // r = k * G for a secret k below 2^bits.
 template <class C>
 void base_mul_secret(ec_point<C::N> &r, const fe<C::N> &k) {
-    if (const fixed_base_table<C::N> *table = base_table<C>()) {
-        point_mul_fixed_secret<C>(r, k, *table);
-        return;
+    if constexpr (std::is_base_of<curve_p256, C>::value) {
+        point_mul_fixed_secret<C>(r, k, *base_table<C>());
+    } else {
+        ec_point<C::N> g;
+        point_from_affine<C>(g, ec_affine<C::N>{C::gx, C::gy});
+        point_mul_secret<C>(r, g, k);
     }
-    ec_point<C::N> g;
-    point_from_affine<C>(g, ec_affine<C::N>{C::gx, C::gy});
-    point_mul_secret<C>(r, g, k);
 }
 
 template <class C>
@@ -196,9 +196,10 @@ int public_key(const uint8_t *priv, size_t priv_len, uint8_t *out) {
     return (int)(ok & 1);
 }
 
-// 1 when P-256 runs on the mulx/adcx/adox product: the kernel the library
-// chose when it was loaded.
-bool p256_adx() { return mont_kernel_chosen() == MONT_KERNEL_ADX; }
+// 1 when P-256 runs on the mulx/adcx/adox product: when the kernel the
+// library chose when it was loaded has those instructions (the ADX kernel,
+// and the IFMA one, whose other operations run on them).
+bool p256_adx() { return mont_kernel_chosen() != MONT_KERNEL_PORTABLE; }
 
 }  // namespace
 
