@@ -446,7 +446,7 @@ TEST(Inflate, ShortDistancesRepeatThePeriod) {
                     bytes after = random_bytes(tail, static_cast<uint32_t>(rng()));
                     in.insert(in.end(), after.begin(), after.end());
                     bytes z = zlib_compress(in, 9, Z_DEFAULT_STRATEGY);
-                    for (size_t spare : {0, 1, 7, 8, 265, 266, 269, 270, 300}) {
+                    for (size_t spare : {0, 1, 7, 8, 265, 266, 269, 270, 279, 280, 300}) {
                         decoded d = ours(z, in.size() + spare);
                         ASSERT_EQ(d.result, 0) << spare;
                         ASSERT_EQ(d.data, in) << spare;

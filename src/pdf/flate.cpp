@@ -280,20 +280,23 @@ uint64_t load_le64(const uint8_t *p) {
 // Copies a match from 1 to 7 bytes back, which repeats the last `period`
 // bytes, a word at a time: the word holds the period repeated to eight
 // bytes, and is stored at steps of the largest multiple of the period that
-// fits in it.  The caller has checked that 8 bytes precede `to` and that
-// len + 7 bytes of room follow it.
+// fits in it, two stores a turn.  The caller has checked that 8 bytes
+// precede `to` and that len + 15 bytes of room follow it.
 void repeat_period(uint8_t *to, size_t period, size_t len) {
     uint64_t word = load_le64(to - 8) >> (64 - 8 * period);
     for (size_t shift = 8 * period; shift < 64; shift *= 2) word |= word << shift;
     const size_t stride = 8 - 8 % period;
-    for (size_t i = 0; i < len; i += stride) memcpy(to + i, &word, 8);
+    for (size_t i = 0; i < len; i += 2 * stride) {
+        memcpy(to + i, &word, 8);
+        memcpy(to + i + stride, &word, 8);
+    }
 }
 
 // Decodes the symbols of one compressed block up to its end.  The first
-// loop runs while 16 input bytes and (unless measuring) 270 bytes of room
+// loop runs while 16 input bytes and (unless measuring) 280 bytes of room
 // remain, so that two refills of eight bytes fit in one turn, and two
 // literal entries (four bytes) and a match copied eight bytes at a time
-// (265 bytes at most) fit after them.  A refill leaves 56 to 63 bits
+// (273 bytes at most) fit after them.  A refill leaves 56 to 63 bits
 // counted and all 64 bits of the buffer real input, so that a symbol's
 // table entry can be looked up before the refill that precedes its use:
 // after a refill up to three literals follow without another, a length
@@ -315,7 +318,7 @@ status codes(inflate_state &s, const litlen_code &lit, const dist_code &dist) {
     bool ended = false;
     // The loop runs while in_pos < in_end and out_pos < out_end.
     const size_t in_end = in_len >= 15 ? in_len - 15 : 0;
-    const size_t out_end = MEASURE ? SIZE_MAX : out_cap >= 269 ? out_cap - 269 : 0;
+    const size_t out_end = MEASURE ? SIZE_MAX : out_cap >= 279 ? out_cap - 279 : 0;
     // Only the low six bits of bitcnt count: whole entries are subtracted
     // from it, which leaves their upper bits there, and the shifts of the
     // bit buffer take the count modulo 64 anyway.
