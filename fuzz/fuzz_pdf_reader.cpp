@@ -1,11 +1,12 @@
-// The PDF object reader on arbitrary bytes: load, page walk and the
-// accessors, with the invariants a successful load promises, and the
-// loader's shared scans checked against plain ones; also the scanning
-// primitives and the lexer's values.
+// The PDF object reader on arbitrary bytes: load, page walk, the form's
+// field list and the accessors, with the invariants a successful load
+// promises, and the loader's shared scans checked against plain ones; also
+// the scanning primitives and the lexer's values.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "pdf/form_fields.h"
 #include "pdf/pages.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
@@ -42,6 +43,22 @@ static void check_walks(const pdf_doc *doc) {
         free(b.v);
     }
     free(visited);
+}
+
+// The form's field list: every walk ends, pages fall inside the document,
+// names and types are terminated within their room.
+static void check_fields(const pdf_doc *doc) {
+    int64_t *pages = nullptr;
+    int count = pdf_doc_pages(doc, &pages);
+    free(pages);
+    form_field_list list = {};
+    list_form_fields(doc, &list);
+    for (int32_t i = 0; i < list.n; i++) {
+        const form_field &f = list.v[i];
+        if (f.page < 0 || f.page > (count > 0 ? count : 0)) abort();
+        if (!memchr(f.name, 0, sizeof f.name) || !memchr(f.type, 0, sizeof f.type) || !f.type[0]) abort();
+    }
+    form_field_list_free(&list);
 }
 
 static bool inside(const uint8_t *data, size_t size, const uint8_t *text, int64_t len) {
@@ -123,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (pdf_doc_load(data, len, &doc) == 0) {
         if (pdf_doc_error()[0]) abort();
         check_loaded(&doc, data, size);
+        check_fields(&doc);
     } else if (!pdf_doc_error()[0]) {
         abort();
     }

@@ -120,6 +120,25 @@ PDFSIGN_API const char *pdfsign_verify(const char *path);
  * checked. */
 PDFSIGN_API const char *pdfsign_verify_trusted(const char *path, const char *trust_path);
 
+/* The form fields of the PDF file at path that hold a value (those with a
+ * field type /FT, their own or inherited), as a JSON array in the order of
+ * the field tree:
+ *   [{"name":"form.sig","type":"Sig","signed":false,"page":2,
+ *     "rect":[72,72,272,122]}, ...]
+ * name is the fully qualified name (partial names joined by periods),
+ * type "Btn", "Tx", "Ch" or "Sig"; "signed" (signature fields only) tells
+ * whether the field holds a signature; page is 1-based and rect the /Rect
+ * of the field's first widget as written (a field with widgets on several
+ * pages is told by its first one), each null when it cannot be found.  A
+ * document without a form has [].  The text is a new allocation, which
+ * the caller releases with pdfsign_free: a list has no bound, and it stays
+ * valid across the thread's later calls.  NULL when the file cannot be
+ * opened ("Failed to open file: ..." in pdfsign_last_error), is not a PDF
+ * file ("Not a PDF file: ..."), cannot be indexed, or memory is short. */
+PDFSIGN_API char *pdfsign_list_fields(const char *path);
+/* Releases what pdfsign_list_fields returned; NULL is ignored. */
+PDFSIGN_API void pdfsign_free(void *memory);
+
 /* ------------------------------------------------------------------------
  * PDF object reader.  Buffers carry explicit signed 64-bit lengths; -1 is
  * "none" for positions.

@@ -7,12 +7,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "pdfsign.h"
 #include "base/thread_texts.h"
 #include "sign/pipeline.h"
 #include "verify/detect.h"
+#include "verify/field_list.h"
 #include "verify/report.h"
 #include "verify/scan.h"
 #include "verify/verify.h"
@@ -196,3 +198,12 @@ const char *pdfsign_verify_trusted(const char *path, const char *trust_path) {
     trust_store_free(&store);
     return report;
 }
+
+char *pdfsign_list_fields(const char *path) {
+    char why[sizeof(thread_texts::error)] = "No file named";
+    char *json = path ? field_list_json(path, why, sizeof why) : nullptr;
+    set_error("%s", json ? "" : why);
+    return json;
+}
+
+void pdfsign_free(void *memory) { free(memory); }

@@ -1,6 +1,6 @@
 /* pdfsign -- the command-line front end of libpdfsign: signs PDF files,
- * tells whether they are signed and verifies their signatures, through the
- * library's public C interface only.
+ * tells whether they are signed, verifies their signatures and lists form
+ * fields, through the library's public C interface only.
  *
  * Exit status: 0 success (signed and valid, "yes"), 1 a negative answer or a
  * failed signing, 2 usage errors and files that cannot be read. */
@@ -80,12 +80,20 @@ static const struct command_help commands[] = {
      "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
      "             trust store cannot be read or holds no certificate\n",
      NULL},
+    {"fields", "pdfsign fields [--json] FILE\n",
+     "  fields     list the form fields of FILE that hold a value, one line each: the\n"
+     "             fully qualified name, the type (Btn, Tx, Ch or Sig), signed or empty\n"
+     "             for a signature field (- for others), the 1-based page and the\n"
+     "             rectangle x1 y1 x2 y2 of its first widget (- when not found), separated\n"
+     "             by tabs; with --json, the JSON array instead.  Exit 0 when listed, 2\n"
+     "             when FILE cannot be read or is not a PDF file\n",
+     NULL},
     {"is-signed", "pdfsign is-signed FILE\n",
      "  is-signed  print yes or no; exit 0 for yes, 1 for no, 2 when FILE cannot be read\n"
      "             or is not a PDF file\n",
      NULL},
 };
-enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_IS_SIGNED, COMMAND_COUNT };
+enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_FIELDS, COMMAND_IS_SIGNED, COMMAND_COUNT };
 
 static const char general_synopsis[] = "pdfsign COMMAND --help\n"
                                        "       pdfsign --help | --version\n";
@@ -674,6 +682,73 @@ static int command_verify(int argc, char **argv) {
     return status;
 }
 
+/* ---- fields ----------------------------------------------------------------- */
+
+/* One line of the listing: name, type, state, page and rectangle. */
+static void print_field(const struct json_document *doc, size_t field) {
+    char name[1024], type[16];
+    member_text(doc, field, "name", name, sizeof name);
+    member_text(doc, field, "type", type, sizeof type);
+    size_t state = json_member(doc, field, "signed");
+    printf("%s\t%s\t%s\t", name, type,
+           state == JSON_NONE ? "-" : json_is(doc, state, JSON_TRUE) ? "signed" : "empty");
+    double page;
+    if (json_number(doc, json_member(doc, field, "page"), &page) == 0) printf("%.0f\t", page);
+    else fputs("-\t", stdout);
+    size_t rect = json_member(doc, field, "rect");
+    if (!json_is(doc, rect, JSON_ARRAY)) {
+        puts("-");
+        return;
+    }
+    const char *gap = "";
+    for (size_t corner = json_first(doc, rect); corner != JSON_NONE; corner = json_next(doc, corner), gap = " ") {
+        double value = 0;
+        json_number(doc, corner, &value);
+        printf("%s%g", gap, value);
+    }
+    putchar('\n');
+}
+
+static int command_fields(int argc, char **argv) {
+    const char *path = NULL;
+    int json = 0;
+    for (int i = 0; i < argc; i++) {
+        if (asks_for_help(argv[i])) return print_help(COMMAND_FIELDS);
+        if (strcmp(argv[i], "--json") == 0) {
+            json = 1;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
+            return usage_error(COMMAND_FIELDS, NULL);
+        } else if (path) {
+            return usage_error(COMMAND_FIELDS, "fields takes one file");
+        } else {
+            path = argv[i];
+        }
+    }
+    if (!path) return usage_error(COMMAND_FIELDS, "fields takes one file");
+    char *list = pdfsign_list_fields(path);
+    if (!list) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_TROUBLE;
+    }
+    struct json_document doc;
+    enum json_status read = json_parse(&doc, list, strlen(list));
+    int status = EXIT_YES;
+    if (json) {
+        printf("%s\n", list);
+    } else if (read != JSON_OK) {
+        fprintf(stderr, "pdfsign: the list of fields of %s does not read as JSON (%s at byte %zu)\n", path,
+                json_status_text(read), doc.error_at);
+        status = EXIT_TROUBLE;
+    } else {
+        for (size_t field = json_first(&doc, 0); field != JSON_NONE; field = json_next(&doc, field))
+            print_field(&doc, field);
+    }
+    json_release(&doc);
+    pdfsign_free(list);
+    return status;
+}
+
 static int command_is_signed(int argc, char **argv) {
     if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
     if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
@@ -704,6 +779,7 @@ int main(int argc, char **argv) {
     int status;
     if (strcmp(command, "sign") == 0) status = command_sign(argc - 2, argv + 2);
     else if (strcmp(command, "verify") == 0) status = command_verify(argc - 2, argv + 2);
+    else if (strcmp(command, "fields") == 0) status = command_fields(argc - 2, argv + 2);
     else if (strcmp(command, "is-signed") == 0) status = command_is_signed(argc - 2, argv + 2);
     else {
         fprintf(stderr, "pdfsign: unknown command %s\n", command);
