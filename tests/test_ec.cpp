@@ -414,6 +414,25 @@ TEST(EcField, SpecialProductsAgreeWithTheGenericOne) {
         return;
     }
     check_products<curve_p256_adx>(rng, curve_p256::p, curve_p256_adx::mul);
+    int wrong = 0;  // the squares modulo n
+    for (int i = 0; i < 200; ++i) {
+        fe<4> a;
+        for (uint64_t &l : a.v) l = ((uint64_t)rng() << 32) | rng();
+        if (i < 3) {
+            a = fe<4>{};
+            a.v[0] = (uint64_t)i;  // 0, 1, 2
+        }
+        if (i == 3) {
+            a = curve_p256::n.m;
+            a.v[0] -= 1;
+        }
+        if (!limbs_less(a, curve_p256::n.m)) continue;
+        fe<4> square, generic;
+        curve_p256_adx::nsqr(square, a);
+        fe_mul(generic, a, a, curve_p256::n);
+        if (!fe_equal(square, generic)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // P-256's two instances, on the portable product and on mulx/adcx/adox,

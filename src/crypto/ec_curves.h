@@ -24,8 +24,9 @@ constexpr fe<N> fe_from_hex(const char *hex) {
 
 // A curve's record: field and order moduli, b and the base point in
 // Montgomery form modulo p; bits is that of p and of n, bytes their length.
-// mul, sqr, add, sub, nmul: the field operations modulo p and the
-// products modulo n at run time, the prime's own reduction where it has one.
+// mul, sqr, add, sub, nmul, nsqr: the field operations modulo p and the
+// products and squares modulo n at run time, the prime's own reduction
+// where it has one.
 struct curve_p256 {
     static constexpr int N = 4, bits = 256, bytes = 32;
     static constexpr modulus<N> p =
@@ -43,14 +44,17 @@ struct curve_p256 {
     static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
     static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
+    static void nsqr(fe<N> &r, const fe<N> &a) { fe_mul(r, a, a, n); }
 };
 
 // P-256 with its field products and squares on mulx, adcx and adox (which
-// needs BMI2 and ADX), its sums and differences in assembly too.  The products modulo n stay the generic ones: on these
-// instructions they were no faster.
+// needs BMI2 and ADX), its sums and differences in assembly too, and its
+// squares modulo n on mulx; its products modulo n stay the generic ones
+// (on these instructions they were no faster).
 struct curve_p256_adx : curve_p256 {
     static void mul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul_p256_adx(r, a, b); }
     static void sqr(fe<N> &r, const fe<N> &a) { fe_sqr_p256_adx(r, a); }
+    static void nsqr(fe<N> &r, const fe<N> &a) { fe_sqr4_adx(r, a, n); }
     static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add_p256_asm(r, a, b); }
     static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub_p256_asm(r, a, b); }
 };
@@ -78,6 +82,7 @@ struct curve_p384 {
     static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
     static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
+    static void nsqr(fe<N> &r, const fe<N> &a) { fe_mul(r, a, a, n); }
 };
 
 struct curve_p521 {
@@ -105,6 +110,7 @@ struct curve_p521 {
     static void add(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_add(r, a, b, p); }
     static void sub(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_sub(r, a, b, p); }
     static void nmul(fe<N> &r, const fe<N> &a, const fe<N> &b) { fe_mul(r, a, b, n); }
+    static void nsqr(fe<N> &r, const fe<N> &a) { fe_mul(r, a, a, n); }
 };
 
 // r = a * b / R mod p, the field product of curve C.
@@ -142,7 +148,7 @@ template <class C>
 inline void ninv(fe<C::N> &r, const fe<C::N> &a) {
     fe_pow_with(
         r, a, C::n.m_minus_2, C::n.one, [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); },
-        [](fe<C::N> &x, const fe<C::N> &y) { C::nmul(x, y, y); });
+        [](fe<C::N> &x, const fe<C::N> &y) { C::nsqr(x, y); });
 }
 
 // r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.

@@ -4,6 +4,7 @@
 // and touches the same addresses whatever the values; only fe_pow_public
 // looks at its exponent, which is a public constant.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 typedef unsigned __int128 ec_u128;
@@ -387,115 +388,6 @@ inline void fe_mul_p256_adx(fe<4> &r, const fe<4> &a, const fe<4> &b) {
     p256_below_p(r, fe<4>{{u0, u1, u2, u3}}, u4);
 }
 
-// r = a^2 / 2^256 mod p on P-256's prime, on mulx: the six cross products,
-// doubled, and the four squares make the 512-bit square H 2^256 + L; L is
-// reduced by four steps of q = its low limb (as in fe_mul_p256, the limbs
-// turning round), and H added: below 2p, as a < p.  Needs BMI2.
-inline void fe_sqr_p256_adx(fe<4> &r, const fe<4> &a) {
-    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
-    const uint64_t *av = a.v;
-    __asm__(
-        // cross products a_i a_j, i < j, into t1..t6
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulx 8(%[a]), %[t1], %[t2]\n\t"
-        "mulx 16(%[a]), %[lo], %[t3]\n\t"
-        "addq %[lo], %[t2]\n\t"
-        "mulx 24(%[a]), %[lo], %[t4]\n\t"
-        "adcq %[lo], %[t3]\n\t"
-        "adcq $0, %[t4]\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "addq %[lo], %[t3]\n\t"
-        "adcq %[hi], %[t4]\n\t"
-        "mulx 24(%[a]), %[lo], %[t5]\n\t"
-        "adcq $0, %[t5]\n\t"
-        "addq %[lo], %[t4]\n\t"
-        "adcq $0, %[t5]\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulx 24(%[a]), %[lo], %[t6]\n\t"
-        "addq %[lo], %[t5]\n\t"
-        "adcq $0, %[t6]\n\t"
-        // doubled, into t1..t7
-        "movl $0, %k[t7]\n\t"
-        "addq %[t1], %[t1]\n\t"
-        "adcq %[t2], %[t2]\n\t"
-        "adcq %[t3], %[t3]\n\t"
-        "adcq %[t4], %[t4]\n\t"
-        "adcq %[t5], %[t5]\n\t"
-        "adcq %[t6], %[t6]\n\t"
-        "adcq $0, %[t7]\n\t"
-        // plus the squares
-        "movq 0(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[t0], %[hi]\n\t"
-        "addq %[hi], %[t1]\n\t"
-        "movq 8(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[t2]\n\t"
-        "adcq %[hi], %[t3]\n\t"
-        "movq 16(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[t4]\n\t"
-        "adcq %[hi], %[t5]\n\t"
-        "movq 24(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adcq %[lo], %[t6]\n\t"
-        "adcq %[hi], %[t7]\n\t"
-        // four reduction steps on L = t0..t3: q = the low limb, q 2^32 into
-        // the next two limbs, q (2^64 - 2^32 + 1) into the two after, the
-        // new top limb where q was.
-        "movq %[t0], %%rdx\n\t"
-        "mulx %[p3], %[lo], %[hi]\n\t"
-        "movq %[t0], %%rdx\n\t"
-        "shlq $32, %%rdx\n\t"
-        "shrq $32, %[t0]\n\t"
-        "addq %%rdx, %[t1]\n\t"
-        "adcq %[t0], %[t2]\n\t"
-        "adcq %[lo], %[t3]\n\t"
-        "adcq $0, %[hi]\n\t"
-        "movq %[hi], %[t0]\n\t"
-        "movq %[t1], %%rdx\n\t"
-        "mulx %[p3], %[lo], %[hi]\n\t"
-        "movq %[t1], %%rdx\n\t"
-        "shlq $32, %%rdx\n\t"
-        "shrq $32, %[t1]\n\t"
-        "addq %%rdx, %[t2]\n\t"
-        "adcq %[t1], %[t3]\n\t"
-        "adcq %[lo], %[t0]\n\t"
-        "adcq $0, %[hi]\n\t"
-        "movq %[hi], %[t1]\n\t"
-        "movq %[t2], %%rdx\n\t"
-        "mulx %[p3], %[lo], %[hi]\n\t"
-        "movq %[t2], %%rdx\n\t"
-        "shlq $32, %%rdx\n\t"
-        "shrq $32, %[t2]\n\t"
-        "addq %%rdx, %[t3]\n\t"
-        "adcq %[t2], %[t0]\n\t"
-        "adcq %[lo], %[t1]\n\t"
-        "adcq $0, %[hi]\n\t"
-        "movq %[hi], %[t2]\n\t"
-        "movq %[t3], %%rdx\n\t"
-        "mulx %[p3], %[lo], %[hi]\n\t"
-        "movq %[t3], %%rdx\n\t"
-        "shlq $32, %%rdx\n\t"
-        "shrq $32, %[t3]\n\t"
-        "addq %%rdx, %[t0]\n\t"
-        "adcq %[t3], %[t1]\n\t"
-        "adcq %[lo], %[t2]\n\t"
-        "adcq $0, %[hi]\n\t"
-        "movq %[hi], %[t3]\n\t"
-        // + H
-        "movl $0, %k[lo]\n\t"
-        "addq %[t4], %[t0]\n\t"
-        "adcq %[t5], %[t1]\n\t"
-        "adcq %[t6], %[t2]\n\t"
-        "adcq %[t7], %[t3]\n\t"
-        "adcq $0, %[lo]\n\t"
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(av), "m"(*(const uint64_t(*)[4])av), [p3] "m"(kP256Limb3)
-        : "rdx", "cc");
-    p256_below_p(r, fe<4>{{t0, t1, t2, t3}}, lo);
-}
 
 // r = a + b mod p and r = a - b mod p on P-256's prime, in x86-64
 // assembly: one carry chain each, the correction by p taken or not by
@@ -560,4 +452,242 @@ inline void fe_sub_p256_asm(fe<4> &r, const fe<4> &a, const fe<4> &b) {
           [p3] "m"(kP256Limb3)
         : "cc");
     r = fe<4>{{t0, t1, t2, t3}};
+}
+
+// The 512-bit square of a (below 2^256) into t[0..8), on mulx: the six
+// cross products, doubled, and the four squares.  Needs BMI2.
+inline void square_512_adx(uint64_t t[8], const fe<4> &a) {
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    const uint64_t *av = a.v;
+    __asm__(
+        // cross products a_i a_j, i < j, into t1..t6
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulx 8(%[a]), %[t1], %[t2]\n\t"
+        "mulx 16(%[a]), %[lo], %[t3]\n\t"
+        "addq %[lo], %[t2]\n\t"
+        "mulx 24(%[a]), %[lo], %[t4]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[t4]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "addq %[lo], %[t3]\n\t"
+        "adcq %[hi], %[t4]\n\t"
+        "mulx 24(%[a]), %[lo], %[t5]\n\t"
+        "adcq $0, %[t5]\n\t"
+        "addq %[lo], %[t4]\n\t"
+        "adcq $0, %[t5]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulx 24(%[a]), %[lo], %[t6]\n\t"
+        "addq %[lo], %[t5]\n\t"
+        "adcq $0, %[t6]\n\t"
+        // doubled, into t1..t7
+        "movl $0, %k[t7]\n\t"
+        "addq %[t1], %[t1]\n\t"
+        "adcq %[t2], %[t2]\n\t"
+        "adcq %[t3], %[t3]\n\t"
+        "adcq %[t4], %[t4]\n\t"
+        "adcq %[t5], %[t5]\n\t"
+        "adcq %[t6], %[t6]\n\t"
+        "adcq $0, %[t7]\n\t"
+        // plus the squares
+        "movq 0(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[t0], %[hi]\n\t"
+        "addq %[hi], %[t1]\n\t"
+        "movq 8(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq %[hi], %[t3]\n\t"
+        "movq 16(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t4]\n\t"
+        "adcq %[hi], %[t5]\n\t"
+        "movq 24(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adcq %[lo], %[t6]\n\t"
+        "adcq %[hi], %[t7]\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(av), "m"(*(const uint64_t(*)[4])av)
+        : "rdx", "cc");
+    t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3, t[4] = t4, t[5] = t5, t[6] = t6, t[7] = t7;
+}
+
+// r = a^2 / 2^256 mod p on P-256's prime, on mulx: the 512-bit square
+// H 2^256 + L (square_512_adx); L reduced by four steps of q = its low
+// limb (as in fe_mul_p256, the limbs turning round), and H added: below 2p,
+// as a < p.  Needs BMI2.
+inline void fe_sqr_p256_adx(fe<4> &r, const fe<4> &a) {
+    uint64_t t[8];
+    square_512_adx(t, a);
+    uint64_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], lo, hi;
+    __asm__(
+        // four reduction steps on L = t0..t3: q = the low limb, q 2^32 into
+        // the next two limbs, q (2^64 - 2^32 + 1) into the two after, the
+        // new top limb where q was.
+        "movq %[t0], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t0], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t0]\n\t"
+        "addq %%rdx, %[t1]\n\t"
+        "adcq %[t0], %[t2]\n\t"
+        "adcq %[lo], %[t3]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t0]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t1]\n\t"
+        "addq %%rdx, %[t2]\n\t"
+        "adcq %[t1], %[t3]\n\t"
+        "adcq %[lo], %[t0]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t1]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t2]\n\t"
+        "addq %%rdx, %[t3]\n\t"
+        "adcq %[t2], %[t0]\n\t"
+        "adcq %[lo], %[t1]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t2]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "mulx %[p3], %[lo], %[hi]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "shlq $32, %%rdx\n\t"
+        "shrq $32, %[t3]\n\t"
+        "addq %%rdx, %[t0]\n\t"
+        "adcq %[t3], %[t1]\n\t"
+        "adcq %[lo], %[t2]\n\t"
+        "adcq $0, %[hi]\n\t"
+        "movq %[hi], %[t3]\n\t"
+        // + H
+        "movl $0, %k[lo]\n\t"
+        "addq %[t4], %[t0]\n\t"
+        "adcq %[t5], %[t1]\n\t"
+        "adcq %[t6], %[t2]\n\t"
+        "adcq %[t7], %[t3]\n\t"
+        "adcq $0, %[lo]\n\t"
+        : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [t4] "r"(t[4]), [t5] "r"(t[5]), [t6] "r"(t[6]), [t7] "r"(t[7]), [p3] "m"(kP256Limb3)
+        : "rdx", "cc");
+    p256_below_p(r, fe<4>{{t0, t1, t2, t3}}, lo);
+}
+
+// r = t / 2^256 mod m (Montgomery's reduction, REDC) for a 512-bit t below
+// m 2^256, on mulx, adcx and adox: four steps q = t_i (-m^-1) mod 2^64,
+// t += q m 2^(64i), each step's carries run to the top.  Needs BMI2 and ADX.
+inline void redc_512_adx(fe<4> &r, const uint64_t t[8], const modulus<4> &M) {
+    static_assert(offsetof(modulus<4>, m0inv) == 32, "m0inv after the four limbs of m");
+    uint64_t t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], top, lo, hi;
+    const modulus<4> *mp = &M;
+    __asm__(
+        "xorl %k[top], %k[top]\n\t"
+        "movq %[t0], %%rdx\n\t"
+        "imulq 32(%[m]), %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "mulx 0(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t0]\n\t"
+        "adox %[hi], %[t1]\n\t"
+        "mulx 8(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t1]\n\t"
+        "adox %[hi], %[t2]\n\t"
+        "mulx 16(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t2]\n\t"
+        "adox %[hi], %[t3]\n\t"
+        "mulx 24(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[lo], %[t5]\n\t"
+        "adcx %[lo], %[t5]\n\t"
+        "adox %[lo], %[t6]\n\t"
+        "adcx %[lo], %[t6]\n\t"
+        "adox %[lo], %[t7]\n\t"
+        "adcx %[lo], %[t7]\n\t"
+        "adox %[lo], %[top]\n\t"
+        "adcx %[lo], %[top]\n\t"
+        "movq %[t1], %%rdx\n\t"
+        "imulq 32(%[m]), %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "mulx 0(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t1]\n\t"
+        "adox %[hi], %[t2]\n\t"
+        "mulx 8(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t2]\n\t"
+        "adox %[hi], %[t3]\n\t"
+        "mulx 16(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "mulx 24(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[hi], %[t5]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcx %[lo], %[t5]\n\t"
+        "adox %[lo], %[t6]\n\t"
+        "adcx %[lo], %[t6]\n\t"
+        "adox %[lo], %[t7]\n\t"
+        "adcx %[lo], %[t7]\n\t"
+        "adox %[lo], %[top]\n\t"
+        "adcx %[lo], %[top]\n\t"
+        "movq %[t2], %%rdx\n\t"
+        "imulq 32(%[m]), %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "mulx 0(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t2]\n\t"
+        "adox %[hi], %[t3]\n\t"
+        "mulx 8(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "mulx 16(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[hi], %[t5]\n\t"
+        "mulx 24(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t5]\n\t"
+        "adox %[hi], %[t6]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcx %[lo], %[t6]\n\t"
+        "adox %[lo], %[t7]\n\t"
+        "adcx %[lo], %[t7]\n\t"
+        "adox %[lo], %[top]\n\t"
+        "adcx %[lo], %[top]\n\t"
+        "movq %[t3], %%rdx\n\t"
+        "imulq 32(%[m]), %%rdx\n\t"
+        "xorl %k[lo], %k[lo]\n\t"
+        "mulx 0(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "mulx 8(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[hi], %[t5]\n\t"
+        "mulx 16(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t5]\n\t"
+        "adox %[hi], %[t6]\n\t"
+        "mulx 24(%[m]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t6]\n\t"
+        "adox %[hi], %[t7]\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcx %[lo], %[t7]\n\t"
+        "adox %[lo], %[top]\n\t"
+        "adcx %[lo], %[top]\n\t"
+        : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
+          [t6] "+&r"(t6), [t7] "+&r"(t7), [top] "=&r"(top), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [m] "r"(mp), "m"(*mp)
+        : "rdx", "cc");
+    fe<4> v{{t4, t5, t6, t7}}, d{};
+    const uint64_t borrow = limbs_sub(d, v, M.m);
+    fe_cmov(v, d, (uint64_t)0 - ((borrow ^ 1) | top));
+    r = v;
+}
+
+// r = a^2 / 2^256 mod m for any odd four-limb m (P-256's order), on mulx,
+// adcx and adox.  For a below m.
+inline void fe_sqr4_adx(fe<4> &r, const fe<4> &a, const modulus<4> &M) {
+    uint64_t t[8];
+    square_512_adx(t, a);
+    redc_512_adx(r, t, M);
 }

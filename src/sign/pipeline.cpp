@@ -196,9 +196,16 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
         if (call->out.stream < 0 && !resolve_output(call, output_path)) return 0;
         size_t n = open_input(call, input_path);
         const output_file &out = call->out;
-        if (n == 0 || out.kind != OUTPUT_FILE || !out.exists ||
-            !is_file(out.existing, call->input_status))
-            return n;
+        if (n == 0 || out.kind != OUTPUT_FILE || !out.exists) return n;
+        if (!is_file(out.existing, call->input_status)) {
+            // Two files, unless a signer in place replaced the one file
+            // between the look at the output and the opening of the input.
+            if (names_file(input_path, call->input_status) && names_file(out.target, out.existing))
+                return n;
+            close(call->input);
+            call->input = -1;
+            continue;
+        }
         if (!lock_input(call)) {
             call->out.error = errno;
             return fail_output_open(call);
