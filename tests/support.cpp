@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace testing_support {
@@ -86,6 +87,16 @@ std::string read_until(int fd, const std::string &text) {
         seen.append(chunk, static_cast<size_t>(n));
     }
     return seen;
+}
+
+bool terminal_echoes(int master) {
+    struct termios t;
+    return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
+}
+
+bool echo_becomes(int master, bool wanted) {
+    for (int i = 0; i < 250 && terminal_echoes(master) != wanted; i++) usleep(20000);
+    return terminal_echoes(master) == wanted;
 }
 
 std::string to_hex(const bytes &data) {

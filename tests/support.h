@@ -48,6 +48,10 @@ std::string shell_quote(const std::string &text);
 // Reads from fd (a terminal's master side) until `text` shows up or a few
 // seconds pass; returns everything read.
 std::string read_until(int fd, const std::string &text);
+// Whether the terminal behind its master side echoes, as the program on it
+// has set it; and a wait of a few seconds at most for that to be as wanted.
+bool terminal_echoes(int master);
+bool echo_becomes(int master, bool wanted);
 
 std::string to_hex(const bytes &data);
 bytes from_hex(const std::string &hex);

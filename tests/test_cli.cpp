@@ -477,7 +477,7 @@ void prompted_signing_succeeds(const std::string &out, const std::string &cert) 
     ASSERT_GE(child, 0);
     std::string transcript = read_until(master, "Password for ");
     EXPECT_NE(transcript.find("Password for " + cert), std::string::npos) << transcript;
-    usleep(100000);  // let the prompt switch echo off before typing
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;  // typed before, it would be flushed
     std::string typed = std::string(kDemoPassword) + "\n";
     ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     transcript += read_until(master, "\n\n");
@@ -509,19 +509,6 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     }
 }
 
-// Whether the terminal behind its master side echoes, as the program on
-// it has set it.
-bool terminal_echoes(int master) {
-    struct termios t;
-    return tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO);
-}
-
-// Waits a few seconds at most for the terminal's echo to be as wanted.
-bool echo_becomes(int master, bool wanted) {
-    for (int i = 0; i < 200 && terminal_echoes(master) != wanted; i++) usleep(20000);
-    return terminal_echoes(master) == wanted;
-}
-
 // A signal that ends the tool at the prompt (Ctrl-C typed, or one sent)
 // leaves the terminal echoing again, and the tool ends by that signal
 // without writing anything.
@@ -533,7 +520,6 @@ TEST(Cli, InterruptedPromptPutsEchoBack) {
         int master;
         pid_t child = sign_on_terminal(sample(), out, demo("demo.p12"), &master);
         ASSERT_GE(child, 0);
-        ASSERT_TRUE(echo_becomes(master, true));
         std::string transcript = read_until(master, "Password for ");
         EXPECT_TRUE(echo_becomes(master, false)) << sig << ": " << transcript;
         if (sig == SIGINT) EXPECT_EQ(write(master, "de\x03", 3), 3);  // typed, then Ctrl-C

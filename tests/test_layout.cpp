@@ -73,7 +73,9 @@ FIELD(pdfsign_options, tsa_timeout_seconds, int, 72);
 // Appended: the digest and the signature scheme.
 FIELD(pdfsign_options, digest, const char *, 80);
 FIELD(pdfsign_options, rsa_pss, int, 88);
-static_assert(sizeof(pdfsign_options) == 96, "pdfsign_options size");
+// Appended: the new field's name.
+FIELD(pdfsign_options, field_name, const char *, 96);
+static_assert(sizeof(pdfsign_options) == 104, "pdfsign_options size");
 
 FIELD(pdf_obj_entry, num, int64_t, 0);
 FIELD(pdf_obj_entry, gen, int64_t, 8);

@@ -310,7 +310,7 @@ TEST_F(TokenSigning, ToolAsksForThePinAtATerminal) {
         std::string transcript;
         if (c.asks) {
             transcript = read_until(master, "PIN of the PKCS#11 token: ");
-            usleep(100000);  // let the prompt switch echo off before typing
+            EXPECT_TRUE(echo_becomes(master, false)) << transcript;  // typed before, it would be flushed
             EXPECT_EQ(write(master, "1234\n", 5), 5);
         }
         int status = 0;
