@@ -435,6 +435,45 @@ TEST(EcField, SpecialProductsAgreeWithTheGenericOne) {
     EXPECT_EQ(wrong, 0);
 }
 
+// P-256's inverses modulo p and n by their fixed chains equal the Fermat
+// powers a^(m - 2) of the generic product, on random residues and on 0, 1,
+// 2 and m - 1.
+template <class C>
+void check_inverses(std::mt19937 &rng) {
+    int wrong = 0;
+    for (const modulus<4> *M : {&C::p, &C::n}) {
+        for (int i = 0; i < 100; ++i) {
+            fe<4> a;
+            for (uint64_t &l : a.v) l = ((uint64_t)rng() << 32) | rng();
+            if (i < 3) {
+                a = fe<4>{};
+                a.v[0] = (uint64_t)i;
+            }
+            if (i == 3) {
+                a = M->m;
+                a.v[0] -= 1;
+            }
+            if (!limbs_less(a, M->m)) continue;
+            fe<4> chain, fermat;
+            if (M == &C::p) finv<C>(chain, a);
+            else ninv<C>(chain, a);
+            fe_pow_public(fermat, a, M->m_minus_2, *M);
+            if (!fe_equal(chain, fermat)) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(EcField, P256InversesAgreeWithFermat) {
+    std::mt19937 rng(2561);
+    check_inverses<curve_p256>(rng);
+    if (!bn_cpu_has_adx()) {
+        std::printf("note: no BMI2/ADX on this processor; the mulx inverses are not run\n");
+        return;
+    }
+    check_inverses<curve_p256_adx>(rng);
+}
+
 // P-256's two instances, on the portable product and on mulx/adcx/adox,
 // give the same k G and the same a G + b Q.
 TEST(EcPoint, P256InstancesAgree) {

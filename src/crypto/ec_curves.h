@@ -3,6 +3,10 @@
 // coefficients and base points, with the Montgomery constants derived at
 // compile time, and the compile-time check that each base point is on its curve.
 #pragma once
+#include <string.h>
+
+#include <type_traits>
+
 #include "crypto/ec_field.h"
 
 // The curves the library signs and verifies with.
@@ -135,20 +139,79 @@ inline void fsub(fe<C::N> &r, const fe<C::N> &a, const fe<C::N> &b) {
     C::sub(r, a, b);
 }
 
+// r = a^-1 = a^(p - 2) mod p on P-256 (0 for a = 0), by a fixed addition
+// chain: p - 2 is 32 ones, 31 zeros, a one, 96 zeros, 94 ones, a zero and a
+// one; x_k = a^(2^k - 1) built from x1, x2, x3, x6, x12, x15, x30, x32
+// (255 squarings and 12 products in all).
+template <class C>
+inline void finv_p256(fe<4> &r, const fe<4> &a) {
+    auto mul = [](fe<4> &x, const fe<4> &y, const fe<4> &z) { fmul<C>(x, y, z); };
+    auto sqr = [](fe<4> &x, const fe<4> &y) { fsqr<C>(x, y); };
+    fe<4> x2, x3, x6, x12, x15, x30, x32, t;
+    fe_sqr_times_mul(x2, a, 1, a, mul, sqr);
+    fe_sqr_times_mul(x3, x2, 1, a, mul, sqr);
+    fe_sqr_times_mul(x6, x3, 3, x3, mul, sqr);
+    fe_sqr_times_mul(x12, x6, 6, x6, mul, sqr);
+    fe_sqr_times_mul(x15, x12, 3, x3, mul, sqr);
+    fe_sqr_times_mul(x30, x15, 15, x15, mul, sqr);
+    fe_sqr_times_mul(x32, x30, 2, x2, mul, sqr);
+    fe_sqr_times_mul(t, x32, 32, a, mul, sqr);
+    fe_sqr_times_mul(t, t, 128, x32, mul, sqr);
+    fe_sqr_times_mul(t, t, 32, x32, mul, sqr);
+    fe_sqr_times_mul(t, t, 30, x30, mul, sqr);
+    fe_sqr_times_mul(r, t, 2, a, mul, sqr);
+}
+
 // r = a^-1 mod p (0 for a = 0), in constant time.
 template <class C>
 inline void finv(fe<C::N> &r, const fe<C::N> &a) {
-    fe_pow_with(
-        r, a, C::p.m_minus_2, C::p.one, [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); },
-        [](fe<C::N> &x, const fe<C::N> &y) { fsqr<C>(x, y); });
+    if constexpr (std::is_base_of<curve_p256, C>::value) {
+        finv_p256<C>(r, a);
+    } else {
+        fe_pow_with(
+            r, a, C::p.m_minus_2, C::p.one,
+            [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { fmul<C>(x, y, z); },
+            [](fe<C::N> &x, const fe<C::N> &y) { fsqr<C>(x, y); });
+    }
+}
+
+// r = a^-1 = a^(n - 2) mod n on P-256 (0 for a = 0): the top 128 bits of
+// n - 2 (32 ones, 32 zeros, 64 ones) by a chain of x_k = a^(2^k - 1), the
+// low 128 by sliding windows over the odd powers a^1..a^15.
+template <class C>
+inline void ninv_p256(fe<4> &r, const fe<4> &a) {
+    auto mul = [](fe<4> &x, const fe<4> &y, const fe<4> &z) { C::nmul(x, y, z); };
+    auto sqr = [](fe<4> &x, const fe<4> &y) { C::nsqr(x, y); };
+    fe<4> odd[8], a2, x8, x16, x32, t;
+    odd[0] = a;
+    C::nsqr(a2, a);
+    for (int i = 1; i < 8; ++i) C::nmul(odd[i], odd[i - 1], a2);
+    fe_sqr_times_mul(x8, odd[7], 4, odd[7], mul, sqr);  // odd[7] = x4
+    fe_sqr_times_mul(x16, x8, 8, x8, mul, sqr);
+    fe_sqr_times_mul(x32, x16, 16, x16, mul, sqr);
+    fe_sqr_times_mul(t, x32, 64, x32, mul, sqr);
+    fe_sqr_times_mul(t, t, 32, x32, mul, sqr);
+    fe_pow_sliding_tail(t, odd, C::n.m_minus_2, 127, mul, sqr);
+    r = t;
+    explicit_bzero(odd, sizeof odd);
+    explicit_bzero(&a2, sizeof a2);
+    explicit_bzero(&x8, sizeof x8);
+    explicit_bzero(&x16, sizeof x16);
+    explicit_bzero(&x32, sizeof x32);
+    explicit_bzero(&t, sizeof t);
 }
 
 // r = a^-1 mod n (0 for a = 0), in constant time.
 template <class C>
 inline void ninv(fe<C::N> &r, const fe<C::N> &a) {
-    fe_pow_with(
-        r, a, C::n.m_minus_2, C::n.one, [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); },
-        [](fe<C::N> &x, const fe<C::N> &y) { C::nsqr(x, y); });
+    if constexpr (std::is_base_of<curve_p256, C>::value) {
+        ninv_p256<C>(r, a);
+    } else {
+        fe_pow_with(
+            r, a, C::n.m_minus_2, C::n.one,
+            [](fe<C::N> &x, const fe<C::N> &y, const fe<C::N> &z) { C::nmul(x, y, z); },
+            [](fe<C::N> &x, const fe<C::N> &y) { C::nsqr(x, y); });
+    }
 }
 
 // r = x^3 - 3x + b, the right side of the curve equation, in Montgomery form.

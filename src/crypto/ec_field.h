@@ -170,6 +170,40 @@ constexpr void fe_pow_with(fe<N> &r, const fe<N> &a, const fe<N> &e, const fe<N>
     r = acc;
 }
 
+// r = a^(2^k) b with the product mul(r, a, b) and the square sqr(r, a):
+// k squarings in a row, then one product; r may be a or b.
+template <int N, class Mul, class Sqr>
+constexpr void fe_sqr_times_mul(fe<N> &r, const fe<N> &a, int k, const fe<N> &b, Mul mul, Sqr sqr) {
+    fe<N> t = a;
+    for (int i = 0; i < k; ++i) sqr(t, t);
+    mul(r, t, b);
+}
+
+// acc = acc^(2^(top + 1)) * a^(e mod 2^(top + 1)): bits top..0 of a public
+// exponent e worked into acc by sliding windows of up to four bits, each
+// ending in a one, with odd[i] = a^(2i + 1).  The steps are fixed by e alone.
+template <int N, class Mul, class Sqr>
+constexpr void fe_pow_sliding_tail(fe<N> &acc, const fe<N> (&odd)[8], const fe<N> &e, int top, Mul mul, Sqr sqr) {
+    auto bit = [&e](int i) { return (unsigned)(e.v[i / 64] >> (i % 64)) & 1; };
+    int i = top;
+    while (i >= 0) {
+        if (!bit(i)) {
+            sqr(acc, acc);
+            --i;
+            continue;
+        }
+        int low = i >= 3 ? i - 3 : 0;
+        while (!bit(low)) ++low;
+        unsigned window = 0;
+        for (int j = i; j >= low; --j) {
+            window = 2 * window + bit(j);
+            sqr(acc, acc);
+        }
+        mul(acc, acc, odd[window / 2]);
+        i = low - 1;
+    }
+}
+
 // r = a^e mod m in Montgomery form, for a public exponent e.
 template <int N>
 constexpr void fe_pow_public(fe<N> &r, const fe<N> &a, const fe<N> &e, const modulus<N> &M) {
