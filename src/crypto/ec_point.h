@@ -6,6 +6,7 @@
 // multiplication of signature checks is crypto/ec_jacobian's.)
 #pragma once
 #include <stddef.h>
+#include <emmintrin.h>
 #include <string.h>
 
 #include "crypto/ec_curves.h"
@@ -243,6 +244,28 @@ inline int booth_digit(unsigned window) {
     return (int)(window & 1) + (int)((window >> 1) & 31) - 32 * (int)(window >> 6);
 }
 
+// entry = row[magnitude - 1], or zeros for a magnitude of 0, for a secret
+// magnitude up to 32: all 32 entries of the row read sixteen bytes at a
+// time (SSE2), the wanted one kept by a mask.
+template <int N>
+inline void fixed_base_entry(ec_affine<N> &entry, const uint64_t (*row)[2 * N], uint64_t magnitude) {
+    static_assert(sizeof(ec_affine<N>) == 16 * N, "x then y, N limbs each, no padding");
+    __m128i acc[N];
+    for (int l = 0; l < N; ++l) acc[l] = _mm_setzero_si128();
+    // Both 32-bit halves of each lane hold the same numbers, so a lane's
+    // compare is all ones or all zeros.
+    const __m128i wanted = _mm_set1_epi32((int)magnitude);
+    __m128i index = _mm_set1_epi32(1);
+    for (int j = 0; j < 32; ++j) {
+        const __m128i hit = _mm_cmpeq_epi32(index, wanted);
+        index = _mm_add_epi32(index, _mm_set1_epi32(1));
+        const __m128i *e = reinterpret_cast<const __m128i *>(row[j]);
+        for (int l = 0; l < N; ++l) acc[l] = _mm_or_si128(acc[l], _mm_and_si128(hit, _mm_loadu_si128(e + l)));
+    }
+    memcpy(&entry, acc, sizeof entry);
+    explicit_bzero(acc, sizeof acc);
+}
+
 // r = k G for a secret k below 2^bits, from a fixed-base table: one mixed
 // addition per window, no doubling.  Each window's entry is found by
 // scanning all 32 with masks, negated by a mask, and the sum kept by a mask
@@ -257,15 +280,7 @@ void point_mul_fixed_secret(ec_point<C::N> &r, const fe<C::N> &k, const fixed_ba
         const int digit = booth_digit(booth_window(k, i));
         const uint64_t neg = (uint64_t)0 - (uint64_t)((unsigned)digit >> 31);  // all ones below zero
         const uint64_t magnitude = (uint64_t)((digit ^ (int)neg) - (int)neg);
-        entry = ec_affine<N>{};
-        for (int j = 0; j < 32; ++j) {
-            const uint64_t hit = mask_if_zero((uint64_t)(j + 1) ^ magnitude);
-            const uint64_t *e = table.entries[i][j];
-            for (int l = 0; l < N; ++l) {
-                entry.x.v[l] |= hit & e[l];
-                entry.y.v[l] |= hit & e[N + l];
-            }
-        }
+        fixed_base_entry(entry, table.entries[i], magnitude);
         fe<N> neg_y;
         fsub<C>(neg_y, fe<N>{}, entry.y);
         fe_cmov(entry.y, neg_y, neg);
