@@ -184,6 +184,15 @@ inline void point_to_affine(ec_affine<C::N> &r, const ec_point<C::N> &p) {
     fmul<C>(r.y, p.y, zinv);
 }
 
+// The affine x of p (zero for the point at infinity), in Montgomery form:
+// what a signature's r needs, without y's product.
+template <class C>
+inline void point_affine_x(fe<C::N> &x, const ec_point<C::N> &p) {
+    fe<C::N> zinv;
+    finv<C>(zinv, p.z);
+    fmul<C>(x, p.x, zinv);
+}
+
 // The four-bit digit at bit i of the number k (its limbs past N read as 0).
 template <int N>
 inline unsigned scalar_nibble(const fe<N> &k, int i) {

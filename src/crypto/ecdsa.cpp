@@ -115,15 +115,14 @@ int sign_with_nonce(const uint8_t *priv, size_t priv_len, const uint8_t *k_in, c
                     size_t digest_len, uint8_t *out) {
     constexpr int N = C::N, L = C::bytes;
     if (priv_len > (size_t)L) return 0;
-    fe<N> d, k, e, r, s, dm, km, t;
+    fe<N> d, k, e, r, s, dm, km, t, x;
     fe_from_be(d, priv, (int)priv_len);
     fe_from_be(k, k_in, L);
     uint64_t ok = scalar_in_range<C>(d) & scalar_in_range<C>(k);
     ec_point<N> p;
-    ec_affine<N> a;
     base_mul_secret<C>(p, k);
-    point_to_affine<C>(a, p);
-    fe_leave(r, a.x, C::p);
+    point_affine_x<C>(x, p);
+    fe_leave(r, x, C::p);
     reduce_once(r, C::n);  // x < p < 2n
     digest_to_scalar<C>(e, digest, digest_len);
     // s = k^-1 (e + r d) mod n.
@@ -142,7 +141,7 @@ int sign_with_nonce(const uint8_t *priv, size_t priv_len, const uint8_t *k_in, c
     explicit_bzero(&km, sizeof km);
     explicit_bzero(&t, sizeof t);
     explicit_bzero(&p, sizeof p);
-    explicit_bzero(&a, sizeof a);
+    explicit_bzero(&x, sizeof x);
     return (int)(ok & 1);
 }
 
