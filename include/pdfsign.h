@@ -72,6 +72,10 @@ typedef struct pdfsign_options {
                                   P-384 keys, SHA-512 for P-521 keys, else SHA-256 */
     int rsa_pss;               /* 1: RSASSA-PSS (MGF1 with the same digest, salt of the
                                   digest's length), RSA keys only; 0 (default): PKCS#1 v1.5 */
+    const char *field_name;    /* the new signature field's name (at most 63 bytes, no period,
+                                  no control character); signing fails when a field of the
+                                  document already has it.  NULL or "" (default):
+                                  "Signature_<seconds>", made unique */
     /* An external signer; NULL (default): the key of cert_path.  With one,
      * cert_path holds the signer's certificate and its chain only (PEM or
      * DER), and the call asks sign_callback for the signature: algorithm

@@ -2,7 +2,9 @@
 // signed or empty signature fields, the page and rectangle of the first
 // widget, in the library's JSON and the tool's lines; and walks of hostile
 // field trees that must end.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,84 @@ TEST(FieldList, SignatureFieldsAgreeWithPdfsig) {
     EXPECT_NE(out.find("not signed", first), std::string::npos) << out;
     EXPECT_EQ(out.find("not signed", second), std::string::npos) << out;
     EXPECT_EQ(out.find("Signature #3"), std::string::npos) << out;
+}
+
+// Signing with a field name: a new one is taken (written as a text string,
+// listed back the same, after the fields of the inline form, all kept), one
+// that a field of the document has is refused, and so is one that could
+// not be a top-level field's.
+TEST(FieldName, NewNamesAreTakenExistingOnesRefused) {
+    TempDir dir;
+    write_file(dir.file("form.pdf"), form_pdf());
+    std::string creds = source_file("examples/demo-credentials/demo.pem");
+    struct Case {
+        const char *name;
+        bool visible;
+        const char *failure;  // the start of the error, or NULL when signed
+    } cases[] = {
+        {"Approval", false, nullptr},
+        {"Freigabe M\xc3\xbcller", true, nullptr},
+        {"Sig1", false, "cannot sign "},
+        {"form", true, "cannot sign "},
+        {"sigs.approved", false, "The field name sigs.approved has a period"},
+        {"new.name", false, "The field name new.name has a period"},
+        {"tab\tbed", false, "The field name tab\tbed has a control character"},
+        {"0123456789012345678901234567890123456789012345678901234567890123", false,
+         "The field name 0123456789012345678901234567890123456789012345678901234567890123 is longer"},
+    };
+    for (const Case &c : cases) {
+        std::string out = dir.file("out.pdf");
+        remove(out.c_str());
+        pdfsign_options o;
+        pdfsign_options_init(&o);
+        o.field_name = c.name;
+        o.visible = c.visible;
+        o.width = o.height = 50;
+        int ok = pdfsign_sign_with_options(dir.file("form.pdf").c_str(), out.c_str(), creds.c_str(), nullptr, &o);
+        if (c.failure) {
+            EXPECT_EQ(ok, 0) << c.name;
+            std::string error = pdfsign_last_error();
+            EXPECT_EQ(error.compare(0, strlen(c.failure), c.failure), 0) << error;
+            if (strcmp(c.failure, "cannot sign ") == 0) {
+                EXPECT_NE(error.find(std::string("the document already has a field named ") + c.name),
+                          std::string::npos)
+                    << error;
+            }
+            EXPECT_FALSE(file_exists(out)) << c.name;
+            continue;
+        }
+        ASSERT_EQ(ok, 1) << c.name << ": " << pdfsign_last_error();
+        std::string list = listed(out);
+        std::string entry = std::string("{\"name\":\"") + c.name + "\",\"type\":\"Sig\",\"signed\":true,\"page\":1,";
+        EXPECT_NE(list.find(entry), std::string::npos) << list;
+        EXPECT_EQ(list.compare(0, strlen(kFormList) - 1, kFormList, strlen(kFormList) - 1), 0) << list;
+        const char *report = pdfsign_verify(out.c_str());
+        // The new signature covers the whole file (the fixture's own one is no real signature).
+        EXPECT_NE(strstr(report, "\"valid\":true,"), nullptr) << report;
+        EXPECT_NE(strstr(report, "\"coverage\":\"whole\",\"changes_after\":\"none\""), nullptr) << report;
+    }
+    // Without a name, the default one.
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.field_name = "";
+    ASSERT_EQ(pdfsign_sign_with_options(dir.file("form.pdf").c_str(), dir.file("out.pdf").c_str(), creds.c_str(),
+                                        nullptr, &o),
+              1);
+    EXPECT_NE(listed(dir.file("out.pdf")).find("{\"name\":\"Signature_"), std::string::npos);
+}
+
+TEST(FieldName, ToolOption) {
+    TempDir dir;
+    write_file(dir.file("form.pdf"), form_pdf());
+    std::string creds = shell_quote(source_file("examples/demo-credentials/demo.pem"));
+    std::string in = shell_quote(dir.file("form.pdf")), out = shell_quote(dir.file("out.pdf"));
+    ToolRun taken = tool("sign " + in + " " + out + " --cert " + creds + " --field Sig1");
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_NE(taken.err.find("the document already has a field named Sig1"), std::string::npos) << taken.err;
+    ToolRun signed_run = tool("sign " + in + " " + out + " --cert " + creds + " --field Approval");
+    EXPECT_EQ(signed_run.status, 0) << signed_run.err;
+    ToolRun fields = tool("fields " + out);
+    EXPECT_NE(fields.out.find("\nApproval\tSig\tsigned\t1\t0 0 0 0\n"), std::string::npos) << fields.out;
 }
 
 }  // namespace

@@ -468,7 +468,7 @@ TEST(InvisibleWidget, IsTheTemplateAtItsOffset) {
     Out out;
     buf_put(&out.buf, "0123", 4);
     sign_update u = number_update(20, false);
-    write_invisible_widget(&out.buf, &u, 3, "Signature_1709647629");
+    write_invisible_widget(&out.buf, &u, 3, "(Signature_1709647629)");
     EXPECT_EQ(u.widget_at, 4u);
     EXPECT_EQ(out.from(4),
               "21 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature_1709647629) "
@@ -548,7 +548,7 @@ TEST(Appearance, BoxOf200By50At36) {
     sign_update u = number_update(10, true);
     struct tm t = march_5_2024();
     write_appearance(&out.buf, &u, 200, 50, "Jane Doe", "Approved", "Paris", &t);
-    write_visible_widget(&out.buf, &u, 4, 36, 36, 200, 50, "Signature_1709647629");
+    write_visible_widget(&out.buf, &u, 4, 36, 36, 200, 50, "(Signature_1709647629)");
     std::string content =
         "q\n0.96 0.96 0.98 rg 0 0 200.0 50.0 re f\n0.22 0.35 0.65 RG 1.5 w 1 1 198.0 48.0 re s\n"
         "0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n8 36.0 Td\n(Digitally signed by: Jane Doe) Tj\n"

@@ -38,7 +38,7 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss]\n",
+     "                    [--rsa-pss] [--field NAME]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
      "             otherwise than asked (the page moved into the document, a box that\n"
@@ -66,7 +66,9 @@ static const struct command_help commands[] = {
      "  --digest NAME         the digest of the signature: sha256, sha384 or sha512\n"
      "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
-     "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"},
+     "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
+     "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
+     "                        time); fails when the document already has a field of that name\n"},
     {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
@@ -404,6 +406,7 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         else if (strcmp(arg, "--tsa") == 0) target = &a->options.tsa_url;
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
+        else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
             continue;

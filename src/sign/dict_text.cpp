@@ -199,6 +199,14 @@ void dict_array_inner_doc(const pdf_doc *doc, const char *inner, const char *key
     set_array_text(out, cap, object, array);
 }
 
+int dict_inline_dict_inner(const char *inner, const char *key, char **out, size_t *cap) {
+    if (!inner) return -1;
+    pdf_span s = text_span(inner);
+    inner_entry e;
+    if (!find_entry(s, key, &e) || !e.value_read || e.value.kind != PDF_DICT) return -1;
+    return copy_dict_inner(s.p + e.value.start, e.value.end - e.value.start, out, cap);
+}
+
 int copy_object_dict(const pdf_doc *doc, int64_t num, char **out) {
     const uint8_t *text = nullptr;
     int64_t len = 0;

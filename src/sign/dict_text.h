@@ -25,6 +25,9 @@ int dict_remove_key(const char *src, const char *key, char **out, size_t *cap);
 // there is no such array.
 void dict_array_inner_doc(const pdf_doc *doc, const char *inner, const char *key, char **out,
                           size_t *cap);
+// *out becomes the inner text of the dictionary that `key` holds in
+// `inner`, written inline: 0, or -1 with *out untouched.
+int dict_inline_dict_inner(const char *inner, const char *key, char **out, size_t *cap);
 // *out becomes the inner text of object num's dictionary: 0, or -1 with
 // *out untouched.
 int copy_object_dict(const pdf_doc *doc, int64_t num, char **out);

@@ -38,18 +38,22 @@ struct loaded_doc {
     }
 };
 
-// The AcroForm that the catalog refers to, and its fields.  Leaves both
-// NULL when there is none that can be read (an inline AcroForm included).
-static void read_existing_form(const pdf_doc *doc, pdf_info *info) {
+// The AcroForm that the catalog refers to or holds inline, and its fields.
+// Leaves both NULL when there is none that can be read.
+static void read_existing_form(const pdf_doc *doc, const char *field_name, pdf_info *info) {
     int64_t num = dict_reference(info->catalog, "/AcroForm");
     const uint8_t *text = nullptr;
     int64_t text_len = 0;
     size_t cap = 0;
-    if (num <= 0 || pdf_obj_dict(doc, num, &text, &text_len) != 0 || text_len <= 3) return;
-    if (copy_dict_inner(text, text_len, &info->acroform, &cap) != 0) return;
+    if (num <= 0) {
+        if (dict_inline_dict_inner(info->catalog, "/AcroForm", &info->acroform, &cap) != 0) return;
+    } else if (pdf_obj_dict(doc, num, &text, &text_len) != 0 || text_len <= 3 ||
+               copy_dict_inner(text, text_len, &info->acroform, &cap) != 0) {
+        return;
+    }
     cap = 0;
     dict_array_inner_doc(doc, info->acroform, "/Fields", &info->fields, &cap);
-    read_taken_names(doc, info->fields, &info->taken);
+    read_taken_names(doc, info->fields, field_name, &info->taken);
 }
 
 // The input objects that a complete cross-reference table lists: those
@@ -90,8 +94,8 @@ static bool numbers_left(const pj_load_notes &notes, char *why, size_t why_size)
     return false;
 }
 
-int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
-                       char *why, size_t why_size) {
+int read_document_info(mapped_copy *copy, const char *input_path, int page, const char *field_name,
+                       pdf_info *info, char *why, size_t why_size) {
     loaded_doc loaded = {};
     pdf_doc &doc = loaded.doc;
     pj_load_notes notes;
@@ -170,6 +174,6 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_
     if (info->full_xref) keep_direct_objects(&doc, info);
     size_t cap = 0;
     dict_array_inner_doc(&doc, info->page_dict, "/Annots", &info->annots, &cap);
-    read_existing_form(&doc, info);
+    read_existing_form(&doc, field_name, info);
     return 0;
 }

@@ -34,7 +34,8 @@ struct pdf_info {
 void pdf_info_free(pdf_info *info);
 
 // Indexes the mapped input copy and keeps in *info what the update needs
-// for the given page (1-based; past the last page, the last): 0, or -1
+// for the given page (1-based; past the last page, the last), and whether
+// a field has the name field_name (NULL: none asked for): 0, or -1
 // with the reason in why (why_size bytes).
-int read_document_info(mapped_copy *copy, const char *input_path, int page, pdf_info *info,
-                       char *why, size_t why_size);
+int read_document_info(mapped_copy *copy, const char *input_path, int page, const char *field_name,
+                       pdf_info *info, char *why, size_t why_size);

@@ -25,13 +25,22 @@ bool could_be_taken(const char *text) {
     return true;
 }
 
+}  // namespace
+
 bool is_taken(const taken_names &taken, const char *name) {
     for (size_t at = 0; at < taken.len; at += strlen(taken.text + at) + 1)
         if (strcmp(taken.text + at, name) == 0) return true;
     return false;
 }
 
-}  // namespace
+const char *field_name_fault(const char *name) {
+    if (strlen(name) >= kWantedNameSize) return "is longer than 63 bytes";
+    for (const char *c = name; *c; ++c) {
+        if (*c == '.') return "has a period, which would make it a part of another field";
+        if (static_cast<uint8_t>(*c) < 0x20 || *c == 0x7f) return "has a control character";
+    }
+    return nullptr;
+}
 
 void taken_names_free(taken_names *names) {
     free(names->text);
@@ -39,14 +48,14 @@ void taken_names_free(taken_names *names) {
     names->len = 0;
 }
 
-void read_taken_names(const pdf_doc *doc, const char *fields, taken_names *out) {
+void read_taken_names(const pdf_doc *doc, const char *fields, const char *wanted, taken_names *out) {
     if (!fields) return;
     pdf_span s = {reinterpret_cast<const uint8_t *>(fields), static_cast<int64_t>(strlen(fields))};
     form_field_list list = {};
     walk_form_fields(doc, s, &list);
     for (int32_t i = 0; i < list.n; ++i) {
         const char *name = list.v[i].name;
-        if (!list.v[i].named || !could_be_taken(name)) continue;
+        if (!list.v[i].named || (!could_be_taken(name) && !(wanted && strcmp(name, wanted) == 0))) continue;
         size_t n = strlen(name) + 1;
         char *grown = static_cast<char *>(realloc(out->text, out->len + n));
         if (!grown) break;

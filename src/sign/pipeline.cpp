@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "base/pkcs11_uri.h"
+#include "base/text.h"
 #include "cms/credentials.h"
 #include "cms/signing_key.h"
 #include "io/file_hash.h"
@@ -232,7 +233,8 @@ static bool hashed_beside_copy(const signing_call &call) { return call.key.hash 
 
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
-static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page) {
+static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page,
+                          const char *field_name) {
     bool beside = hashed_beside_copy(*call);
     if (beside && !prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
         return fail_out_of_memory(call, input_path) - 1;
@@ -242,7 +244,7 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
     case COPY_WRITE_FAILED: return fail_output_write(call, errno) - 1;
     }
     if (!map_copy(&call->copy, call->out.fd, n)) return fail_out_of_memory(call, input_path) - 1;
-    return read_document_info(&call->copy, input_path, page, &call->info, call->why,
+    return read_document_info(&call->copy, input_path, page, field_name, &call->info, call->why,
                               call->why_size);
 }
 
@@ -252,16 +254,15 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
 // when memory runs out.  The signing time is kept in *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
                         const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
-    char field_name[kFieldNameSize];
+    char field_name[kFieldNameSize], name_token[kShownTextSize];
     if (o.visible) {
         struct tm shown = utc_now();
         write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
-        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
-        write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, field_name);
-    } else {
-        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
-        write_invisible_widget(out, u, info.page_num, field_name);
     }
+    field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+    pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
+    if (o.visible) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
+    else write_invisible_widget(out, u, info.page_num, name_token);
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
                          {o.pades != 0, o.contact_info});
@@ -344,10 +345,23 @@ static int sign_document(const char *input_path, const char *output_path, int ou
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
+    const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
+    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
+    if (fault) {
+        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
+        return 0;
+    }
     size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
-    if (copy_and_index(&call, n, input_path, page) != 0) return 0;
+    if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
+    if (field_name && is_taken(call.info.taken, field_name)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document already has a field named %s (signing into an "
+                    "existing field is not supported) — the document was not signed",
+                    input_path, field_name);
+        return 0;
+    }
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 

@@ -45,12 +45,12 @@ sign_update number_update(int32_t last_obj, bool visible) {
 }
 
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
-                            const char *field_name) {
+                            const char *name_token) {
     u->widget_at = u->base + out->len;
     put_format(out,
-               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /V %d 0 R "
+               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T %s /V %d 0 R "
                "/P %d 0 R /Rect [ 0 0 0 0 ] /F 132 >>\nendobj\n",
-               u->widget, field_name, u->sig, page_num);
+               u->widget, name_token, u->sig, page_num);
 }
 
 // The signer, reason and location that a signature shows, in UTF-8: an
@@ -113,13 +113,13 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
 }
 
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
-                          float width, float height, const char *field_name) {
+                          float width, float height, const char *name_token) {
     float right = x + width, top = y + height;
     u->widget_at = u->base + out->len;
     put_format(out,
-               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T (%s) /V %d 0 R "
+               "%d 0 obj\n<< /Type /Annot /Subtype /Widget /FT /Sig /T %s /V %d 0 R "
                "/P %d 0 R /Rect [ %.2f %.2f %.2f %.2f ] /F 132 /AP << /N %d 0 R >> >>\nendobj\n",
-               u->widget, field_name, u->sig, page_num, static_cast<double>(x), static_cast<double>(y),
+               u->widget, name_token, u->sig, page_num, static_cast<double>(x), static_cast<double>(y),
                static_cast<double>(right), static_cast<double>(top), u->appearance);
 }
 

@@ -41,15 +41,15 @@ void put_text(byte_buf *out, const char *text);
 void put_format(byte_buf *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The objects of the update, appended to `out` with their offsets recorded
-// in u.  A failed append leaves out->data NULL.  The widget's field_name
-// is one of field_name_for (sign/field_names.h).
+// in u.  A failed append leaves out->data NULL.  The widget's name_token
+// is its /T as a whole string token (pdf_text_string, base/text.h).
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
-                            const char *field_name);
+                            const char *name_token);
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
                       const struct tm *date);
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
-                          float width, float height, const char *field_name);
+                          float width, float height, const char *name_token);
 // What the signature dictionary says beyond the texts shown: the profile
 // (PAdES: /SubFilter /ETSI.CAdES.detached) and the signer's contact.
 struct signature_dict_extras {
