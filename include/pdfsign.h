@@ -76,6 +76,22 @@ typedef struct pdfsign_options {
                                   no control character); signing fails when a field of the
                                   document already has it.  NULL or "" (default):
                                   "Signature_<seconds>", made unique */
+    /* An external signer; NULL (default): the key of cert_path.  With one,
+     * cert_path holds the signer's certificate and its chain only (PEM or
+     * DER), and the call asks sign_callback for the signature: algorithm
+     * is named as pdfsign_verify's report names it ("rsa-pkcs1-sha256",
+     * "rsa-pss-sha256", "ecdsa-p256-sha256", ...: the certificate's key
+     * with digest and rsa_pss), digest (digest_len bytes) is the hash of
+     * the DER signed attributes.  The callback writes the raw signature
+     * into signature (RSA: the modulus's length; ECDSA: DER or r || s),
+     * sets *signature_len (given: the room) and returns 1, or returns 0 to
+     * fail the call.  The signature is verified with the certificate
+     * before anything is written.  It is called on the calling thread,
+     * once per signature (twice when the first time-stamp token is larger
+     * than its room), with sign_context as context. */
+    int (*sign_callback)(void *context, const char *algorithm, const uint8_t *digest, size_t digest_len,
+                         uint8_t *signature, size_t *signature_len);
+    void *sign_context;
 } pdfsign_options;
 
 /* Fills every member with its default. */

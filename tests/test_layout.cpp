@@ -75,7 +75,10 @@ FIELD(pdfsign_options, digest, const char *, 80);
 FIELD(pdfsign_options, rsa_pss, int, 88);
 // Appended: the new field's name.
 FIELD(pdfsign_options, field_name, const char *, 96);
-static_assert(sizeof(pdfsign_options) == 104, "pdfsign_options size");
+// Appended: the external signer.
+FIELD(pdfsign_options, sign_callback, int (*)(void *, const char *, const uint8_t *, size_t, uint8_t *, size_t *), 104);
+FIELD(pdfsign_options, sign_context, void *, 112);
+static_assert(sizeof(pdfsign_options) == 120, "pdfsign_options size");
 
 FIELD(pdf_obj_entry, num, int64_t, 0);
 FIELD(pdf_obj_entry, gen, int64_t, 8);

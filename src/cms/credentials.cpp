@@ -14,6 +14,7 @@
 #include "cms/oids.h"
 #include "cms/pkcs12_pbe.h"
 #include "crypto/aes.h"
+#include "crypto/rsa_padding.h"
 #include "crypto/sha1.h"
 #include "crypto/sha256.h"
 
@@ -691,6 +692,10 @@ static const char *credentials_text(credentials_error reason) {
     case CRED_EC_KEY: return "Unsupported credentials: an EC key does not fit the qv_pfx record (pdfsign_sign signs with it)";
     case CRED_EC_CURVE: return "Unsupported credentials: an EC key on a curve other than P-256, P-384 and P-521";
     case CRED_EC_BAD_KEY: return "Failed to parse EC private key";
+    case CRED_NOT_CERTIFICATES: break;
+    case CRED_CERTIFICATE_KEY:
+        return "Unsupported credentials: the signer's certificate holds neither an RSA key nor an EC key on "
+               "P-256, P-384 or P-521";
     case CRED_PEM_ENCRYPTED_KEY: return "Unsupported credentials: an encrypted PEM key";
     case CRED_PEM_NEEDS_PASSWORD: return "Failed to decrypt private key: an encrypted PEM key needs a password";
     }
@@ -722,6 +727,9 @@ static void credentials_message(credentials_error reason, const char *path, int 
         set_message(err, err_size, "Not a credentials file: %s is neither PEM text nor a PKCS#12 container",
                     name);
         break;
+    case CRED_NOT_CERTIFICATES:
+        set_message(err, err_size, "Not a certificates file: %s holds no PEM or DER certificate", name);
+        break;
     default: set_message(err, err_size, "%s", credentials_text(reason)); break;
     }
 }
@@ -749,6 +757,81 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
         credentials_message(r, path, 0, err, err_size);
     } else if (chain) {
         drop_signer_copies(chain, *pfx);
+    }
+    return r;
+}
+
+// Offers one certificate of a certificates file: the first fills pfx, the
+// others join the chain.  False when the signer's does not read.
+static bool take_certificate(const uint8_t *der, size_t len, qv_pfx *pfx, cert_chain *chain) {
+    if (pfx->cert_der) {
+        keep_chain_cert(chain, der, len);
+        return true;
+    }
+    x509_cert cert;
+    x509_read(der, len, &cert);
+    return read_certificate_fields(der, len, cert, pfx);
+}
+
+// The certificates of PEM text, each CERTIFICATE block after the last one's END.
+static credentials_error read_pem_certificates(const char *text, qv_pfx *pfx, cert_chain *chain) {
+    const char *from = text;
+    size_t len = 0;
+    while (uint8_t *der = pem_decode(from, kPemCertificate, &len, &from)) {
+        bool taken = take_certificate(der, len, pfx, chain);
+        free(der);
+        if (!taken) return CRED_PEM_BAD_CERTIFICATE;
+    }
+    return pfx->cert_der ? CRED_OK : CRED_PEM_NO_CERTIFICATE;
+}
+
+// DER certificates one after another, each a whole X.509 certificate.
+static credentials_error read_der_certificates(const uint8_t *data, size_t size, qv_pfx *pfx,
+                                               cert_chain *chain) {
+    size_t at = 0;
+    while (at < size) {
+        x509_cert cert;
+        if (x509_read(data + at, size - at, &cert) != X509_OK) return CRED_NOT_CERTIFICATES;
+        if (!take_certificate(cert.whole.start, cert.whole.total, pfx, chain)) return CRED_NOT_CERTIFICATES;
+        at += cert.whole.total;
+    }
+    return CRED_OK;
+}
+
+// The public key of the signer's certificate, RSA's also into pfx.
+static credentials_error read_signer_key(qv_pfx *pfx, public_key *key) {
+    keyed_cert signer;
+    if (!read_keyed_cert(pfx->cert_der, pfx->cert_der_len, &signer)) return CRED_CERTIFICATE_KEY;
+    *key = signer.key;
+    if (key->kind == KEY_RSA) {
+        int32_t bytes = (qv_bn_bit_length(&key->n) + 7) / 8;
+        if (bytes < 1 || bytes > kRsaMaxBlock) return CRED_CERTIFICATE_KEY;
+        pfx->cert_n = key->n;
+        pfx->cert_e = key->e;
+    }
+    return CRED_OK;
+}
+
+credentials_error load_certificates(const char *path, qv_pfx *pfx, cert_chain *chain, public_key *key,
+                                    char *err, size_t err_size) {
+    memset(chain, 0, sizeof *chain);
+    memset(pfx, 0, sizeof *pfx);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    credentials_error r = read_credentials(path, &data, &size);
+    if (r != CRED_OK) {
+        credentials_message(r, path, errno, err, err_size);
+        return r;
+    }
+    const char *text = reinterpret_cast<const char *>(data);
+    r = strstr(text, "-----BEGIN") ? read_pem_certificates(text, pfx, chain)
+                                   : read_der_certificates(data, size, pfx, chain);
+    free(data);
+    if (r == CRED_OK) r = read_signer_key(pfx, key);
+    if (r != CRED_OK) {
+        qv_pfx_free(pfx);
+        cert_chain_free(chain);
+        credentials_message(r, path, 0, err, err_size);
     }
     return r;
 }

@@ -61,6 +61,8 @@ enum credentials_error {
     CRED_PEM_NEEDS_PASSWORD,   // an ENCRYPTED PRIVATE KEY block does not decrypt with the empty password
     CRED_EC_CURVE,             // an EC key on a curve not signed with here
     CRED_EC_BAD_KEY,           // an EC key whose fields do not read
+    CRED_NOT_CERTIFICATES,     // a certificates file that holds no PEM or DER certificate
+    CRED_CERTIFICATE_KEY,      // the signer's certificate holds a key neither RSA nor EC signed with here
 };
 
 // Loads a PEM or PKCS#12 credentials file into pfx (not null), and the
@@ -72,6 +74,14 @@ enum credentials_error {
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
                                    cert_chain *chain, ec_private_key *ec = nullptr, char *err = nullptr,
                                    size_t err_size = 0);
+
+// Loads a file of certificates only, PEM CERTIFICATE blocks or DER
+// certificates one after another: the first is the signer's, which fills
+// the certificate members of pfx and whose public key goes into *key (an
+// EC point a view into pfx->cert_der); the others go into chain.  On
+// failure pfx and chain are empty and the message is in (err, err_size).
+credentials_error load_certificates(const char *path, qv_pfx *pfx, cert_chain *chain, public_key *key,
+                                    char *err, size_t err_size);
 
 /* ---- The parts of credentials --------------------------------------------- */
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/bytes.h"
+#include "cms/callback_key.h"
 #include "cms/ec_key.h"
 #include "cms/token_key.h"
 #include "crypto/rsa_padding.h"
@@ -14,7 +15,7 @@
 // The kinds of keys that sign.  A key held elsewhere (a token, a caller's
 // callback) becomes a further kind: its record member, a case in each
 // switch of signing_key.cpp, and nothing above this file changes.
-enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC, SIGNING_KEY_TOKEN };
+enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC, SIGNING_KEY_TOKEN, SIGNING_KEY_CALLBACK };
 
 // A key and how it signs.  Borrows the key it names, which outlives it.
 struct signing_key {
@@ -24,6 +25,7 @@ struct signing_key {
     rsa_hash hash;            // the digest: SHA-256, -384 or -512
     bool pss;                 // RSA only: RSASSA-PSS, else PKCS#1 v1.5
     token_key *token;         // SIGNING_KEY_TOKEN: an RSA or EC key on a PKCS#11 token
+    callback_key *callback;   // SIGNING_KEY_CALLBACK: the caller's function
 };
 
 // Why a key and the options asked make no signing key.
@@ -44,6 +46,10 @@ signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, c
 // signing_key_for (the default digest by the curve of an EC key's
 // certificate).
 signing_key_error signing_key_for_token(token_key *token, const char *digest, int pss, signing_key *out);
+
+// The signing key of the caller's function, the digest and PSS as for
+// signing_key_for (the default digest by the curve of an EC certificate).
+signing_key_error signing_key_for_callback(callback_key *callback, const char *digest, int pss, signing_key *out);
 
 // Whether the key signs by ECDSA.
 bool signing_key_is_ec(const signing_key &key);

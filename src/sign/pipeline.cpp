@@ -45,6 +45,7 @@ struct signing_call {
     cert_chain chain;  // the other certificates of the credentials file or token
     ec_private_key ec; // the private key when it is an EC key
     token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
+    callback_key callback;  // the caller's signing function, when the options give one
     signing_key key;   // the key that signs, with its digest
     pdf_info info;
     int input = -1;
@@ -294,10 +295,14 @@ static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
     return !call->hash.failed && call->hash.done == n;
 }
 
-// The signer's certificate, chain and key: from a PKCS#11 token when
-// cert_path is a pkcs11: URI, else from the credentials file.  0, or -1
-// with the reason in the call's buffer.
-static int load_signer(signing_call *call, const char *cert_path, const char *password) {
+// The signer's certificate, chain and key: the caller's function with the
+// certificates of cert_path when the options give one, from a PKCS#11
+// token when cert_path is a pkcs11: URI, else from the credentials file.
+// 0, or -1 with the reason in the call's buffer.
+static int load_signer(signing_call *call, const char *cert_path, const char *password, const pdfsign_options &o) {
+    if (o.sign_callback)
+        return callback_key_open(cert_path, o.sign_callback, o.sign_context, &call->callback, &call->pfx,
+                                 &call->chain, call->why, call->why_size);
     if (is_pkcs11_uri(cert_path))
         return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
                               call->why_size);
@@ -324,8 +329,9 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_signer(&call, cert_path, password) != 0) return 0;
-    signing_key_error chosen = is_pkcs11_uri(cert_path)
+    if (load_signer(&call, cert_path, password, o) != 0) return 0;
+    signing_key_error chosen = o.sign_callback ? signing_key_for_callback(&call.callback, o.digest, o.rsa_pss, &call.key)
+                               : is_pkcs11_uri(cert_path)
                                    ? signing_key_for_token(&call.token, o.digest, o.rsa_pss, &call.key)
                                    : signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
     if (chosen != SIGNING_KEY_OK) {

@@ -21,9 +21,11 @@ static bool build_signature(const qv_pfx *pfx, const uint8_t *digest, const sign
                             uint8_t **der, size_t *der_len, char *why, size_t why_size) {
     build_error built = build_profiled_signed_data(pfx, digest, profile, der, der_len);
     if (built == BUILD_OK) return true;
-    bool by_token = profile.key && profile.key->kind == SIGNING_KEY_TOKEN;
-    if (by_token && (built == BUILD_SIGNING_FAILED || built == BUILD_EC_SIGNING_FAILED))
+    bool unsigned_by_key = profile.key && (built == BUILD_SIGNING_FAILED || built == BUILD_EC_SIGNING_FAILED);
+    if (unsigned_by_key && profile.key->kind == SIGNING_KEY_TOKEN)
         token_failure_message(*profile.key->token, why, why_size);
+    else if (unsigned_by_key && profile.key->kind == SIGNING_KEY_CALLBACK)
+        callback_failure_message(*profile.key->callback, why, why_size);
     else
         set_message(why, why_size, "%s", build_error_message(built));
     return false;
@@ -36,13 +38,15 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const sig
     uint8_t dummy[kMaxDigestLength] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
-    // An ECDSA value's DER length varies with its numbers' leading bytes:
-    // the measured one is replaced by the longest the key makes.
+    // Measured with a value of the longest length the key makes (an
+    // ECDSA value's DER length varies with its numbers' leading bytes), so
+    // that a key held elsewhere is not asked to sign twice.
     signature_value value = {};
+    value.len = signature_value_room(key);
     signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, &key, &value};
     if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
-    size_t bytes = der_len - value.len + signature_value_room(key) + (timestamped ? kTimestampRoom : 0);
+    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
     size_t digits = 2 * bytes;
     return digits < kContentsDigits ? kContentsDigits : digits;
 }
