@@ -293,7 +293,8 @@ void point_mul_fixed_secret(ec_point<C::N> &r, const fe<C::N> &k, const fixed_ba
         fe<N> neg_y;
         fsub<C>(neg_y, fe<N>{}, entry.y);
         fe_cmov(entry.y, neg_y, neg);
-        point_add_affine<C>(sum, acc, entry);
+        if (i == 0) point_from_affine<C>(sum, entry);  // acc is still the point at infinity
+        else point_add_affine<C>(sum, acc, entry);
         point_cmov<C>(acc, sum, ~mask_if_zero(magnitude));
     }
     r = acc;
