@@ -1086,6 +1086,7 @@ const AlgorithmCase kAlgorithmCases[] = {
     {"ECDSA P-521 SHA-512", "p521", "-md sha512", "ecdsa-p521-sha512"},
     {"ECDSA P-256 SHA-384", "p256", "-md sha384", "ecdsa-p256-sha384"},
     {"ECDSA P-256 without signed attributes", "p256", "-md sha256 -noattr", "ecdsa-p256-sha256"},
+    {"ECDSA P-256 SHA-1", "p256", "-md sha1", "ecdsa-p256-sha1"},
     // -stream writes indefinite lengths, and the content too, which is cut out.
     {"ECDSA P-384 BER with indefinite lengths", "p384", "-md sha384 -stream", "ecdsa-p384-sha384"},
     {"RSASSA-PSS SHA-256 salt 32", "rsa", "-md sha256 -keyopt rsa_padding_mode:pss -keyopt rsa_pss_saltlen:32",

@@ -51,7 +51,9 @@ inline constexpr uint8_t OID_P256[] = {0x2A, 0x86, 0x48, 0xCE,
 inline constexpr uint8_t OID_P384[] = {0x2B, 0x81, 0x04, 0x00, 0x22};  // secp384r1, 1.3.132.0.34
 inline constexpr uint8_t OID_P521[] = {0x2B, 0x81, 0x04, 0x00, 0x23};  // secp521r1, 1.3.132.0.35
 
-/* ---- RFC 5758: ECDSA signature algorithms -------------------------------------- */
+/* ---- RFC 3279 and RFC 5758: ECDSA signature algorithms --------------------------- */
+
+inline constexpr uint8_t OID_ECDSA_SHA1[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01};  // 1.2.840.10045.4.1
 
 inline constexpr uint8_t OID_ECDSA_SHA256[] = {0x2A, 0x86, 0x48, 0xCE,
                                                0x3D, 0x04, 0x03, 0x02};  // 1.2.840.10045.4.3.2
