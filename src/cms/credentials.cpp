@@ -638,22 +638,6 @@ static credentials_error load_pkcs12(const uint8_t *data, size_t size, const cha
 
 static constexpr long kMaxCredentialsSize = 10485760;
 
-// Reads the whole credentials file, with a zero byte after what was read:
-// CRED_OK with *data (the caller wipes and frees size + 1 bytes) and
-// *size, the bytes actually read.
-static credentials_error read_credentials(const char *path, uint8_t **data, size_t *size) {
-    switch (path ? read_whole_file(path, kMaxCredentialsSize, 1, data, size) : READ_CANNOT_OPEN) {
-    case READ_OK: break;
-    case READ_CANNOT_OPEN: return CRED_CANNOT_OPEN;
-    case READ_BAD_SIZE: return CRED_BAD_SIZE;
-    case READ_NO_MEMORY: return CRED_NO_MEMORY;
-    case READ_EMPTY: return CRED_EMPTY;
-    case READ_TOO_LARGE: return CRED_TOO_LARGE;
-    }
-    (*data)[*size] = 0;
-    return CRED_OK;
-}
-
 // A file that is not PEM text: a PKCS#12 container, a DER certificate
 // alone, or neither.
 static credentials_error load_binary(const uint8_t *data, size_t size, const char *password,
@@ -734,6 +718,33 @@ static void credentials_message(credentials_error reason, const char *path, int 
     }
 }
 
+// Reads the whole credentials file, with a zero byte after what was read:
+// CRED_OK with *data (the caller wipes and frees size + 1 bytes) and
+// *size, the bytes actually read; else the reason, its message in err.
+static credentials_error read_credentials(const char *path, uint8_t **data, size_t *size, char *err,
+                                          size_t err_size) {
+    credentials_error r = CRED_OK;
+    switch (path ? read_whole_file(path, kMaxCredentialsSize, 1, data, size) : READ_CANNOT_OPEN) {
+    case READ_OK: break;
+    case READ_CANNOT_OPEN: r = CRED_CANNOT_OPEN; break;
+    case READ_BAD_SIZE: r = CRED_BAD_SIZE; break;
+    case READ_NO_MEMORY: r = CRED_NO_MEMORY; break;
+    case READ_EMPTY: r = CRED_EMPTY; break;
+    case READ_TOO_LARGE: r = CRED_TOO_LARGE; break;
+    }
+    if (r != CRED_OK) {
+        credentials_message(r, path, errno, err, err_size);
+        return r;
+    }
+    (*data)[*size] = 0;
+    return CRED_OK;
+}
+
+// Whether the file read is PEM text rather than DER.
+static bool is_pem_text(const uint8_t *data) {
+    return strstr(reinterpret_cast<const char *>(data), "-----BEGIN") != nullptr;
+}
+
 credentials_error load_credentials(const char *path, const char *password, qv_pfx *pfx,
                                    cert_chain *chain, ec_private_key *ec, char *err, size_t err_size) {
     if (chain) memset(chain, 0, sizeof *chain);
@@ -741,14 +752,10 @@ credentials_error load_credentials(const char *path, const char *password, qv_pf
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
-    credentials_error r = read_credentials(path, &data, &size);
-    if (r != CRED_OK) {
-        credentials_message(r, path, errno, err, err_size);
-        return r;
-    }
-    const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? load_pem(text, password, pfx, chain, ec)
-                                   : load_binary(data, size, password, pfx, chain, ec);
+    credentials_error r = read_credentials(path, &data, &size, err, err_size);
+    if (r != CRED_OK) return r;
+    r = is_pem_text(data) ? load_pem(reinterpret_cast<const char *>(data), password, pfx, chain, ec)
+                          : load_binary(data, size, password, pfx, chain, ec);
     wipe_free(data, size + 1);
     if (r != CRED_OK) {
         qv_pfx_free(pfx);  // no key material outlives a failed load
@@ -818,14 +825,10 @@ credentials_error load_certificates(const char *path, qv_pfx *pfx, cert_chain *c
     memset(pfx, 0, sizeof *pfx);
     uint8_t *data = nullptr;
     size_t size = 0;
-    credentials_error r = read_credentials(path, &data, &size);
-    if (r != CRED_OK) {
-        credentials_message(r, path, errno, err, err_size);
-        return r;
-    }
-    const char *text = reinterpret_cast<const char *>(data);
-    r = strstr(text, "-----BEGIN") ? read_pem_certificates(text, pfx, chain)
-                                   : read_der_certificates(data, size, pfx, chain);
+    credentials_error r = read_credentials(path, &data, &size, err, err_size);
+    if (r != CRED_OK) return r;
+    r = is_pem_text(data) ? read_pem_certificates(reinterpret_cast<const char *>(data), pfx, chain)
+                          : read_der_certificates(data, size, pfx, chain);
     free(data);
     if (r == CRED_OK) r = read_signer_key(pfx, key);
     if (r != CRED_OK) {
