@@ -92,6 +92,22 @@ typedef struct pdfsign_options {
     int (*sign_callback)(void *context, const char *algorithm, const uint8_t *digest, size_t digest_len,
                          uint8_t *signature, size_t *signature_len);
     void *sign_context;
+    /* Long-term validation.  ltv 1: after the signature, a second update
+     * adds the document security store (/DSS: the certificates and their
+     * revocation data).  archive_timestamp 1: then a third update adds a
+     * document time-stamp from tsa_url.  0 (default): neither. */
+    int ltv;
+    int archive_timestamp;
+    /* 0 (default): an approval signature; a certification signature, the
+     * document's first, permitting after it 1: no changes, 2: filling in
+     * forms and signing, 3: also annotations. */
+    int certify;
+    /* The visible box: image_path a PNG or JPEG drawn in it, font_path a
+     * TrueType font for its texts, hide_text 1: the image only.  NULL and 0
+     * (default): the texts in Helvetica. */
+    const char *image_path;
+    const char *font_path;
+    int hide_text;
 } pdfsign_options;
 
 /* Fills every member with its default. */

@@ -78,7 +78,14 @@ FIELD(pdfsign_options, field_name, const char *, 96);
 // Appended: the external signer.
 FIELD(pdfsign_options, sign_callback, int (*)(void *, const char *, const uint8_t *, size_t, uint8_t *, size_t *), 104);
 FIELD(pdfsign_options, sign_context, void *, 112);
-static_assert(sizeof(pdfsign_options) == 120, "pdfsign_options size");
+// Appended: long-term validation, certification, the box's image and font.
+FIELD(pdfsign_options, ltv, int, 120);
+FIELD(pdfsign_options, archive_timestamp, int, 124);
+FIELD(pdfsign_options, certify, int, 128);
+FIELD(pdfsign_options, image_path, const char *, 136);
+FIELD(pdfsign_options, font_path, const char *, 144);
+FIELD(pdfsign_options, hide_text, int, 152);
+static_assert(sizeof(pdfsign_options) == 160, "pdfsign_options size");
 
 FIELD(pdf_obj_entry, num, int64_t, 0);
 FIELD(pdf_obj_entry, gen, int64_t, 8);

@@ -345,6 +345,11 @@ static int sign_document(const char *input_path, const char *output_path, int ou
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
+    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
+                    "certification, an image or a font — the document was not signed");
+        return 0;
+    }
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     const char *fault = field_name ? field_name_fault(field_name) : nullptr;
     if (fault) {
