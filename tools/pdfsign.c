@@ -578,8 +578,11 @@ static int command_sign(int argc, char **argv) {
     a.inputs = malloc((size_t)(argc + 1) * sizeof *a.inputs);
     if (!a.inputs) return EXIT_TROUBLE;
     int status = parse_sign_args(argc, argv, &a);
-    if (status == ASKED_FOR_HELP) status = print_help(COMMAND_SIGN);
-    else if (!status && !a.output_dir && strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+    if (status == ASKED_FOR_HELP) {
+        free(a.inputs);
+        return print_help(COMMAND_SIGN);
+    }
+    if (!status && !a.output_dir && strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
         status = EXIT_TROUBLE;
     }
@@ -823,11 +826,12 @@ static int command_prepare(int argc, char **argv) {
     a.inputs = malloc((size_t)(argc + 1) * sizeof *a.inputs);
     if (!a.inputs) return EXIT_TROUBLE;
     int status = parse_sign_options(argc, argv, COMMAND_PREPARE, &a);
-    if (status == ASKED_FOR_HELP) status = print_help(COMMAND_PREPARE);
-    else if (!status && a.input_count != 2)
-        status = usage_error(COMMAND_PREPARE, "prepare takes one input and one prepared file");
-    else if (!status)
-        status = check_sign_options(COMMAND_PREPARE, &a);
+    if (status == ASKED_FOR_HELP) {
+        free(a.inputs);
+        return print_help(COMMAND_PREPARE);
+    }
+    if (!status && a.input_count != 2) status = usage_error(COMMAND_PREPARE, "prepare takes one input and one prepared file");
+    else if (!status) status = check_sign_options(COMMAND_PREPARE, &a);
     if (status) {
         free(a.inputs);
         return status;

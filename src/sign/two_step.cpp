@@ -299,11 +299,11 @@ static int complete_prepared(prepared_file *p, const char *prepared_path, const 
 int do_complete(const char *prepared_path, const char *output_path, const uint8_t *signature,
                 size_t signature_len, char *why, size_t why_size) {
     why[0] = 0;
-    if (!prepared_path || !output_path || !signature) {
+    if (!prepared_path || !output_path) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
-    if (signature_len == 0 || signature_len > kMaxSignatureValue) {
+    if (signature_len == 0 || signature_len > kMaxSignatureValue || !signature) {
         set_message(why, why_size, "A signature of %zu bytes is not one (at most %zu) — the document was not signed",
                     signature_len, kMaxSignatureValue);
         return 0;
