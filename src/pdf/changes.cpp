@@ -456,18 +456,28 @@ bool field_is_signed(const judge &j, const pdf_dict_view &d, int64_t cut) {
     return field_entry(j, d, "V", cut, [](const pdf_dict_view &, const pdf_value &) { return true; });
 }
 
-// Whether the bytes [from, to) hold a signature type marker as the
-// verification's scan looks for it: "/Type /Sig" or "/Type/Sig", the name
-// ending after "Sig".
+// The type markers that the verification's scan looks for: a signature's
+// and a document time-stamp's, spaced or not.
+constexpr const char *kSigMarkers[] = {"/Type /Sig", "/Type/Sig", "/Type /DocTimeStamp", "/Type/DocTimeStamp"};
+
+// Whether the bytes [from, to) hold a type marker as the verification's
+// scan looks for it, the name ending after it.
 bool holds_sig_marker(const uint8_t *data, int64_t from, int64_t to) {
     for (int64_t at = from; at + 9 <= to; at++) {
         if (data[at] != '/') continue;
-        int64_t len = at + 10 <= to && memcmp(data + at, "/Type /Sig", 10) == 0 ? 10
-                      : memcmp(data + at, "/Type/Sig", 9) == 0                 ? 9
-                                                                                : 0;
-        if (len && (at + len == to || !pdf_is_regular(data[at + len]))) return true;
+        for (const char *marker : kSigMarkers) {
+            int64_t len = static_cast<int64_t>(strlen(marker));
+            if (at + len <= to && memcmp(data + at, marker, static_cast<size_t>(len)) == 0 &&
+                (at + len == to || !pdf_is_regular(data[at + len])))
+                return true;
+        }
     }
     return false;
+}
+
+// Whether the dictionary says it is a signature or a document time-stamp.
+bool is_signature_type(const pdf_dict_view &dict) {
+    return pdf_dict_name_is(dict, "Type", "Sig") || pdf_dict_name_is(dict, "Type", "DocTimeStamp");
 }
 
 // Whether definition i is a signature dictionary that the verification
@@ -480,7 +490,7 @@ bool scanned_signature(const analysis &a, int32_t i) {
     definition d = definition_of(a, i);
     pdf_dict_view dict;
     return !e.in_objstm && e.endobj > e.hdr && d.readable && pdf_read_dict(d.text, d.top, &dict) &&
-           pdf_dict_name_is(dict, "Type", "Sig") && holds_sig_marker(a.data, e.hdr, e.endobj);
+           is_signature_type(dict) && holds_sig_marker(a.data, e.hdr, e.endobj);
 }
 
 // Whether object num, a signature field or widget, is signed after the
@@ -704,8 +714,7 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     // is judged by what it shows.
     const bool field = is_dict && is_signature_field(*j, dict, kEverything);
     if (is_dict && !field) {
-        if (pdf_dict_name_is(dict, "Type", "Sig")) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
-        if (pdf_dict_name_is(dict, "Type", "DocTimeStamp")) return existed ? R_OTHER : R_SIGNATURE;
+        if (is_signature_type(dict)) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
     }
     if (is_dict && !existed && (pdf_dict_name_is(dict, "Type", "ObjStm") || pdf_dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
