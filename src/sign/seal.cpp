@@ -10,11 +10,6 @@
 #include "cms/timestamp.h"
 #include "sign/prepared_note.h"
 
-// Room for a time-stamp token beside the SignedData: tokens of public
-// authorities, their certificates included, take 2 to 8 KiB.  A larger one
-// is asked for once more with its size and kTimestampSlack reserved.
-static constexpr size_t kTimestampRoom = 12288;
-
 // The SignedData of the profile over digest: true with *der (the caller
 // frees it), else false with the builder's reason in why (a token's own
 // when a token did not sign).
