@@ -5,6 +5,7 @@
  * Exit status: 0 success (signed and valid, "yes"), 1 a negative answer or a
  * failed signing, 2 usage errors and files that cannot be read. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <signal.h>
@@ -38,7 +39,7 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME]\n",
+     "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
      "             otherwise than asked (the page moved into the document, a box that\n"
@@ -58,7 +59,8 @@ static const struct command_help commands[] = {
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-     "                        corner) of width W and height H, in points\n"
+     "                        corner) of width W and height H, in points; without the box,\n"
+     "                        in the rectangle of the existing field that --field names\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -67,8 +69,15 @@ static const struct command_help commands[] = {
      "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
      "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
-     "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
-     "                        time); fails when the document already has a field of that name\n"},
+     "  --field NAME          sign into the empty signature field of that fully qualified\n"
+     "                        name, keeping its place on its page; when the document has no\n"
+     "                        field of that name, the new field takes it (default Signature_\n"
+     "                        and the time); fails for a field that is signed already or is\n"
+     "                        no signature field\n"
+     "  --certify LEVEL       a certification: the document's first signature, which says\n"
+     "                        what later changes keep it intact: no-changes, form-filling\n"
+     "                        (filling in fields and signing) or annotations (also adding,\n"
+     "                        changing and removing annotations)\n"},
     {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
@@ -372,9 +381,26 @@ static void end_while_signing(int signal_number) {
 }
 
 struct sign_args {
-    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
+    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *certify;
+    int field_box; /* --visible without a box: the existing field's rectangle */
     pdfsign_options options;
 };
+
+/* Whether a box follows --visible at argv[i]: a next argument that begins
+ * with a digit and holds a colon (one that does not parse is then an error). */
+static int box_follows(int argc, char **argv, int i) {
+    if (i + 1 >= argc) return 0;
+    const char *next = argv[i + 1];
+    return isdigit((unsigned char)next[0]) && strchr(next, ':') != NULL;
+}
+
+/* The certification level that a --certify word names, or -1. */
+static int certify_level(const char *word) {
+    static const char *const levels[] = {"no-changes", "form-filling", "annotations"};
+    for (int i = 0; i < 3; i++)
+        if (strcmp(word, levels[i]) == 0) return i + 1;
+    return -1;
+}
 
 /* Reads PAGE:X,Y,W,H. */
 static int parse_box(const char *text, pdfsign_options *o) {
@@ -416,8 +442,14 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         }
         else if (strcmp(arg, "--password-file") == 0) target = &a->password_file;
         else if (strcmp(arg, "--password-env") == 0) target = &a->password_env;
+        else if (strcmp(arg, "--certify") == 0) target = &a->certify;
         else if (strcmp(arg, "--visible") == 0) {
-            if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
+            if (!box_follows(argc, argv, i)) {
+                a->options.visible = 1;
+                a->field_box = 1;
+                continue;
+            }
+            if (parse_box(argv[++i], &a->options) != 0)
                 return usage_error(COMMAND_SIGN, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (strcmp(arg, "--password") == 0) {
@@ -445,6 +477,13 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
     const char *digest = a->options.digest;
     if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
         return usage_error(COMMAND_SIGN, "--digest takes sha256, sha384 or sha512");
+    if (a->field_box && !a->options.field_name)
+        return usage_error(COMMAND_SIGN, "--visible without a box needs --field NAME, whose rectangle it takes");
+    if (a->certify) {
+        a->options.certify = certify_level(a->certify);
+        if (a->options.certify < 0)
+            return usage_error(COMMAND_SIGN, "--certify takes no-changes, form-filling or annotations");
+    }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(COMMAND_SIGN, "--tsa and --tsa-timeout go with --pades");
     if (a->tsa_timeout) {

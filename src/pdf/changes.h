@@ -16,5 +16,10 @@ bool is_revision_end(const uint8_t *data, size_t n, size_t end);
 // the analysis cannot read, makes the answer false.  One reading of the
 // file serves every end.  `mapped`: data is a shared mapping of a file,
 // whose pages the reading releases behind it (pj_history_load).
+// `permits` (NULL: every signature an approval one) gives each end's
+// signature's certification level: 0 approval; 1 no change passes; 2 also
+// fields filled in (their /V and appearance); 3 also annotations other
+// than widgets added, changed or removed from the pages' lists.  A field
+// that only becomes read-only (/Ff bit 1) passes under any level but 1.
 void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
-                               bool *only_signatures, bool mapped = false);
+                               bool *only_signatures, bool mapped = false, const uint8_t *permits = nullptr);

@@ -25,6 +25,7 @@
 #include "pdf/changes.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
+#include "verify/certification.h"
 #include "verify/scan.h"
 
 // The date of the dictionary's /M when its first eight characters are
@@ -213,7 +214,7 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
 // file), whose pages are released behind the analysis's scan of all bytes,
 // so that memory stays bounded.  False when no copy can be made there;
 // r->failed when the file ended early.
-static bool analyse_private_copy(window_reader *r, const int64_t *ends, int count,
+static bool analyse_private_copy(window_reader *r, const int64_t *ends, const uint8_t *permits, int count,
                                  bool *only_signatures) {
     int fd = open_private_file();
     if (fd < 0) return false;
@@ -222,8 +223,7 @@ static bool analyse_private_copy(window_reader *r, const int64_t *ends, int coun
     mapped_copy copy = {};
     bool mapped = copied == COPY_OK && map_copy(&copy, fd, r->size);
     if (mapped) {
-        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures,
-                                  true);
+        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures, true, permits);
         unmap_copy(&copy);
     }
     close(fd);
@@ -231,32 +231,37 @@ static bool analyse_private_copy(window_reader *r, const int64_t *ends, int coun
 }
 
 // The same over the file read into memory, where no private copy can be made.
-static bool analyse_in_memory(window_reader *r, const int64_t *ends, int count,
+static bool analyse_in_memory(window_reader *r, const int64_t *ends, const uint8_t *permits, int count,
                               bool *only_signatures) {
     uint8_t *data = static_cast<uint8_t *>(malloc(r->size));
     if (!data) return false;
     advise_huge_pages(data, r->size);
     bool read = file_pread(r->fd, data, r->size, 0);
-    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures);
+    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures, false, permits);
     else r->failed = true;
     free(data);
     return read;
 }
 
 // For each of the records with revision coverage, whether only signatures
-// follow the revision (only_signatures[i], by record).  The file is read
+// follow the revision, or under a certification only the changes it
+// permits (only_signatures[i], by record).  The file is read
 // again through the same descriptor, so that it is the file being hashed.
 // False when it cannot be read or no memory is left.
 static bool judge_later_revisions(window_reader *r, const sig_report *records, int count,
                                   bool *only_signatures) {
     int64_t ends[kMaxSignatures];
+    uint8_t permits[kMaxSignatures];
     bool answers[kMaxSignatures];
     int judged = 0;
-    for (int i = 0; i < count; i++)
-        if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
+    for (int i = 0; i < count; i++) {
+        if (records[i].coverage != COVERAGE_REVISION) continue;
+        permits[judged] = records[i].certification;
+        ends[judged++] = records[i].revision_end;
+    }
     if (judged == 0) return true;
-    if (!analyse_private_copy(r, ends, judged, answers) &&
-        (r->failed || !analyse_in_memory(r, ends, judged, answers)))
+    if (!analyse_private_copy(r, ends, permits, judged, answers) &&
+        (r->failed || !analyse_in_memory(r, ends, permits, judged, answers)))
         return false;
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
@@ -298,6 +303,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
             places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
+        records[i].certification = certification_of(r, places[i]);
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
