@@ -165,22 +165,6 @@ TEST(FieldList, FilesThatCannotBeListed) {
     pdfsign_free(nullptr);
 }
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-ToolRun tool(const std::string &args) {
-    TempDir dir;
-    ToolRun r;
-    r.status = run("{ " + shell_quote(tool_file()) + " " + args + " >" + shell_quote(dir.file("out")) +
-                   " 2>" + shell_quote(dir.file("err")) + "; }");
-    bytes out = read_file(dir.file("out")), err = read_file(dir.file("err"));
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
 TEST(FieldsCommand, LinesJsonAndExitStatuses) {
     TempDir dir;
     write_file(dir.file("form.pdf"), form_pdf());

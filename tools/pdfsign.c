@@ -596,10 +596,20 @@ static const char *coverage_text(const char *coverage) {
     return "only part of the document";
 }
 
-static const char *changes_text(const char *changes) {
+/* What changed after a signature; for a certification, "signatures" says
+ * that only what it permits changed. */
+static const char *changes_text(const char *changes, const char *certification) {
     if (strcmp(changes, "none") == 0) return "no";
-    if (strcmp(changes, "signatures") == 0) return "only by later signatures";
+    if (strcmp(changes, "signatures") == 0)
+        return certification[0] ? "only as its certification permits" : "only by later signatures";
     return "yes";
+}
+
+/* What a certification permits after it, by its report name. */
+static const char *certification_text(const char *certification) {
+    if (strcmp(certification, "no-changes") == 0) return "no changes permitted";
+    if (strcmp(certification, "form-filling") == 0) return "form filling and signing permitted";
+    return "form filling, signing and annotations permitted";
 }
 
 /* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
@@ -625,7 +635,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
@@ -636,12 +646,14 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
         member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
+        member_text(doc, sig, "certification", certification, sizeof certification);
         printf("  Signature #%d:\n", ++number);
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
         printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
         printf("    Covers: %s\n", coverage_text(coverage));
-        printf("    Changed after signing: %s\n", changes_text(changes));
+        if (certification[0]) printf("    Certification: %s\n", certification_text(certification));
+        printf("    Changed after signing: %s\n", changes_text(changes, certification));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
