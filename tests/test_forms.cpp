@@ -216,6 +216,55 @@ std::string replaced(std::string text, const std::string &from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
+// A /Lock's action picks the fields made read-only: each keeps its other
+// flags; the signed field, and one that is read-only already, stay as
+// they were.  A read-only signature field takes no signature.
+TEST(FormSigning, LockActions) {
+    auto form = [](const std::string &lock) {
+        return build_pdf({
+            {1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R 5 0 R 6 0 R 7 0 R 8 0 R 10 0 R] >> >>"},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R 5 0 R 6 0 R 7 0 R 9 0 R 10 0 R] >>"},
+            {4, "<< /FT /Sig /T (S) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R " + lock + " >>"},
+            {5, "<< /FT /Tx /T (A) /Type /Annot /Subtype /Widget /Rect [0 0 10 10] /P 3 0 R >>"},
+            {6, "<< /FT /Tx /T (B) /Ff 2 /Type /Annot /Subtype /Widget /Rect [0 20 10 30] /P 3 0 R >>"},
+            {7, "<< /FT /Tx /T (R) /Ff 1 /Type /Annot /Subtype /Widget /Rect [0 40 10 50] /P 3 0 R >>"},
+            {8, "<< /FT /Tx /Ff 4096 /T (G) /Kids [9 0 R] >>"},
+            {9, "<< /T (k) /Parent 8 0 R /Type /Annot /Subtype /Widget /Rect [0 60 10 70] /P 3 0 R >>"},
+            {10, "<< /FT /Sig /T (Late) /Ff 1 /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R >>"},
+        });
+    };
+    struct Case {
+        const char *lock;
+        const char *flags[6];  // the /Ff written again for A, B, G.k, Late, S, R ("": none)
+    } cases[] = {
+        {"/Lock << /Action /All >>", {"1", "3", "4097", "", "", ""}},
+        {"/Lock << /Type /SigFieldLock /Action /Include /Fields [(A) (G.k) (R) (S)] >>", {"1", "", "4097", "", "", ""}},
+        {"/Lock << /Action /Exclude /Fields [(A)] >>", {"", "3", "4097", "", "", ""}},
+        {"/Lock << /Action /Include /Fields 11 0 R >>", {"", "", "", "", "", ""}},  // no such object: nothing named
+        {"", {"", "", "", "", "", ""}},
+    };
+    const int objects[6] = {5, 6, 9, 10, 4, 7};
+    TempDir dir;
+    for (const Case &c : cases) {
+        write_file(dir.file("in.pdf"), form(c.lock));
+        std::string out = dir.file("out.pdf");
+        ASSERT_EQ(sign_form(dir.file("in.pdf"), out, "S", false), "") << c.lock;
+        std::string update = "\n" + text_of(out).substr(form(c.lock).size());
+        for (int i = 0; i < 6; i++) {
+            std::string defined = last_definition(update, objects[i]);
+            size_t ff = defined.rfind("/Ff ");
+            std::string flags = ff == std::string::npos ? "" : defined.substr(ff + 4, defined.find_first_of(" >", ff + 4) - ff - 4);
+            EXPECT_EQ(flags, c.flags[i]) << c.lock << ", object " << objects[i] << ": " << defined;
+        }
+        std::string report = pdfsign_verify(out.c_str());
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    }
+    write_file(dir.file("in.pdf"), form(""));
+    EXPECT_NE(sign_form(dir.file("in.pdf"), dir.file("late.pdf"), "Late", false).find("the field Late is read-only"),
+              std::string::npos);
+}
+
 // What a later revision does to a form, for the table below.
 enum later_change { SIGN_APPROVER, FILL_NAME, ADD_NOTE, REMOVE_NOTE, CHANGE_FONT };
 

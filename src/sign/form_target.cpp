@@ -16,6 +16,9 @@
 
 namespace {
 
+static_assert(kMaxRewritten == 2 + kMaxLockedFields, "room for the field, its widget and what it locks");
+static_assert(kMaxLockedFields == 512 && kMaxLockNames == 4096, "the limits that the fault's text names");
+
 // The /Ff bit that makes a field read-only.
 constexpr int64_t kReadOnly = 1;
 
@@ -26,6 +29,7 @@ enum lock_action { LOCK_NONE, LOCK_ALL, LOCK_INCLUDE, LOCK_EXCLUDE };
 struct name_list {
     char *text = nullptr;
     size_t len = 0;
+    int32_t count = 0;
     name_list() = default;
     name_list(const name_list &) = delete;
     name_list &operator=(const name_list &) = delete;
@@ -37,6 +41,7 @@ struct name_list {
         memcpy(grown + len, name, n);
         text = grown;
         len += n;
+        ++count;
         return true;
     }
     bool has(const char *name) const {
@@ -80,7 +85,8 @@ bool dict_of_key(const pdf_doc *doc, pdf_span s, const char *key, pdf_span *text
     return pdf_read_value(*text, 0, dict) >= 0 && dict->kind == PDF_DICT;
 }
 
-// The action and names of the field's /Lock; LOCK_NONE without one that reads.
+// The action and names of the field's /Lock; LOCK_NONE without one that
+// reads.  Reading stops at kMaxLockNames + 1 names.
 lock_action read_lock(const pdf_doc *doc, const char *field_dict, name_list *names, bool *short_of_memory) {
     pdf_span s;
     pdf_value lock, action, fields;
@@ -101,7 +107,7 @@ lock_action read_lock(const pdf_doc *doc, const char *field_dict, name_list *nam
     }
     if (fields.kind != PDF_ARRAY) return what;
     pdf_value elem;
-    for (int64_t at = fields.start + 1; pdf_array_next(arrays, &at, &elem);) {
+    for (int64_t at = fields.start + 1; names->count <= kMaxLockNames && pdf_array_next(arrays, &at, &elem);) {
         if (elem.kind != PDF_LITERAL && elem.kind != PDF_HEX) continue;
         uint8_t bytes[kFieldNameRoom];
         char name[kFieldNameRoom];
@@ -131,6 +137,7 @@ target_fault read_locked(const pdf_doc *doc, const form_field_list &list, form_t
     bool short_of_memory = false;
     lock_action action = read_lock(doc, out->field_dict, &names, &short_of_memory);
     if (short_of_memory) return TARGET_NO_MEMORY;
+    if (names.count > kMaxLockNames) return TARGET_LOCKS_TOO_MANY;
     int32_t count = 0;
     for (int32_t i = 0; i < list.n; ++i) count += is_locked(list.v[i], action, names, out->field);
     if (count == 0) return TARGET_OK;
@@ -167,6 +174,7 @@ void keep_rect(const form_field &f, form_target *out) {
 target_fault take_field(const pdf_doc *doc, const form_field_list &list, const form_field &f, form_target *out) {
     if (!f.terminal || strcmp(f.type, "Sig") != 0) return TARGET_NOT_SIGNATURE;
     if (f.is_signed) return TARGET_SIGNED;
+    if (f.flags & kReadOnly) return TARGET_READ_ONLY;
     if (f.num <= 0 || f.widget <= 0) return TARGET_INLINE;
     out->field = static_cast<int32_t>(f.num);
     out->widget = static_cast<int32_t>(f.widget);
@@ -211,7 +219,8 @@ const char *target_fault_text(target_fault fault) {
     case TARGET_NOT_SIGNATURE: return "is not a signature field";
     case TARGET_SIGNED: return "is signed already";
     case TARGET_INLINE: return "or its widget is written inside another object, which cannot be signed into";
-    case TARGET_LOCKS_TOO_MANY: return "locks more than 512 fields";
+    case TARGET_READ_ONLY: return "is read-only (locked by another signature)";
+    case TARGET_LOCKS_TOO_MANY: return "locks more than 512 fields, or names more than 4096";
     case TARGET_NO_MEMORY: return "could not be read: out of memory";
     case TARGET_OK: break;
     }

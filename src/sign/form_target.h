@@ -19,8 +19,10 @@ struct kept_field {
     char *dict;
 };
 
-// Most fields that one /Lock makes read-only in an update.
+// Most fields that one /Lock makes read-only in an update, and most names
+// its /Fields may hold.
 constexpr int32_t kMaxLockedFields = 512;
+constexpr int32_t kMaxLockNames = 4096;
 
 // What signing knows of the form beyond the names of its fields.
 struct form_target {
@@ -42,8 +44,10 @@ enum target_fault {
     TARGET_OK,             // signed into, or (field 0) no field has the name
     TARGET_NOT_SIGNATURE,  // the field is of another type, or a group of fields
     TARGET_SIGNED,         // the field holds a signature already
+    TARGET_READ_ONLY,      // the field is read-only (/Ff bit 1): another signature's lock
     TARGET_INLINE,         // the field or its widget is written inside another object
-    TARGET_LOCKS_TOO_MANY, // its /Lock names more than kMaxLockedFields fields
+    TARGET_LOCKS_TOO_MANY, // its /Lock makes more than kMaxLockedFields fields read-only,
+                           // or names more than kMaxLockNames
     TARGET_NO_MEMORY,
 };
 
