@@ -146,8 +146,8 @@ TEST(FormSigning, IntoTheEmptyField) {
         std::string pdf = text_of(out);
         std::string update = pdf.substr(text_of(contract()).size());
         EXPECT_NE(update.find("/Fields [ 5 0 R 6 0 R 7 0 R ]"), std::string::npos) << label << ": a new field";
-        int field = c.widget == 6 ? 6 : 7;
-        EXPECT_NE(last_definition(pdf, field).find(" /V "), std::string::npos) << label;
+        EXPECT_NE(last_definition(pdf, c.widget == 6 ? 6 : 7).find(" /V "), std::string::npos) << label;
+        EXPECT_NE(last_definition(pdf, c.widget).find(" /V "), std::string::npos) << label;
         std::string widget = last_definition(pdf, c.widget);
         EXPECT_EQ(widget.find("/AP << /N ") != std::string::npos, c.visible) << label << ": " << widget;
         if (c.visible) {
@@ -168,10 +168,11 @@ TEST(FormSigning, IntoTheEmptyField) {
             EXPECT_NE(seen.find(std::to_string(c.widget) + ": Distinguished name: cn=Test Signer"), std::string::npos)
                 << label << ": " << seen;
         }
-        // pdfsig reads the value of a field whose widget is its own; of one
-        // whose widget is a kid, it reads none (it lists the field unsigned).
-        if (have_tool("pdfsig") && c.widget == 6) {
-            std::vector<std::string> expected_verdicts = {"valid", "unsigned"};
+        // pdfsig reads a kid widget's value where the field has kids: the
+        // widget carries it too.
+        if (have_tool("pdfsig")) {
+            std::vector<std::string> expected_verdicts = {c.widget == 6 ? "valid" : "unsigned",
+                                                          c.widget == 6 ? "unsigned" : "valid"};
             EXPECT_EQ(pdfsig_verdicts(out), expected_verdicts) << label;
         }
     }

@@ -212,6 +212,20 @@ void note_rewritten(sign_update *u, int32_t num, size_t at) {
     if (u->nrewritten < kMaxRewritten) u->rewritten[u->nrewritten++] = {num, at};
 }
 
+// Writes one object again with /V referring to the signature, and /AP
+// when it gets the appearance.
+int put_signed_object(byte_buf *out, sign_update *u, int32_t num, const char *dict, bool looks) {
+    static const char *const kValue[] = {"/V", nullptr};
+    static const char *const kValueAndLook[] = {"/V", "/AP", nullptr};
+    char added[96];
+    if (looks) snprintf(added, sizeof added, " /V %d 0 R /AP << /N %d 0 R >>", u->sig, u->appearance);
+    else snprintf(added, sizeof added, " /V %d 0 R", u->sig);
+    size_t at = u->base + out->len;
+    if (put_object(out, num, dict, looks ? kValueAndLook : kValue, added) != 0) return -1;
+    note_rewritten(u, num, at);
+    return 0;
+}
+
 }  // namespace
 
 const char *target_fault_text(target_fault fault) {
@@ -256,28 +270,16 @@ target_fault read_form_target(const pdf_doc *doc, const char *fields, const char
 }
 
 int write_form_target(byte_buf *out, sign_update *u, const form_target &t) {
-    static const char *const kValue[] = {"/V", nullptr};
-    static const char *const kValueAndLook[] = {"/V", "/AP", nullptr};
-    static const char *const kLook[] = {"/AP", nullptr};
     static const char *const kFlags[] = {"/Ff", nullptr};
-    char added[96];
+    // A widget of its own gets the value too: a reader may look for it in
+    // the widget of a field that has kids.
     bool merged = t.widget == t.field;
-    size_t at = u->base + out->len;
-    if (u->appearance && merged)
-        snprintf(added, sizeof added, " /V %d 0 R /AP << /N %d 0 R >>", u->sig, u->appearance);
-    else
-        snprintf(added, sizeof added, " /V %d 0 R", u->sig);
-    if (put_object(out, t.field, t.field_dict, u->appearance && merged ? kValueAndLook : kValue, added) != 0)
+    if (put_signed_object(out, u, t.field, t.field_dict, u->appearance && merged) != 0 ||
+        (!merged && put_signed_object(out, u, t.widget, t.widget_dict, u->appearance != 0) != 0))
         return -1;
-    note_rewritten(u, t.field, at);
-    if (u->appearance && !merged) {
-        at = u->base + out->len;
-        snprintf(added, sizeof added, " /AP << /N %d 0 R >>", u->appearance);
-        if (put_object(out, t.widget, t.widget_dict, kLook, added) != 0) return -1;
-        note_rewritten(u, t.widget, at);
-    }
+    char added[48];
     for (int32_t i = 0; i < t.nlocked; ++i) {
-        at = u->base + out->len;
+        size_t at = u->base + out->len;
         snprintf(added, sizeof added, " /Ff %lld", static_cast<long long>(t.locked[i].flags | kReadOnly));
         if (put_object(out, t.locked[i].num, t.locked[i].dict, kFlags, added) != 0) return -1;
         note_rewritten(u, t.locked[i].num, at);
