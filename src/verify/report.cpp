@@ -139,7 +139,8 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
         put_timestamp_members(&out, &records[i]);
-        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"certification\":\"%s\"}", r.algorithm,
+        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"kind\":\"%s\",\"certification\":\"%s\"}",
+                       r.algorithm, r.timestamp_kind ? "timestamp" : "signature",
                        kCertificationNames[r.certification < 4 ? r.certification : 1]);
         buf_put(&out, object, static_cast<size_t>(len));
     }
