@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -601,6 +602,15 @@ static int core_count(void) {
 }
 
 /* Signs every input into the output folder with one signer: the exit status. */
+/* 1 when path is a folder; else 0, said on standard error. */
+static int is_folder(const char *path) {
+    struct stat folder;
+    int found = stat(path, &folder) == 0;
+    if (found && S_ISDIR(folder.st_mode)) return 1;
+    fprintf(stderr, "pdfsign: %s is not a folder%s%s\n", path, found ? "" : ": ", found ? "" : strerror(errno));
+    return 0;
+}
+
 static int sign_into_folder(struct sign_args *a, const char *password) {
     pdfsign_signer *signer = pdfsign_signer_open(a->cert, password, &a->options);
     if (!signer) {
@@ -629,6 +639,7 @@ static int command_sign(int argc, char **argv) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
         status = EXIT_TROUBLE;
     }
+    if (!status && a.output_dir && !is_folder(a.output_dir)) status = EXIT_TROUBLE;
     if (status) {
         free(a.inputs);
         return status;
