@@ -38,7 +38,7 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME]\n",
+     "                    [--rsa-pss] [--field NAME] [--font FILE.ttf]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
      "             otherwise than asked (the page moved into the document, a box that\n"
@@ -59,6 +59,10 @@ static const struct command_help commands[] = {
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
      "                        corner) of width W and height H, in points\n"
+     "  --font FILE.ttf       draw the box's texts in this TrueType font, embedded as a\n"
+     "                        subset (any script the font covers; one glyph per character,\n"
+     "                        left to right, no shaping); characters it lacks show as its\n"
+     "                        .notdef, with a warning\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -407,6 +411,7 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
+        else if (strcmp(arg, "--font") == 0) target = &a->options.font_path;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
             continue;

@@ -24,7 +24,9 @@
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
+#include "pdf/reader.h"
 #include "sign/document.h"
+#include "sign/font_appearance.h"
 #include "sign/seal.h"
 #include "sign/update.h"
 #include "sign/xref_section.h"
@@ -56,6 +58,7 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
+    box_font font;       // the box's font, when the options name one for a visible box
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
@@ -69,6 +72,7 @@ struct signing_call {
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
+        box_font_close(&font);
     }
 };
 
@@ -253,11 +257,16 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
 // the form objects, the cross-reference section and trailer.  0, or -1
 // when memory runs out.  The signing time is kept in *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
-                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+                        const pdf_info &info, const pdfsign_options &o, const box_font &font,
+                        struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
     if (o.visible) {
         struct tm shown = utc_now();
-        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        if (font.file)
+            write_font_appearance(out, u, font, o.width, o.height, subject_cn, o.reason, o.location,
+                                  &shown);
+        else
+            write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
     }
     field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
     pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
@@ -281,7 +290,7 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
+    return write_update(&out, u, call->pfx.subject_cn, call->info, o, call->font, signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
@@ -345,11 +354,13 @@ static int sign_document(const char *input_path, const char *output_path, int ou
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
-    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
+    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.hide_text) {
         set_message(why, why_size, "This build cannot yet sign with long-term validation, "
-                    "certification, an image or a font — the document was not signed");
+                    "certification or an image — the document was not signed");
         return 0;
     }
+    bool embeds_font = o.visible && o.font_path && *o.font_path;
+    if (embeds_font && box_font_open(o.font_path, &call.font, why, why_size) != 0) return 0;
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     const char *fault = field_name ? field_name_fault(field_name) : nullptr;
     if (fault) {
@@ -367,8 +378,20 @@ static int sign_document(const char *input_path, const char *output_path, int ou
                     input_path, field_name);
         return 0;
     }
+    if (embeds_font && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - kFontObjects) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
+                    "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
+        return 0;
+    }
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (embeds_font)
+        warn_about_missing_glyphs(warnings, call.font, o.font_path, call.pfx.subject_cn, o.reason,
+                                  o.location);
+    else if (o.font_path && *o.font_path)
+        add_warning(warnings, "the font %s is not used: the signature has no visible box",
+                    o.font_path);
 
     size_t digits = contents_digits_for(&call.pfx, &call.chain, call.key, o, why, why_size);
     if (digits == 0) return 0;
