@@ -3,6 +3,7 @@
 // pdftoppm draws the letters, pdfsig, mutool and qpdf accept the file;
 // broken fonts fail before anything is written.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,11 @@ TEST(FontBox, BrokenFontsFailBeforeAnythingIsWritten) {
     bytes collection = dejavu;
     memcpy(collection.data(), "ttcf", 4);
     write_file(dir.file("collection.ttc"), collection);
+    bytes outlines = dejavu;  // glyf's length in the directory cut to 16 bytes
+    for (size_t at = 12; at + 16 <= outlines.size(); at += 16)
+        if (memcmp(outlines.data() + at, "glyf", 4) == 0)
+            outlines[at + 12] = outlines[at + 13] = outlines[at + 14] = 0, outlines[at + 15] = 16;
+    write_file(dir.file("outlines.ttf"), outlines);
     struct Case {
         std::string font, reason;
     };
@@ -203,6 +209,7 @@ TEST(FontBox, BrokenFontsFailBeforeAnythingIsWritten) {
         {dir.file("text.ttf"), "it is not a TrueType font"},
         {dir.file("cut.ttf"), "its table directory is damaged"},
         {dir.file("collection.ttc"), "it is not a TrueType font (collections"},
+        {dir.file("outlines.ttf"), "the outlines of its glyphs are damaged"},
     };
     for (const Case &c : cases) {
         std::string output = dir.file("out.pdf");

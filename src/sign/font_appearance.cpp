@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "base/message.h"
 #include "base/text.h"
 #include "sign/update.h"
 #include "sign/warnings.h"
@@ -128,11 +129,9 @@ void write_font_appearance(byte_buf *out, sign_update *u, const box_font &font, 
     tt_subset_free(&subset);
 }
 
-void warn_about_missing_glyphs(sign_warnings *w, const box_font &font, const char *path,
-                               const char *subject_cn, const char *reason, const char *location) {
-    shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
-    box_lines lines;
-    fill_box_lines(font.font, shown, "0123456789-: UTC", &lines);
+// Warns of the characters of the lines that have no glyph, the first
+// eight of them by code point.
+static void warn_about_missing_glyphs(sign_warnings *w, const char *path, const box_lines &lines) {
     char list[160] = "";
     size_t listed = 0, missing = 0;
     uint32_t seen[8];
@@ -152,4 +151,25 @@ void warn_about_missing_glyphs(sign_warnings *w, const box_font &font, const cha
     if (missing == 0) return;
     add_warning(w, "the font %s has no glyph for %s%s: %s as its .notdef", path, list,
                 missing > listed ? " and more" : "", missing > 1 ? "they show" : "it shows");
+}
+
+int check_font_box(const box_font &font, const char *path, const char *subject_cn,
+                   const char *reason, const char *location, sign_warnings *w, char *why,
+                   size_t why_size) {
+    shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
+    box_lines lines;
+    // every character a date line may hold, so that the real one needs no other glyph
+    fill_box_lines(font.font, shown, "0123456789-: UTC", &lines);
+    uint16_t used[4 * kMaxLineChars];
+    tt_subset subset;
+    tt_subset_result chosen = tt_choose_subset(font.font, used, used_glyphs(lines, used), &subset);
+    tt_subset_free(&subset);
+    if (chosen != TT_SUBSET_OK) {
+        set_message(why, why_size, "The font %s cannot be used: %s — the document was not signed",
+                    path, chosen == TT_SUBSET_DAMAGED ? "the outlines of its glyphs are damaged"
+                                                      : "out of memory");
+        return -1;
+    }
+    warn_about_missing_glyphs(w, path, lines);
+    return 0;
 }

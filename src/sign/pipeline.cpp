@@ -360,7 +360,10 @@ static int sign_document(const char *input_path, const char *output_path, int ou
         return 0;
     }
     bool embeds_font = o.visible && o.font_path && *o.font_path;
-    if (embeds_font && box_font_open(o.font_path, &call.font, why, why_size) != 0) return 0;
+    if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
+                        check_font_box(call.font, o.font_path, call.pfx.subject_cn, o.reason,
+                                       o.location, warnings, why, why_size) != 0))
+        return 0;
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     const char *fault = field_name ? field_name_fault(field_name) : nullptr;
     if (fault) {
@@ -386,10 +389,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     }
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
-    if (embeds_font)
-        warn_about_missing_glyphs(warnings, call.font, o.font_path, call.pfx.subject_cn, o.reason,
-                                  o.location);
-    else if (o.font_path && *o.font_path)
+    if (!embeds_font && o.font_path && *o.font_path)
         add_warning(warnings, "the font %s is not used: the signature has no visible box",
                     o.font_path);
 
