@@ -9,6 +9,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,7 +24,9 @@
 
 #include "cms/cades.h"
 #include "cms/timestamp.h"
+#include "sign/doc_timestamp.h"
 #include "sign/update.h"
+#include "openssl_signer.h"
 #include "sign_support.h"
 #include "support.h"
 
@@ -316,7 +319,7 @@ TEST_F(Pades, BaselineBIsJudgedValidByPdfsigAndOpenSsl) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
 }
 
 // A PAdES signature whose signing-certificate-v2 names another certificate
@@ -364,6 +367,43 @@ TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
 
 /* ---- B-T ----------------------------------------------------------------------- */
 
+// Two steps with a time-stamp: preparing asks no authority, it keeps the
+// URL; completing asks it, for the value signed elsewhere.
+TEST_F(Pades, TwoStepSignaturesAreTimeStampedWhenCompleted) {
+    const std::string prepared = dir.file("prepared.pdf");
+    const std::string signer_cert = dir.file("signer.crt");
+    ASSERT_EQ(run("openssl x509 -in " + shell_quote(tsa_file("signer.pem")) + " -out " + shell_quote(signer_cert)), 0);
+    struct Step {
+        std::string url;
+        bool completes;
+    };
+    const Step steps[] = {{"http://127.0.0.1:1/nobody", false}, {tsa_url("/tsa"), true}};
+    for (const Step &step : steps) {
+        options.tsa_url = step.url.c_str();
+        options.tsa_timeout_seconds = 5;
+        char digest[129];
+        ASSERT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), signer_cert.c_str(), &options, digest,
+                                  sizeof digest), 1) << pdfsign_last_error();
+        EVP_PKEY *key = openssl_signer::read_key(tsa_file("signer.pem"));
+        bytes value, hashed = from_hex(digest);
+        ASSERT_TRUE(key && openssl_signer::openssl_sign(key, "rsa-pkcs1-sha256", hashed.data(), hashed.size(), &value));
+        EVP_PKEY_free(key);
+        int completed = pdfsign_complete(prepared.c_str(), output.c_str(), value.data(), value.size());
+        if (!step.completes) {
+            EXPECT_EQ(completed, 0);
+            EXPECT_NE(std::string(pdfsign_last_error()).find("Time-stamp authority http://127.0.0.1:1/nobody"),
+                      std::string::npos) << pdfsign_last_error();
+            EXPECT_FALSE(file_exists(output));
+            continue;
+        }
+        ASSERT_EQ(completed, 1) << pdfsign_last_error();
+        expect_pdfsig_trusts_pades(output);
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    }
+}
+
 TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     std::string url = tsa_url("/tsa");
     options.tsa_url = url.c_str();
@@ -387,7 +427,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
     size_t at = ours.find("\"timestamp\":\"");
     ASSERT_NE(at, std::string::npos);
     std::string when = ours.substr(at + 13, 20);
@@ -411,7 +451,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = verify_json(dir.file("altered.pdf"));
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
 }
 
 // The token stamps the signature value that the SignedData carries, for
@@ -468,7 +508,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
         ours = pdfsign_verify_trusted(output.c_str(), c.store.c_str());
         EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
         EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
-                            "\",\"algorithm\":\"rsa-pkcs1-sha256\"}"),
+                            "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"),
                   std::string::npos)
             << ours;
     }
@@ -479,7 +519,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=PKI Signer\",\"CN=Test Intermediate CA\""),
               std::string::npos)
         << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
 
     ASSERT_EQ(sign(), "");
     SignatureBytes s = signature();
@@ -489,7 +529,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
     EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
 }
 
 TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
@@ -501,7 +541,7 @@ TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
         ASSERT_EQ(sign(), "");
         std::string ours = verify_json(output);
         EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
         EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
     }
 }
@@ -519,7 +559,7 @@ TEST_F(Pades, ALargeTokenGetsTheRoomItNeeds) {
     expect_pdfsig_trusts_pades(output);
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }
 
@@ -658,6 +698,104 @@ TEST(TimeStampToken, SignedWithEcdsa) {
         EXPECT_EQ(check_timestamp_token(token.data(), token.size(), hash, nullptr, 0, &check, why, sizeof why), 0);
         EXPECT_STREQ(why, "the token's signature does not verify with its certificate");
     }
+}
+
+/* ---- Document time-stamps -------------------------------------------------------- */
+
+// Appends a document time-stamp from the authority at url to the file at
+// path: "" or the reason.
+std::string append_timestamp(const std::string &path, const std::string &url) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path;
+    size_t size = read_file(path).size();
+    char why[512] = "";
+    int appended = append_document_timestamp(fd, &size, path.c_str(), url.c_str(), 10, why, sizeof why);
+    close(fd);
+    return appended == 0 ? "" : why;
+}
+
+// A document time-stamp after a B-T signature: an entry of its own in the
+// report, its signer the authority, valid; the signature before it still
+// proves the document, and the peers read both.  A byte changed inside the
+// stamped range makes the time-stamp invalid and the document unproven.
+TEST_F(Pades, ADocumentTimeStampIsReportedAsAnEntryOfItsOwn) {
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    ASSERT_EQ(sign(), "");
+    size_t signed_size = read_file(output).size();
+    ASSERT_EQ(append_timestamp(output, url), "");
+
+    bytes pdf = read_file(output);
+    std::string text = text_of(pdf);
+    EXPECT_NE(text.find("/Type /DocTimeStamp\n/Filter /Adobe.PPKLite\n/SubFilter /ETSI.RFC3161"), std::string::npos);
+    std::string checked;
+    EXPECT_TRUE(qpdf_clean(output, &checked)) << checked;
+    std::string report = peer("pdfsig -nssdir " + shell_quote(tsa_file("nss")) + " " + shell_quote(output));
+    // pdfsig reads the time-stamp's token and range (it checks no
+    // ETSI.RFC3161 value), and still finds the signature before it valid.
+    size_t second_entry = report.find("Signature #2");
+    ASSERT_NE(second_entry, std::string::npos) << report;
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signer Certificate Common Name: Test TSA", second_entry), std::string::npos) << report;
+    EXPECT_NE(report.find("Total document signed", second_entry), std::string::npos) << report;
+
+    // The token over the bytes its range covers, as OpenSSL judges it.
+    SignatureBytes s;
+    ASSERT_TRUE(last_signature(pdf, &s));
+    EXPECT_EQ(static_cast<size_t>(s.range[1]), signed_size + text.substr(signed_size).find("/Contents <") + 10);
+    write_file(dir.file("stamped.bin"), s.covered);
+    write_file(dir.file("stamp.der"), s.der);
+    std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("stamp.der")) + " -data " +
+                               shell_quote(dir.file("stamped.bin")) + " -CAfile " + shell_quote(tsa_file("root.crt")));
+    EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
+
+    std::string ours = verify_json(output);
+    size_t second = ours.find("},{");
+    ASSERT_NE(second, std::string::npos) << ours;
+    std::string first_entry = ours.substr(0, second), stamp_entry = ours.substr(second);
+    EXPECT_NE(first_entry.find("\"signer\":\"CN=PAdES Signer\",\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(first_entry.find("\"coverage\":\"revision\",\"changes_after\":\"signatures\""), std::string::npos) << ours;
+    EXPECT_NE(first_entry.find("\"kind\":\"signature\""), std::string::npos) << ours;
+    EXPECT_NE(stamp_entry.find("{\"signer\":\"CN=Test TSA\",\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(stamp_entry.find("\"cert_status\":\"valid\",\"coverage\":\"whole\",\"changes_after\":\"none\""),
+              std::string::npos) << ours;
+    EXPECT_NE(stamp_entry.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"timestamp\"}"),
+              std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    std::string trusted = pdfsign_verify_trusted(output.c_str(), tsa_file("root.crt").c_str());
+    EXPECT_NE(trusted.substr(trusted.find("},{")).find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=Test TSA\""),
+              std::string::npos) << trusted;
+
+    // A second document time-stamp over the first.
+    ASSERT_EQ(append_timestamp(output, url), "");
+    ours = verify_json(output);
+    size_t stamps = 0;
+    for (size_t at = ours.find("\"kind\":\"timestamp\""); at != std::string::npos; at = ours.find("\"kind\":\"timestamp\"", at + 1))
+        stamps++;
+    EXPECT_EQ(stamps, 2u) << ours;
+    EXPECT_NE(ours.find("\"coverage\":\"revision\",\"changes_after\":\"signatures\",\"timestamp\":\"20"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+
+    // One byte inside the range of the last time-stamp (its field's name).
+    pdf = read_file(output);
+    text = text_of(pdf);
+    size_t name = text.rfind("/T (Signature_");
+    ASSERT_NE(name, std::string::npos);
+    pdf[name + 4] = 's';
+    write_file(dir.file("changed.pdf"), pdf);
+    ours = verify_json(dir.file("changed.pdf"));
+    EXPECT_NE(ours.find("{\"signer\":\"CN=Test TSA\",\"valid\":false"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":false"), std::string::npos) << ours;
+}
+
+// The authority cannot be reached: the call says why and leaves the file
+// as it was.
+TEST_F(Pades, ADocumentTimeStampThatCannotBeHadLeavesTheFile) {
+    ASSERT_EQ(sign(), "");
+    bytes before = read_file(output);
+    std::string why = append_timestamp(output, tsa_url("/refuse"));
+    EXPECT_NE(why.find("Time-stamp authority"), std::string::npos) << why;
+    EXPECT_EQ(read_file(output), before);
 }
 
 }  // namespace

@@ -93,9 +93,25 @@ static bool attributes_bind_content(const signed_data_view &v) {
     return memcmp(value, digest.content, len) == 0;
 }
 
+bool timestamp_imprint_hash(const uint8_t *token, size_t len, rsa_hash *hash) {
+    signed_data_view v;
+    tst_info info;
+    if (!read_signed_data(token, len, &v) || !der_is_oid(v.content_type, OID_TST_INFO, sizeof OID_TST_INFO) ||
+        !v.content.tag || !read_tst_info(v.content, &info))
+        return false;
+    return read_digest_algorithm(info.imprint_alg, hash);
+}
+
 int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[32],
                           const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                           char *why, size_t why_size) {
+    return check_timestamp_imprint(token, len, {RSA_HASH_SHA256, hash, "the SHA-256 hash of the signature"},
+                                   nonce, nonce_len, check, why, why_size);
+}
+
+int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_imprint &imprint,
+                            const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
+                            char *why, size_t why_size) {
     memset(check, 0, sizeof *check);
     signed_data_view v;
     tst_info info;
@@ -112,9 +128,11 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
         return 0;
     }
     format_date_time(gen_time, check->gen_time);
-    if (!der_algorithm_is(info.imprint_alg, OID_SHA256, sizeof OID_SHA256) || info.imprint.len != 32 ||
-        memcmp(info.imprint.content, hash, 32) != 0) {
-        set_message(why, why_size, "the token's imprint is not the SHA-256 hash of the signature");
+    rsa_hash imprint_hash;
+    const size_t digest_len = static_cast<size_t>(rsa_hash_length(imprint.hash));
+    if (!read_digest_algorithm(info.imprint_alg, &imprint_hash) || imprint_hash != imprint.hash ||
+        info.imprint.len != digest_len || memcmp(info.imprint.content, imprint.digest, digest_len) != 0) {
+        set_message(why, why_size, "the token's imprint is not %s", imprint.what);
         return 0;
     }
     if (nonce && (!info.nonce.tag || info.nonce.len != nonce_len ||

@@ -28,6 +28,22 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
                           const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                           char *why, size_t why_size);
 
+// What a token must stamp: a digest by one hash, and how a failure names it.
+struct timestamp_imprint {
+    rsa_hash hash;
+    const uint8_t *digest;  // rsa_hash_length(hash) bytes
+    const char *what;       // "the SHA-256 hash of the signature", ...
+};
+
+// check_timestamp_token for an imprint by any hash that signatures use.
+int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_imprint &imprint,
+                            const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
+                            char *why, size_t why_size);
+
+// The hash that the token's imprint names: true with it in *hash when its
+// TSTInfo reads and names one that signatures use.
+bool timestamp_imprint_hash(const uint8_t *token, size_t len, rsa_hash *hash);
+
 // The signature time-stamp of the SignedData read into v (the unsigned
 // attribute id-aa-signatureTimeStampToken of its signer; v must have read
 // whole): 1 when the token is over the signature value and checks out as

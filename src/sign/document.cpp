@@ -177,3 +177,14 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, cons
     read_existing_form(&doc, field_name, info);
     return 0;
 }
+
+int read_written_info(int fd, size_t n, const char *name, pdf_info *info, char *why, size_t why_size) {
+    mapped_copy copy = {};
+    if (!map_copy(&copy, fd, n)) {
+        set_message(why, why_size, "Out of memory while reading %s — the document was not signed", name);
+        return -1;
+    }
+    int read = read_document_info(&copy, name, 1, nullptr, info, why, why_size);
+    unmap_copy(&copy);
+    return read;
+}

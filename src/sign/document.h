@@ -39,3 +39,8 @@ void pdf_info_free(pdf_info *info);
 // with the reason in why (why_size bytes).
 int read_document_info(mapped_copy *copy, const char *input_path, int page, const char *field_name,
                        pdf_info *info, char *why, size_t why_size);
+
+// The same for the first n bytes of the output open at fd, which this
+// call has written so far, for the next update after them (its objects
+// on page 1); `name` names the output in messages.
+int read_written_info(int fd, size_t n, const char *name, pdf_info *info, char *why, size_t why_size);

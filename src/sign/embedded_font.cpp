@@ -1,6 +1,7 @@
 // The box's TrueType font: read and checked, the texts mapped to glyphs,
 // and the subset embedded as a CID-keyed font with Identity-H codes (two
-// bytes, the subset's glyph number), widths from hmtx and a ToUnicode map.
+// bytes, the subset's glyph number), widths from hmtx, the program
+// compressed, and a ToUnicode map.
 #include "sign/embedded_font.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "base/message.h"
 #include "base/text.h"
 #include "crypto/sha2_hash.h"
+#include "pdf/deflate.h"
 #include "sign/update.h"
 
 int box_font_open(const char *path, box_font *f, char *why, size_t why_size) {
@@ -124,10 +126,11 @@ static void write_cid_font(byte_buf *out, const tt_font &font, const tt_subset &
     put_text(out, " ] ] >>");
 }
 
-// The font program as a stream; /Length1 is its length before any filter.
-static void write_program(byte_buf *out, const byte_buf &program) {
-    put_format(out, "<< /Length %zu /Length1 %zu >>\nstream\n", program.len, program.len);
-    buf_put(out, program.data, program.len);
+// The font program as a stream, compressed; /Length1 is its length before.
+static void write_program(byte_buf *out, const byte_buf &program, const byte_buf &packed) {
+    put_format(out, "<< /Filter /FlateDecode /Length %zu /Length1 %zu >>\nstream\n", packed.len,
+               program.len);
+    buf_put(out, packed.data, packed.len);
     put_text(out, "\nendstream");
 }
 
@@ -205,16 +208,18 @@ static void begin_resource(byte_buf *out, sign_update *u, int32_t i) {
 int write_font_objects(byte_buf *out, sign_update *u, const box_font &font,
                        const tt_subset &subset, const glyph_line *lines, size_t line_count) {
     const tt_font &f = font.font;
-    byte_buf program = {}, cmap = {};
+    byte_buf program = {}, packed = {}, cmap = {};
     uint32_t *unicode = static_cast<uint32_t *>(malloc(subset.count * sizeof(uint32_t)));
-    if (unicode && buf_init(&program, 4096) && buf_init(&cmap, 1024)) {
+    if (unicode && buf_init(&program, 4096) && buf_init(&packed, 4096) && buf_init(&cmap, 1024)) {
         tt_write_subset(f, subset, &program);
+        if (program.data) deflate_compress(program.data, program.len, &packed);
         first_characters(subset, lines, line_count, unicode);
         cmap_text(unicode, subset.count, &cmap);
     }
     free(unicode);
-    if (!program.data || !cmap.data) {
+    if (!program.data || !packed.data || !cmap.data) {
         buf_free(&program);
+        buf_free(&packed);
         buf_free(&cmap);
         buf_free(out);
         return -1;
@@ -234,12 +239,13 @@ int write_font_objects(byte_buf *out, sign_update *u, const box_font &font,
     write_descriptor(out, f, name, resource_number(*u, 3));
     put_text(out, "\nendobj\n");
     begin_resource(out, u, 3);
-    write_program(out, program);
+    write_program(out, program, packed);
     put_text(out, "\nendobj\n");
     begin_resource(out, u, 4);
     write_to_unicode(out, cmap);
     put_text(out, "\nendobj\n");
     buf_free(&program);
+    buf_free(&packed);
     buf_free(&cmap);
     return out->data ? 0 : -1;
 }

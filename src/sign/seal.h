@@ -11,6 +11,11 @@
 #include "crypto/sha2_hash.h"
 #include "sign/update.h"
 
+// Room for a time-stamp token beside the SignedData: tokens of public
+// authorities, their certificates included, take 2 to 8 KiB.  A larger one
+// is asked for once more with its size and kTimestampSlack reserved.
+constexpr size_t kTimestampRoom = 12288;
+
 // Slack beside a time-stamp token asked for again because the first did
 // not fit: a second token may differ by a few bytes (its serial number,
 // its time).

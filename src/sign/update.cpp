@@ -164,6 +164,18 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
     put_text(out, ">>\nendobj\n");
 }
 
+void write_timestamp_dict(byte_buf *out, sign_update *u) {
+    u->sig_at = u->base + out->len;
+    put_format(out,
+               "%d 0 obj\n<<\n/Type /DocTimeStamp\n/Filter /Adobe.PPKLite\n/SubFilter "
+               "/ETSI.RFC3161\n/ByteRange [ 0000000000 0000000000 0000000000 0000000000 "
+               "]\n/Contents <",
+               u->sig);
+    u->contents_start = u->base + out->len;
+    put_repeated(out, '0', u->contents_digits);
+    put_text(out, ">\n>>\nendobj\n");
+}
+
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
     scratch_text no_fields = {}, form = {}, catalog = {}, page = {};
     if (text_without_key(info->acroform ? info->acroform : "", "/Fields", &no_fields) != 0 ||

@@ -82,6 +82,9 @@ struct signature_dict_extras {
 void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
                           const char *reason, const char *location, const struct tm *date,
                           const signature_dict_extras &extras = {false, nullptr});
+// The dictionary of a document time-stamp (/Type /DocTimeStamp, /SubFilter
+// /ETSI.RFC3161) in the signature's place: its /Contents takes the token.
+void write_timestamp_dict(byte_buf *out, sign_update *u);
 // The new AcroForm, catalog and page: 0, or -1 when a text cannot be built.
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
 

@@ -136,7 +136,8 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
         put_timestamp_members(&out, &records[i]);
-        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\"}", r.algorithm);
+        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"kind\":\"%s\"}", r.algorithm,
+                       r.timestamp_kind ? "timestamp" : "signature");
         buf_put(&out, object, static_cast<size_t>(len));
     }
     const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";

@@ -1,4 +1,4 @@
-// Discovery of signature dictionaries by windowed reads: the type markers
+// Discovery of signature dictionaries (and document time-stamps) by windowed reads: the type markers
 // found by streaming searches, each dictionary's /ByteRange and /Contents
 // located in its own object, and the few values that the verifier reads
 // from a dictionary (/M, /Name, /SubFilter), read as tokens by pdf/window_tokens.
@@ -12,9 +12,17 @@
 #include "pdf/window_tokens.h"
 
 signature_scan new_signature_scan() {
-    return {{"/Type /Sig", false, -1, -1}, {"/Type/Sig", false, -1, -1}, {"endobj", false, -1, -1},
-            {"Name", true, -1, -1},        {"M", true, -1, -1},          -1,
-            false,                         false,                        {}};
+    return {{{"/Type /Sig", false, -1, -1},
+             {"/Type/Sig", false, -1, -1},
+             {"/Type /DocTimeStamp", false, -1, -1},
+             {"/Type/DocTimeStamp", false, -1, -1}},
+            {"endobj", false, -1, -1},
+            {"Name", true, -1, -1},
+            {"M", true, -1, -1},
+            -1,
+            false,
+            false,
+            {}};
 }
 
 // The first occurrence of the memo's text or name at or after `from`, or -1.
@@ -145,17 +153,23 @@ static int64_t locate_signature(window_reader *r, size_t marker, sig_place *plac
     return close + 1;
 }
 
-// The next signature type marker at or after `from`, either form, and only
-// where the name ends after "Sig"; *len is its length.  -1 when none.
-static int64_t next_sig_marker(window_reader *r, size_t from, signature_scan *scan, size_t *len) {
+// The next type marker of a signature or a document time-stamp at or
+// after `from`, in any of its forms, and only where the name ends after
+// it; *len is its length, *timestamp whether it is a time-stamp's.  -1
+// when none.
+static int64_t next_sig_marker(window_reader *r, size_t from, signature_scan *scan, size_t *len,
+                               bool *timestamp) {
     size_t n = r->size;
     while (from < n) {
-        int64_t spaced = find_memo(r, from, &scan->spaced_marker);
-        int64_t compact = find_memo(r, from, &scan->compact_marker);
-        if (spaced < 0 && compact < 0) return -1;
-        bool take_spaced = compact < 0 || (spaced >= 0 && spaced < compact);
-        int64_t at = take_spaced ? spaced : compact;
-        *len = take_spaced ? 10 : 9;
+        int64_t at = -1;
+        int taken = 0;
+        for (int k = 0; k < kMarkerForms; k++) {
+            int64_t hit = find_memo(r, from, &scan->markers[k]);
+            if (hit >= 0 && (at < 0 || hit < at)) at = hit, taken = k;
+        }
+        if (at < 0) return -1;
+        *len = strlen(scan->markers[taken].text);
+        *timestamp = taken >= 2;
         if (window_name_ends(r, static_cast<size_t>(at) + *len)) return at;
         from = static_cast<size_t>(at) + 1;
     }
@@ -167,12 +181,14 @@ int scan_signatures(window_reader *r, sig_place *places, signature_scan *scan, b
     size_t n = r->size, cursor = 0, len;
     *more = false;
     while (n - cursor > 20) {
-        int64_t marker = next_sig_marker(r, cursor, scan, &len);
+        bool timestamp;
+        int64_t marker = next_sig_marker(r, cursor, scan, &len, &timestamp);
         if (marker < 0) break;
         if (count == kMaxSignatures) {
             *more = true;
             break;
         }
+        places[count].timestamp = timestamp;
         int64_t next = locate_signature(r, static_cast<size_t>(marker), &places[count++], scan);
         cursor = next < 0 ? static_cast<size_t>(marker) + len : static_cast<size_t>(next);
     }

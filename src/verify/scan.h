@@ -14,6 +14,7 @@ constexpr int kMaxSignatures = 16;
 // file has been hashed.
 struct sig_place {
     size_t marker;
+    bool timestamp;  // a document time-stamp (/Type /DocTimeStamp), not a signature
     bool usable;     // its ranges and its /Contents were read
     size_t range[4];
     bool closed;     // "]" follows the four numbers
@@ -36,8 +37,10 @@ struct search_memo {
 
 // The searches of one scan, and the numbers of the last /ByteRange read
 // (a run of markers shares one).
+constexpr int kMarkerForms = 4;  // "/Type /Sig", "/Type/Sig", and the same of /DocTimeStamp
 struct signature_scan {
-    search_memo spaced_marker, compact_marker, endobj, name, m_key;
+    search_memo markers[kMarkerForms];
+    search_memo endobj, name, m_key;
     int64_t range_at;  // the "[" whose numbers are in range, or -1
     bool range_ok;
     bool range_closed;  // the four numbers are followed by "]"

@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "base/bytes.h"
 #include "base/message.h"
-#include "base/output_file.h"
 #include "base/time.h"
 #include "cms/cades.h"
 #include "cms/der.h"
@@ -21,7 +19,6 @@
 #include "cms/timestamp.h"
 #include "cms/x509.h"
 #include "io/prefix_hash.h"
-#include "io/signing_copy.h"
 #include "pdf/changes.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
@@ -131,21 +128,99 @@ static void range_digest(window_reader *r, const prefix_hash *h, const size_t ra
     qv_sha256_final(&ctx, digest);
 }
 
+// The digest of a signature's two ranges by `hash`: SHA-256 takes the
+// first range from the shared pass, another hash reads both ranges again.
+static void ranges_digest(window_reader *r, const prefix_hash *h, const size_t range[4], rsa_hash hash,
+                          uint8_t *digest) {
+    if (hash == RSA_HASH_SHA256) {
+        range_digest(r, h, range, digest);
+        return;
+    }
+    sha2_ctx ctx;
+    sha2_init(&ctx, hash);
+    window_digest(r, &ctx, 0, range[1]);
+    window_digest(r, &ctx, range[2], range[2] + range[3]);
+    sha2_final(&ctx, digest);
+}
+
 // The digest of a signature's two ranges by the signer's digestAlgorithm:
 // SHA-256 takes the first range from the shared pass; another hash (or none
 // we know, which the check then refuses) reads both ranges again.
 static void signer_range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
                                 const signed_data_view &message, document_digest *digest) {
-    if (!read_digest_algorithm(message.digest_alg, &digest->hash) || digest->hash == RSA_HASH_SHA256) {
-        digest->hash = RSA_HASH_SHA256;
-        range_digest(r, h, range, digest->value);
-        return;
+    if (!read_digest_algorithm(message.digest_alg, &digest->hash)) digest->hash = RSA_HASH_SHA256;
+    ranges_digest(r, h, range, digest->hash, digest->value);
+}
+
+// The /Contents of the dictionary at `place`, decoded into a new buffer
+// (the caller frees it), or NULL when no memory is left.
+static uint8_t *read_contents(window_reader *r, const sig_place &place, size_t *len) {
+    size_t digits = static_cast<size_t>(place.close - place.open - 1);
+    uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
+    if (der) *len = window_hex_pairs(r, static_cast<size_t>(place.open) + 1, digits, der);
+    return der;
+}
+
+// What a document time-stamp's token tells as a signer's check: the
+// authority's certificate named (found in the token when the check did not
+// reach it), genTime as the signing time, the token signer's algorithm.
+static signer_check timestamp_signer(const uint8_t *token, size_t len, const timestamp_check &stamp) {
+    signer_check c = {};
+    signed_data_view v;
+    keyed_cert cert;
+    if (!read_signed_data(token, len, &v)) return c;
+    c.named = stamp.tsa_cert;
+    if (!c.named.tag && find_signer_certificate(v, &c.named, &cert)) c.key = cert.key;
+    else if (c.named.tag && read_keyed_cert(c.named.start, c.named.total, &cert)) c.key = cert.key;
+    c.signer_cert = c.named;
+    c.signing_time = stamp.gen_time_elem;
+    c.algorithm = signer_algorithm(v);
+    return c;
+}
+
+// Checks the document time-stamp found at `place`: valid when its token's
+// imprint is the hash of its ranges and the token checks out as a
+// signature time-stamp's does.  Its signer is the authority; with a trust
+// store, the authority's chain is judged at genTime.  False when no memory
+// is left for the token.
+static bool check_document_timestamp(window_reader *r, const sig_place &place, const prefix_hash *hash,
+                                     sig_report *rec, const trust_store *store) {
+    size_t len = 0;
+    uint8_t *token = read_contents(r, place, &len);
+    if (!token) return false;
+    rsa_hash imprint_hash;
+    bool named = timestamp_imprint_hash(token, len, &imprint_hash);
+    if (!named) imprint_hash = RSA_HASH_SHA256;  // the check then refuses it, and reads what it can
+    uint8_t digest[kMaxDigestLength];
+    ranges_digest(r, hash, place.range, imprint_hash, digest);
+    timestamp_check stamp;
+    char why[256];
+    rec->valid = check_timestamp_imprint(token, len, {imprint_hash, digest, "the hash of the document's ranges"},
+                                         nullptr, 0, &stamp, why, sizeof why) != 0 && named;
+    rec->timestamp_valid = rec->valid;
+    memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
+    signer_check signer = timestamp_signer(token, len, stamp);
+    signer_algorithm_name(signer, rec->algorithm);
+    signer_check_texts(signer, rec->signer, rec->date, nullptr, nullptr);
+    read_validity(signer, rec);
+    int64_t when;
+    if (!der_time_seconds(stamp.gen_time_elem, &when)) when = static_cast<int64_t>(time(nullptr));
+    if (store) {
+        rec->chain_judged = true;
+        judge_timestamp_chain(stamp, rec->valid, store, when, &rec->chain);
+        rec->timestamp_chain = rec->chain;
     }
-    sha2_ctx ctx;
-    sha2_init(&ctx, digest->hash);
-    window_digest(r, &ctx, 0, range[1]);
-    window_digest(r, &ctx, range[2], range[2] + range[3]);
-    sha2_final(&ctx, digest->value);
+    free(token);
+    if (!rec->signer[0]) snprintf(rec->signer, sizeof rec->signer, "Unknown");
+    rec->cert_status = CERT_UNKNOWN;
+    if (rec->cert_not_before.known && rec->cert_not_after.known && rec->timestamp[0]) {
+        civil_time at;
+        if (der_date_read(stamp.gen_time_elem, &at))
+            rec->cert_status = compare_dates(at, rec->cert_not_before.date) < 0   ? CERT_NOT_YET_VALID
+                               : compare_dates(at, rec->cert_not_after.date) <= 0 ? CERT_VALID
+                                                                                  : CERT_EXPIRED;
+    }
+    return true;
 }
 
 // Checks the signature found at `place` against the digest of its ranges
@@ -153,10 +228,9 @@ static void signer_range_digest(window_reader *r, const prefix_hash *h, const si
 // left for its SignedData.
 static bool check_signature(window_reader *r, const sig_place &place, const prefix_hash *hash,
                             sig_report *rec, signature_scan *scan, const trust_store *store) {
-    size_t digits = static_cast<size_t>(place.close - place.open - 1);
-    uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
+    size_t der_len = 0;
+    uint8_t *der = read_contents(r, place, &der_len);
     if (!der) return false;
-    size_t der_len = window_hex_pairs(r, static_cast<size_t>(place.open) + 1, digits, der);
 
     char date[32];
     signed_data_view message;
@@ -208,41 +282,6 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
     return true;
 }
 
-// The change analysis over the whole file as one span of memory: a mapping
-// of a private copy (the kernel copies the file into a nameless temporary
-// file), whose pages are released behind the analysis's scan of all bytes,
-// so that memory stays bounded.  False when no copy can be made there;
-// r->failed when the file ended early.
-static bool analyse_private_copy(window_reader *r, const int64_t *ends, int count,
-                                 bool *only_signatures) {
-    int fd = open_private_file();
-    if (fd < 0) return false;
-    copy_result copied = copy_input(r->fd, fd, r->size, nullptr);
-    if (copied == COPY_READ_FAILED) r->failed = true;
-    mapped_copy copy = {};
-    bool mapped = copied == COPY_OK && map_copy(&copy, fd, r->size);
-    if (mapped) {
-        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures,
-                                  true);
-        unmap_copy(&copy);
-    }
-    close(fd);
-    return mapped;
-}
-
-// The same over the file read into memory, where no private copy can be made.
-static bool analyse_in_memory(window_reader *r, const int64_t *ends, int count,
-                              bool *only_signatures) {
-    uint8_t *data = static_cast<uint8_t *>(malloc(r->size));
-    if (!data) return false;
-    advise_huge_pages(data, r->size);
-    bool read = file_pread(r->fd, data, r->size, 0);
-    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures);
-    else r->failed = true;
-    free(data);
-    return read;
-}
-
 // For each of the records with revision coverage, whether only signatures
 // follow the revision (only_signatures[i], by record).  The file is read
 // again through the same descriptor, so that it is the file being hashed.
@@ -255,9 +294,7 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     for (int i = 0; i < count; i++)
         if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
     if (judged == 0) return true;
-    if (!analyse_private_copy(r, ends, judged, answers) &&
-        (r->failed || !analyse_in_memory(r, ends, judged, answers)))
-        return false;
+    if (!file_revisions_only_sign(r, ends, judged, answers)) return false;
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
@@ -313,11 +350,14 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     for (int i = 0; i < count && !failed; i++) {
         sig_report *rec = &records[i];
         coverage_verdict coverage = rec->coverage;
+        rec->timestamp_kind = places[i].timestamp;
         if (!places[i].usable) {
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        if (!check_signature(r, places[i], &hash, rec, &scan, store)) {
+        bool checked = places[i].timestamp ? check_document_timestamp(r, places[i], &hash, rec, store)
+                                           : check_signature(r, places[i], &hash, rec, &scan, store);
+        if (!checked) {
             failed = no_memory = true;  // an unchecked signature is no invalid one
             break;
         }
