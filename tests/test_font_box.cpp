@@ -161,6 +161,27 @@ TEST(FontBox, CompleteTableListsTheFontObjects) {
     EXPECT_TRUE(has(peer("pdffonts " + shell_quote(output)), "yes yes yes"));
 }
 
+// Signed into an existing field, the box takes the widget's rectangle and
+// the font all the same.
+TEST(FontBox, IntoAnExistingField) {
+    TempDir dir;
+    std::string output = dir.file("out.pdf");
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.field_name = "Witness";  // gen_forms.sh's empty signature field, 200 by 50 points
+    o.visible = 1;
+    o.reason = "Засвидетельствовано";
+    o.font_path = kDejaVu;
+    ASSERT_EQ(pdfsign_sign_with_options(testdata("forms/contract.pdf").c_str(), output.c_str(),
+                                        signer_pem().c_str(), nullptr, &o),
+              1)
+        << pdfsign_last_error();
+    EXPECT_STREQ(pdfsign_last_warnings(), "");
+    EXPECT_TRUE(has(peer("pdftotext " + shell_quote(output) + " -"), "Reason: Засвидетельствовано"));
+    EXPECT_TRUE(has(peer("pdffonts " + shell_quote(output)), "yes yes yes"));
+    expect_peers_accept(output);
+}
+
 // A line wider than the box is drawn smaller, to fit: the widest line at 9
 // points would run past a box of 120 points.
 TEST(FontBox, LongLinesAreDrawnSmallerToFit) {
