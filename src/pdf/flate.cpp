@@ -136,6 +136,25 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
             if (longest[prefix] < len) longest[prefix] = static_cast<uint8_t>(len);
         }
     }
+    // The root, doubled a length at a time: the entries for the codes up
+    // to len - 1 bits repeat in the upper half of the first 2^len entries,
+    // and each code of len bits takes its one entry there.  What no short
+    // code reaches stays as entry 0 began, until a link takes it below.
+    int sorted[FIXLCODES] = {};
+    int start[MAXBITS + 2] = {};
+    for (int len = 1; len <= MAXBITS; len++) start[len + 1] = start[len] + h.count[len];
+    int placed[MAXBITS + 1] = {};
+    for (int s = 0; s < n; s++)
+        if (lengths[s]) sorted[start[lengths[s]] + placed[lengths[s]]++] = s;
+    h.table[0] = entry(K_BAD, 0, 0);
+    for (int len = 1; len <= ROOT; len++) {
+        const uint32_t half = 1u << (len - 1);
+        for (uint32_t i = 0; i < half; i++) h.table[half + i] = h.table[i];
+        for (int k = start[len]; k < start[len + 1]; k++) {
+            const int s = sorted[k];
+            h.table[code[s]] = meaning[s] | (static_cast<uint32_t>(len) + e_extra(meaning[s]));
+        }
+    }
     // Sub-tables one after another; a root entry links to its sub-table.
     int used = 1 << ROOT;
     for (int p = 0; p < nprefixes; p++) {
@@ -145,14 +164,9 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         h.table[prefix] = entry(K_LINK, static_cast<uint32_t>(bits), static_cast<uint32_t>(used)) | ROOT;
         used += 1 << bits;
     }
-    for (int s = 0; s < n; s++) {
-        int len = lengths[s];
-        if (len == 0) continue;
+    for (int k = start[ROOT + 1]; k < start[MAXBITS + 1]; k++) {
+        const int s = sorted[k], len = lengths[s];
         uint32_t e = meaning[s] | (static_cast<uint32_t>(len) + e_extra(meaning[s]));
-        if (len <= ROOT) {
-            for (uint32_t i = code[s]; i < (1u << ROOT); i += 1u << len) h.table[i] = e;
-            continue;
-        }
         uint32_t link = h.table[code[s] & ((1u << ROOT) - 1)];
         if (e_kind(link) != K_LINK) continue;
         uint32_t high = code[s] >> ROOT;
