@@ -126,6 +126,16 @@ int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_p
     return signed_ok;
 }
 
+int pdfsign_extend(const char *input_path, const char *output_path, const pdfsign_options *options,
+                   const char *trust_path) {
+    pdfsign_options o;
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof(thread_texts::error)];
+    int extended = do_extend(input_path, output_path, o, trust_path, why, sizeof why);
+    set_error("%s", why);
+    return extended;
+}
+
 int pdfsign_sign(const char *input_path, const char *output_path, const char *cert_path,
                  const char *password, const char *reason, const char *location) {
     pdfsign_options o;

@@ -25,6 +25,7 @@
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
 #include "sign/document.h"
+#include "sign/long_term.h"
 #include "sign/seal.h"
 #include "sign/update.h"
 #include "sign/xref_section.h"
@@ -345,9 +346,14 @@ static int sign_document(const char *input_path, const char *output_path, int ou
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return 0;
     }
-    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
+    if (o.certify || o.image_path || o.font_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with "
                     "certification, an image or a font — the document was not signed");
+        return 0;
+    }
+    const char *long_term = long_term_fault(o, true);
+    if (long_term) {
+        set_message(why, why_size, "Invalid options: %s — the document was not signed", long_term);
         return 0;
     }
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
@@ -400,6 +406,8 @@ static int sign_document(const char *input_path, const char *output_path, int ou
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);
+    size_t written = n + call.update.len;
+    if (add_long_term_updates(call.out.fd, &written, call.output_name, o, nullptr, why, why_size) != 0) return 0;
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
     return 1;
 }
@@ -422,4 +430,35 @@ int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cer
     }
     return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
                          warnings);
+}
+
+int do_extend(const char *input_path, const char *output_path, const pdfsign_options &o,
+              const char *trust_path, char *why, size_t why_size) {
+    why[0] = 0;
+    if (!input_path || !output_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    const char *fault = long_term_fault(o, false);
+    if (!fault && o.tsa_url && o.tsa_timeout_seconds < 1) fault = "the time-stamp authority's time-out is not positive";
+    if (fault) {
+        set_message(why, why_size, "Invalid options: %s — nothing was written", fault);
+        return 0;
+    }
+    signing_call call = {};
+    call.why = why;
+    call.why_size = why_size;
+    call.output_name = output_path;
+    size_t n = take_input(&call, input_path, output_path);
+    if (n == 0) return 0;
+    if (!output_open(&call.out)) return fail_output_open(&call);
+    switch (copy_input(call.input, call.out.fd, n, nullptr)) {
+    case COPY_OK: break;
+    case COPY_READ_FAILED: return fail_input_changed(&call, input_path);
+    case COPY_WRITE_FAILED: return fail_output_write(&call, errno);
+    }
+    size_t written = n;
+    if (add_long_term_updates(call.out.fd, &written, input_path, o, trust_path, why, why_size) != 0) return 0;
+    if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    return 1;
 }
