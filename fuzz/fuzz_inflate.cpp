@@ -4,7 +4,8 @@
 // bytes before the fault, and whatever our decoder returns must be a prefix
 // of zlib's output.  The measuring pass must count what the decoding
 // produces.  The PNG predictor reversal is checked against a plain
-// reference on the output.
+// reference on the output.  The encoder, last, must give back the input
+// through both decoders.
 //   byte 0: output capacity, byte * 256 + 1 (up to 64 KiB)
 //   byte 1: row width for the predictor, byte + 1
 //   the rest: the zlib stream
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pdf/deflate.h"
 #include "pdfsign.h"
 
 namespace {
@@ -84,6 +86,23 @@ void check_unfilter(const uint8_t *data, size_t len, int32_t width) {
     free(expected);
 }
 
+// The whole input through the encoder and back.
+void check_round_trip(const uint8_t *data, size_t size) {
+    byte_buf z;
+    if (!buf_init(&z, 64) || !deflate_compress(data, size, &z)) abort();
+    uint8_t *back = static_cast<uint8_t *>(malloc(size + 1));
+    if (!back) abort();
+    size_t got = 0;
+    if (inflate_decompress(z.data, z.len, back, size + 1, &got) != 0 || got != size ||
+        memcmp(back, data, size) != 0)
+        abort();
+    uLongf zlib_got = size + 1;
+    if (uncompress(back, &zlib_got, z.data, z.len) != Z_OK || zlib_got != size || memcmp(back, data, size) != 0)
+        abort();
+    free(back);
+    buf_free(&z);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -119,5 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (result == 0 && produced > 0) check_unfilter(out, produced, width);
     free(out);
+    check_round_trip(data, size);
     return 0;
 }

@@ -456,10 +456,10 @@ TEST(Pkcs7Verify, SurvivesCutsAndDamage) {
 /* ---- Messages made by OpenSSL -------------------------------------------- */
 
 // `openssl cms -sign` over a file, detached, as DER.
-bytes openssl_sign(const TempDir &dir, const std::string &signer, const std::string &extra = "") {
+bytes openssl_sign(const TempDir &dir, const std::string &signer_path, const std::string &extra = "") {
     std::string out;
     int status = run("openssl cms -sign -binary -md sha256 -outform DER -in " + shell_quote(dir.file("content")) +
-                         " -signer " + shell_quote(cred(signer)) + " " + extra + " -out " +
+                         " -signer " + shell_quote(signer_path) + " " + extra + " -out " +
                          shell_quote(dir.file("cms.der")),
                      &out);
     EXPECT_EQ(status, 0) << out;
@@ -479,7 +479,7 @@ TEST(Pkcs7Verify, ChecksWhatOpenSslSigned) {
     };
     for (const char *file : {"signer.pem", "signer3072.pem", "signer4096.pem"}) {
         std::string before = today();
-        bytes der = openssl_sign(dir, file);
+        bytes der = openssl_sign(dir, cred(file));
         std::string after = today();
         Verdict v = verify(der, sha256_of(content));
         EXPECT_EQ(v.result, 1) << file << ": " << v.err;
@@ -493,6 +493,20 @@ TEST(Pkcs7Verify, ChecksWhatOpenSslSigned) {
         EXPECT_EQ(bad.result, 0);
         EXPECT_EQ(bad.err, "Document hash mismatch (document altered after signing)");
     }
+}
+
+// An ECDSA signer's failure is told as one, not as an RSA failure.
+TEST(Pkcs7Verify, NamesTheSchemeThatFailed) {
+    TempDir dir;
+    bytes content = to_bytes("content signed with P-256");
+    write_file(dir.file("content"), content);
+    bytes der = openssl_sign(dir, testdata("algorithms/p256.pem"));
+    EXPECT_EQ(verify(der, sha256_of(content)).result, 1);
+    der[der.size() - 3] ^= 0x01;  // inside s
+    Verdict v = verify(der, sha256_of(content));
+    EXPECT_EQ(v.result, 0);
+    EXPECT_EQ(v.err, "ECDSA signature verification failed");
+    EXPECT_EQ(v.signer, "CN=P-256 Signer");
 }
 
 // One element of a message: where it starts, where its content starts, and
@@ -558,7 +572,7 @@ TEST(Pkcs7Verify, FindsTheSignerAmongSeveralCertificates) {
     TempDir dir;
     bytes content = to_bytes("signed by the chain signer\n");
     write_file(dir.file("content"), content);
-    bytes der = openssl_sign(dir, "chain_signer.crt",
+    bytes der = openssl_sign(dir, cred("chain_signer.crt"),
                              "-inkey " + shell_quote(cred("chain_ca_first.pem")) + " -certfile " +
                                  shell_quote(cred("ca.pem")));
     bytes digest = sha256_of(content);

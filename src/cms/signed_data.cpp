@@ -299,7 +299,9 @@ int qv_pkcs7_verify_signed_data(const uint8_t *der, size_t der_len, const uint8_
     signer_check c;
     signer_verdict verdict = check_signer(v, document, &c);
     signer_check_texts(c, signer, signing_date, not_before, not_after);
-    const char *message = signer_verdict_message(verdict);
+    const char *message = verdict == SIGNER_SIGNATURE_FAILS && c.algorithm.scheme == SCHEME_ECDSA
+                              ? "ECDSA signature verification failed"
+                              : signer_verdict_message(verdict);
     if (message) set_message(err, err_size, "%s", message);
     return verdict == SIGNER_VERIFIED ? 1 : 0;
 }

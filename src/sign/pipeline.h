@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "pdfsign.h"
+#include "sign/signer.h"
 #include "sign/warnings.h"
 
 // The one signing routine behind the signing entry points: 1 when the
@@ -27,3 +28,10 @@ int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cer
 // 1 when the output was written, 0 with the reason in why.
 int do_extend(const char *input_path, const char *output_path, const pdfsign_options &options,
               const char *trust_path, char *why, size_t why_size);
+// Signs input_path into output_path, or (when output_fd is not negative)
+// into the caller's descriptor, with a signer already loaded; s may sign
+// on other threads at the same time.  1 or 0 as do_sign.  With a deferred
+// signer, *prepared (when not null) receives the digest to sign.
+int sign_with_signer(signer *s, const char *input_path, const char *output_path, int output_fd,
+                     const pdfsign_options &options, char *why, size_t why_size, sign_warnings *warnings,
+                     deferred_key *prepared);
