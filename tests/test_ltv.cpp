@@ -176,7 +176,7 @@ void expect_store_of_good_signer(const std::string &path, const TempDir &dir) {
     write_file(dir.file("resp.der"), stream_of(text, ocsps[0]));
     std::string said = peer("openssl ocsp -respin " + shell_quote(dir.file("resp.der")) + " -issuer " +
                             shell_quote(issued("inter.crt")) + " -cert " + shell_quote(issued("good.crt")) + " -CAfile " +
-                            shell_quote(fixture("root.crt")) + " -untrusted " + shell_quote(issued("inter.crt")));
+                            shell_quote(fixture("root.crt")) + " -verify_other " + shell_quote(issued("inter.crt")));
     EXPECT_NE(said.find("Response verify OK"), std::string::npos) << said;
     EXPECT_NE(said.find(": good"), std::string::npos) << said;
     ASSERT_EQ(crls.size(), 2u);  // the root's list of the CA, the CA's list of the authority
@@ -299,7 +299,9 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     std::vector<long> certs = dss_refs(text, "Certs");
     ASSERT_GE(certs.size(), first_certs.size());
     EXPECT_TRUE(std::equal(first_certs.begin(), first_certs.end(), certs.begin()));
-    EXPECT_EQ(text.find("/" + first_key + " <<"), text.rfind("/" + first_key + " <<"));  // one entry per key
+    std::string store = text.substr(text.rfind("/Type /DSS"));
+    EXPECT_EQ(store.find("/" + first_key + " <<"), store.rfind("/" + first_key + " <<"));  // one entry per key
+    EXPECT_NE(store.find("/" + first_key + " <<"), std::string::npos);
     std::string ours = pdfsign_verify(lt.c_str());
     EXPECT_NE(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
@@ -333,7 +335,6 @@ TEST_F(Ltv, RevocationDataThatCannotBeHadWritesNothing) {
     const Case cases[] = {
         {"responders down", with_root("down"), 1, 0, true, "no revocation data for CN=Down Signer"},
         {"signer revoked", with_root("revoked"), 1, 1, true, "the certificate CN=Revoked Signer is revoked"},
-        {"root unknown", issued("good.pem"), 1, 0, true, "the issuer of CN=Revocation CA is not known"},
         {"no authority", with_root("good"), 1, 0, false, "long-term validation needs a time-stamp authority"},
         {"archive without store", with_root("good"), 0, 1, true, "an archive time-stamp needs the validation data"},
     };
@@ -346,18 +347,34 @@ TEST_F(Ltv, RevocationDataThatCannotBeHadWritesNothing) {
         EXPECT_NE(why.find(c.told), std::string::npos) << why;
         struct stat st;
         EXPECT_NE(stat(output.c_str(), &st), 0) << "an output was written";
+        unlink(output.c_str());
     }
-    // The tool's extend on a file whose responders are down: exit 1, no file.
+    // The tool's extend on B-B files (no token that could carry the
+    // root): responders down, or a root that neither the file nor the
+    // system's store holds.  Exit 1, no file.
+    struct ToolCase {
+        const char *name;
+        std::string creds;
+        const char *told;
+    };
+    const ToolCase tool_cases[] = {
+        {"responders down", with_root("down"), "no revocation data for CN=Down Signer"},
+        {"root unknown", issued("good.pem"), "the issuer of CN=Revocation CA is not known"},
+    };
     options.ltv = options.archive_timestamp = 0;
-    ASSERT_EQ(sign(with_root("down")), "");
-    std::string extended = dir.file("extended.pdf"), said;
-    EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
-                      " --level B-LT 2>&1",
-                  &said),
-              1);
-    EXPECT_NE(said.find("no revocation data for CN=Down Signer"), std::string::npos) << said;
-    struct stat st;
-    EXPECT_NE(stat(extended.c_str(), &st), 0);
+    options.tsa_url = nullptr;
+    for (const ToolCase &c : tool_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sign(c.creds), "");
+        std::string extended = dir.file("extended.pdf"), said;
+        EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
+                          " --level B-LT 2>&1",
+                      &said),
+                  1);
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+        struct stat st;
+        EXPECT_NE(stat(extended.c_str(), &st), 0);
+    }
 }
 
 }  // namespace
