@@ -5,13 +5,16 @@
  * Exit status: 0 success (signed and valid, "yes"), 1 a negative answer or a
  * failed signing, 2 usage errors and files that cannot be read. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,7 +42,8 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME] [--level B-B|B-T|B-LT|B-LTA]\n"
+     "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
+     "                    [--level B-B|B-T|B-LT|B-LTA]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -63,7 +67,8 @@ static const struct command_help commands[] = {
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-     "                        corner) of width W and height H, in points\n"
+     "                        corner) of width W and height H, in points; without the box,\n"
+     "                        in the rectangle of the existing field that --field names\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -72,20 +77,26 @@ static const struct command_help commands[] = {
      "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
      "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
-     "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
-     "                        time); fails when the document already has a field of that name\n"
+     "  --field NAME          sign into the empty signature field of that fully qualified\n"
+     "                        name, keeping its place on its page; when the document has no\n"
+     "                        field of that name, the new field takes it (default Signature_\n"
+     "                        and the time); fails for a field that is signed already or is\n"
+     "                        no signature field\n"
+     "  --certify LEVEL       a certification: the document's first signature, which says\n"
+     "                        what later changes keep it intact: no-changes, form-filling\n"
+     "                        (filling in fields and signing) or annotations (also adding,\n"
+     "                        changing and removing annotations)\n"
      "  --level LEVEL         the PAdES baseline level (implies --pades): B-B; B-T (needs\n"
      "                        --tsa); B-LT, B-T and then the document security store with\n"
      "                        every certificate and its OCSP response or CRL, fetched over\n"
      "                        http:// (fails when one cannot be had); B-LTA, B-LT and then a\n"
      "                        document time-stamp\n"
-
      "  --output-dir DIR      sign each input into DIR under its own name\n"
      "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
     {"prepare",
      "pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS [--reason TEXT] [--location TEXT] [--contact TEXT]\n"
      "                    [--visible PAGE:X,Y,W,H] [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
-     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME]\n",
+     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME] [--certify LEVEL]\n",
      "  prepare    the first of two steps, for a key that signs elsewhere: write\n"
      "             PREPARED.pdf, IN.pdf with everything of its signature but the value,\n"
      "             and print the digest to sign in hexadecimal on the first line and the\n"
@@ -416,21 +427,22 @@ static void end_while_signing(int signal_number) {
 }
 
 struct sign_args {
-    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text,
-                *level;
+    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text;
+    const char *certify, *level;
+    int field_box; /* --visible without a box: the existing field's rectangle */
     const char **inputs; /* with --output-dir: every positional argument */
     int input_count, jobs;
     pdfsign_options options;
 };
 
 /* The PAdES baseline levels, in order. */
-static const char *const levels[] = {"B-B", "B-T", "B-LT", "B-LTA"};
+static const char *const pades_levels[] = {"B-B", "B-T", "B-LT", "B-LTA"};
 enum { LEVEL_B, LEVEL_T, LEVEL_LT, LEVEL_LTA, LEVEL_COUNT };
 
 /* The level that text names, or -1. */
 static int level_named(const char *text) {
     for (int i = 0; i < LEVEL_COUNT; i++)
-        if (strcmp(text, levels[i]) == 0) return i;
+        if (strcmp(text, pades_levels[i]) == 0) return i;
     return -1;
 }
 
@@ -440,6 +452,22 @@ static void apply_level(int level, pdfsign_options *o) {
     o->pades = 1;
     o->ltv = level >= LEVEL_LT;
     o->archive_timestamp = level == LEVEL_LTA;
+}
+
+/* Whether a box follows --visible at argv[i]: a next argument that begins
+ * with a digit and holds a colon (one that does not parse is then an error). */
+static int box_follows(int argc, char **argv, int i) {
+    if (i + 1 >= argc) return 0;
+    const char *next = argv[i + 1];
+    return isdigit((unsigned char)next[0]) && strchr(next, ':') != NULL;
+}
+
+/* The certification level that a --certify word names, or -1. */
+static int certify_level(const char *word) {
+    static const char *const levels[] = {"no-changes", "form-filling", "annotations"};
+    for (int i = 0; i < 3; i++)
+        if (strcmp(word, levels[i]) == 0) return i + 1;
+    return -1;
 }
 
 /* Reads PAGE:X,Y,W,H. */
@@ -486,8 +514,14 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (which == COMMAND_SIGN && strcmp(arg, "--password-env") == 0) target = &a->password_env;
         else if (which == COMMAND_SIGN && strcmp(arg, "--output-dir") == 0) target = &a->output_dir;
         else if (which == COMMAND_SIGN && strcmp(arg, "--jobs") == 0) target = &a->jobs_text;
+        else if (strcmp(arg, "--certify") == 0) target = &a->certify;
         else if (strcmp(arg, "--visible") == 0) {
-            if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
+            if (!box_follows(argc, argv, i)) {
+                a->options.visible = 1;
+                a->field_box = 1;
+                continue;
+            }
+            if (parse_box(argv[++i], &a->options) != 0)
                 return usage_error(which, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (which == COMMAND_SIGN && strcmp(arg, "--password") == 0) {
@@ -528,6 +562,13 @@ static int check_sign_options(int which, struct sign_args *a) {
         if (level < 0) return usage_error(which, "--level takes B-B, B-T, B-LT or B-LTA");
         if (level >= LEVEL_T && !a->options.tsa_url) return usage_error(which, "--level B-T and above need --tsa");
         apply_level(level, &a->options);
+    }
+    if (a->field_box && !a->options.field_name)
+        return usage_error(which, "--visible without a box needs --field NAME, whose rectangle it takes");
+    if (a->certify) {
+        a->options.certify = certify_level(a->certify);
+        if (a->options.certify < 0)
+            return usage_error(which, "--certify takes no-changes, form-filling or annotations");
     }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(which, "--tsa and --tsa-timeout go with --pades");
@@ -597,13 +638,24 @@ static void print_warnings(const char *warnings) {
     }
 }
 
-/* The number of cores this process may run on. */
+/* The number of cores this process may run on (its affinity, else the
+ * cores online). */
 static int core_count(void) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
     return cores < 1 ? 1 : cores > 1024 ? 1024 : (int)cores;
 }
 
 /* Signs every input into the output folder with one signer: the exit status. */
+/* 1 when path is a folder; else 0, said on standard error. */
+static int is_folder(const char *path) {
+    struct stat folder;
+    int found = stat(path, &folder) == 0;
+    if (found && S_ISDIR(folder.st_mode)) return 1;
+    fprintf(stderr, "pdfsign: %s is not a folder%s%s\n", path, found ? "" : ": ", found ? "" : strerror(errno));
+    return 0;
+}
+
 static int sign_into_folder(struct sign_args *a, const char *password) {
     pdfsign_signer *signer = pdfsign_signer_open(a->cert, password, &a->options);
     if (!signer) {
@@ -632,6 +684,7 @@ static int command_sign(int argc, char **argv) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
         status = EXIT_TROUBLE;
     }
+    if (!status && a.output_dir && !is_folder(a.output_dir)) status = EXIT_TROUBLE;
     if (status) {
         free(a.inputs);
         return status;
@@ -719,10 +772,20 @@ static const char *coverage_text(const char *coverage) {
     return "only part of the document";
 }
 
-static const char *changes_text(const char *changes) {
+/* What changed after a signature; for a certification, "signatures" says
+ * that only what it permits changed. */
+static const char *changes_text(const char *changes, const char *certification) {
     if (strcmp(changes, "none") == 0) return "no";
-    if (strcmp(changes, "signatures") == 0) return "only by later signatures";
+    if (strcmp(changes, "signatures") == 0)
+        return certification[0] ? "only as its certification permits" : "only by later signatures";
     return "yes";
+}
+
+/* What a certification permits after it, by its report name. */
+static const char *certification_text(const char *certification) {
+    if (strcmp(certification, "no-changes") == 0) return "no changes permitted";
+    if (strcmp(certification, "form-filling") == 0) return "form filling and signing permitted";
+    return "form filling, signing and annotations permitted";
 }
 
 /* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
@@ -748,7 +811,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32], kind[16];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16], kind[16];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "kind", kind, sizeof kind);
         member_text(doc, sig, "date", date, sizeof date);
@@ -760,13 +823,15 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
         member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
+        member_text(doc, sig, "certification", certification, sizeof certification);
         printf("  Signature #%d:\n", ++number);
         if (strcmp(kind, "timestamp") == 0) printf("    Kind: document time-stamp\n");
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
         printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
         printf("    Covers: %s\n", coverage_text(coverage));
-        printf("    Changed after signing: %s\n", changes_text(changes));
+        if (certification[0]) printf("    Certification: %s\n", certification_text(certification));
+        printf("    Changed after signing: %s\n", changes_text(changes, certification));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");

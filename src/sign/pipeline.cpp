@@ -239,21 +239,36 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
                               call->why_size);
 }
 
-// Appends the objects of the update to out: the
-// widget (and appearance), the signature dictionary with its reservation,
-// the form objects, the cross-reference section and trailer.  0, or -1
-// when memory runs out.  The signing time is kept in *signed_at.
+// Whether the signature shows a box: a visible one in a new field, or in
+// an existing field whose widget has an area (the widget's rectangle then
+// gives its size).
+static bool draws_box(const pdf_info &info, const pdfsign_options &o) {
+    return o.visible && (!info.target.field || info.target.has_area);
+}
+
+// Appends the objects of the update to out: the widget (a new one, or the
+// existing field written again) and appearance, the signature dictionary
+// with its reservation, the form objects, the cross-reference section and
+// trailer.  0, or -1 when memory runs out.  The signing time is kept in
+// *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
                         const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
-    if (o.visible) {
+    const form_target &target = info.target;
+    float width = target.field ? target.rect[2] - target.rect[0] : o.width;
+    float height = target.field ? target.rect[3] - target.rect[1] : o.height;
+    if (u->appearance) {
         struct tm shown = utc_now();
-        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown);
     }
-    field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
-    pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
-    if (o.visible) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
-    else write_invisible_widget(out, u, info.page_num, name_token);
+    if (target.field) {
+        if (write_form_target(out, u, target) != 0) return -1;
+    } else {
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
+        if (u->appearance) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
+        else write_invisible_widget(out, u, info.page_num, name_token);
+    }
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
                          {o.pades != 0, o.contact_info});
@@ -308,9 +323,9 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.certify || o.image_path || o.font_path || o.hide_text) {
+    if (o.image_path || o.font_path || o.hide_text) {
         set_message(why, why_size, "This build cannot yet sign with "
-                    "certification, an image or a font — the document was not signed");
+                    "an image or a font — the document was not signed");
         return true;
     }
     const char *long_term = long_term_fault(o, true);
@@ -318,10 +333,30 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
         set_message(why, why_size, "Invalid options: %s — the document was not signed", long_term);
         return true;
     }
-    const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
-    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
+    if (o.certify < 0 || o.certify > 3) {
+        set_message(why, why_size, "The certification level %d is none of 0 (an approval signature) to 3 "
+                    "— the document was not signed", o.certify);
+        return true;
+    }
+    return false;
+}
+
+// True, with the reason in why, when the document read into call->info
+// cannot take the signature the options ask for: a new field's name that
+// no field can have, or a certification of a signed document.
+static bool document_refused(const signing_call &call, const char *input_path, const char *field_name,
+                             const pdfsign_options &o) {
+    const form_target &target = call.info.target;
+    const char *fault = field_name && !target.field ? field_name_fault(field_name) : nullptr;
     if (fault) {
-        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
+        set_message(call.why, call.why_size, "The field name %s %s — the document was not signed", field_name,
+                    fault);
+        return true;
+    }
+    if (o.certify && target.document_signed) {
+        set_message(call.why, call.why_size,
+                    "cannot certify %s: the document is signed already, and a certification must "
+                    "be its first signature — the document was not signed", input_path);
         return true;
     }
     return false;
@@ -361,15 +396,10 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
-    if (field_name && is_taken(call.info.taken, field_name)) {
-        set_message(why, why_size,
-                    "cannot sign %s: the document already has a field named %s (signing into an "
-                    "existing field is not supported) — the document was not signed",
-                    input_path, field_name);
-        return 0;
-    }
-    warn_about_page(warnings, o.page, call.info.page_count);
-    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (document_refused(call, input_path, field_name, o)) return 0;
+    const form_target &target = call.info.target;
+    if (!target.field) warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible && !target.field) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
     size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;
@@ -377,8 +407,9 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     sha2_ctx input_hash;  // the state after the input's bytes
     struct tm signed_at;
     for (int attempt = 0;; attempt++) {
-        sign_update u = number_update(call.info.last_obj, o.visible != 0);
+        sign_update u = number_update(call.info.last_obj, draws_box(call.info, o), !target.field);
         u.contents_digits = digits;
+        u.certify = o.certify;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {
             if (!hash_input(&call, n, &input_hash)) return fail_input_changed(&call, input_path);

@@ -34,13 +34,14 @@ void put_format(byte_buf *out, const char *format, ...) {
     buf_put(out, text, static_cast<size_t>(len));
 }
 
-sign_update number_update(int32_t last_obj, bool visible) {
+sign_update number_update(int32_t last_obj, bool visible, bool new_field) {
     sign_update u = {};
     u.contents_digits = kContentsDigits;
-    u.widget = last_obj + 1;
-    u.sig = last_obj + 2;
-    u.appearance = visible ? last_obj + 3 : 0;
-    u.acroform = last_obj + (visible ? 4 : 3);
+    int32_t next = last_obj + 1;
+    u.widget = new_field ? next++ : 0;
+    u.sig = next++;
+    u.appearance = visible ? next++ : 0;
+    u.acroform = next;
     return u;
 }
 
@@ -152,6 +153,11 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
         pdf_text_string(extras.contact_info, contact);
         put_format(out, "/ContactInfo %s\n", contact);
     }
+    if (u->certify)
+        put_format(out,
+                   "/Reference [ << /Type /SigRef /TransformMethod /DocMDP /TransformParams << "
+                   "/Type /TransformParams /P %d /V /1.2 >> >> ]\n",
+                   u->certify);
     put_text(out, ">>\nendobj\n");
 }
 
@@ -167,11 +173,30 @@ void write_timestamp_dict(byte_buf *out, sign_update *u) {
     put_text(out, ">\n>>\nendobj\n");
 }
 
+// The catalog again: its /AcroForm the new form, and for a certification
+// /Perms naming the signature beside the permissions it held.
+static int write_catalog(byte_buf *out, sign_update *u, const pdf_info *info) {
+    scratch_text catalog = {}, kept = {};
+    if (text_without_key(info->catalog, "/AcroForm", &catalog) != 0 ||
+        (u->certify && text_without_key(catalog.text, "/Perms", &kept) != 0))
+        return -1;
+    u->catalog_at = u->base + out->len;
+    put_format(out, "%d 0 obj\n<<", info->root_num);
+    put_text(out, u->certify ? kept.text : catalog.text);
+    put_format(out, " /AcroForm %d 0 R", u->acroform);
+    if (u->certify) {
+        put_text(out, " /Perms << ");
+        if (info->perms) put_text(out, info->perms);
+        put_format(out, " /DocMDP %d 0 R >>", u->sig);
+    }
+    put_text(out, " >>\nendobj\n");
+    return 0;
+}
+
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
-    scratch_text no_fields = {}, form = {}, catalog = {}, page = {};
+    scratch_text no_fields = {}, form = {}, page = {};
     if (text_without_key(info->acroform ? info->acroform : "", "/Fields", &no_fields) != 0 ||
         text_without_key(no_fields.text, "/SigFlags", &form) != 0 ||
-        text_without_key(info->catalog, "/AcroForm", &catalog) != 0 ||
         text_without_key(info->page_dict, "/Annots", &page) != 0)
         return -1;
 
@@ -181,12 +206,11 @@ int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
     put_text(out, form.text);
     put_text(out, " /Fields [ ");
     if (info->fields) put_text(out, info->fields);
-    put_format(out, " %d 0 R ] /SigFlags 3 >>\nendobj\n", u->widget);
+    if (u->widget) put_format(out, " %d 0 R", u->widget);
+    put_text(out, " ] /SigFlags 3 >>\nendobj\n");
 
-    u->catalog_at = u->base + out->len;
-    put_format(out, "%d 0 obj\n<<", info->root_num);
-    put_text(out, catalog.text);
-    put_format(out, " /AcroForm %d 0 R >>\nendobj\n", u->acroform);
+    if (write_catalog(out, u, info) != 0) return -1;
+    if (!u->widget) return 0;  // an existing field: its page lists its widget already
 
     u->page_at = u->base + out->len;
     put_format(out, "%d 0 obj\n<<", info->page_num);

@@ -11,15 +11,30 @@
 
 struct byte_buf;
 
+// An object of the input that the update writes again, and where.
+struct rewritten_object {
+    int32_t num;
+    size_t at;
+};
+
+// Most input objects that one update writes again beside the catalog and
+// the page: an existing field, its widget and the fields its lock names.
+constexpr int32_t kMaxRewritten = 2 + 512;
+
 // Numbers and output offsets of the objects of one incremental update.
 // Offsets are those of the first digit of each object's header line.
 struct sign_update {
-    int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible
+    int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible; widget 0
+                                                // when the signature goes into an existing field
     size_t widget_at, sig_at, appearance_at, acroform_at, catalog_at, page_at, xref_at;
     size_t contents_start;  // first of the reserved hexadecimal digits of /Contents
     size_t contents_digits; // how many digits are reserved (kContentsDigits unless enlarged)
     size_t base;  // output offset of the buffer's first byte: 0 when the buffer holds the
                   // whole output, the input's size when it holds the update alone
+    int32_t certify;  // 0: an approval signature; 1, 2, 3: a certification permitting
+                      // no changes, form filling and signing, and annotations too
+    rewritten_object rewritten[kMaxRewritten];  // the input's objects written again
+    int32_t nrewritten;
 };
 
 // Objects that an update numbers anew: widget, signature, appearance, form.
@@ -30,8 +45,9 @@ constexpr size_t kContentsDigits = 8192;
 
 // Numbers the new objects above last_obj; a visible signature adds its
 // appearance, and the AcroForm always takes the highest number.  The
-// reservation for /Contents is kContentsDigits.
-sign_update number_update(int32_t last_obj, bool visible);
+// reservation for /Contents is kContentsDigits.  A signature into an
+// existing field (new_field false) numbers no widget.
+sign_update number_update(int32_t last_obj, bool visible, bool new_field = true);
 
 // Appends a zero-terminated text.
 void put_text(byte_buf *out, const char *text);
@@ -62,7 +78,8 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
 // The dictionary of a document time-stamp (/Type /DocTimeStamp, /SubFilter
 // /ETSI.RFC3161) in the signature's place: its /Contents takes the token.
 void write_timestamp_dict(byte_buf *out, sign_update *u);
-// The new AcroForm, catalog and page: 0, or -1 when a text cannot be built.
+// The new AcroForm, catalog and page (the page only for a new field; a
+// certification gives the catalog /Perms): 0, or -1 when a text cannot be built.
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
 
 // Writes the real /ByteRange over its placeholder in the signature object at

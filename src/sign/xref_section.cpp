@@ -52,6 +52,26 @@ static int write_complete_xref(byte_buf *out, const xref_pair *updated, size_t n
     return 0;
 }
 
+// The objects that a signature's update defines, into a new list (the
+// caller frees it): NULL when memory ran out.
+static xref_pair *signature_entries(const sign_update &u, const pdf_info &info, size_t *count) {
+    xref_pair *pairs = static_cast<xref_pair *>(malloc((6 + static_cast<size_t>(u.nrewritten)) * sizeof(xref_pair)));
+    if (!pairs) return nullptr;
+    size_t n = 0;
+    auto add = [&](int64_t num, size_t offset) { pairs[n++] = {num, static_cast<int64_t>(offset), 0}; };
+    add(info.root_num, u.catalog_at);
+    if (u.widget) {
+        add(info.page_num, u.page_at);
+        add(u.widget, u.widget_at);
+    }
+    for (int32_t i = 0; i < u.nrewritten; ++i) add(u.rewritten[i].num, u.rewritten[i].at);
+    add(u.sig, u.sig_at);
+    if (u.appearance) add(u.appearance, u.appearance_at);
+    add(u.acroform, u.acroform_at);
+    *count = n;
+    return pairs;
+}
+
 static void put_trailer(byte_buf *out, const pdf_info *info, int32_t size, size_t xref_at) {
     if (info->prev_xref)
         put_format(out, "trailer\n<< /Root %d 0 R /Size %d /Prev %zu >>\nstartxref\n%zu\n%%%%EOF\n",
@@ -65,18 +85,20 @@ int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
     u->xref_at = u->base + out->len;
     put_text(out, "xref\n");
     if (info->full_xref) {
-        xref_pair updated[6] = {{info->root_num, static_cast<int64_t>(u->catalog_at), 0},
-                                {info->page_num, static_cast<int64_t>(u->page_at), 0},
-                                {u->widget, static_cast<int64_t>(u->widget_at), 0},
-                                {u->sig, static_cast<int64_t>(u->sig_at), 0},
-                                {u->acroform, static_cast<int64_t>(u->acroform_at), 0},
-                                {u->appearance, static_cast<int64_t>(u->appearance_at), 0}};
-        if (write_complete_xref(out, updated, u->appearance ? 6 : 5, info) != 0) return -1;
+        size_t count = 0;
+        xref_pair *updated = signature_entries(*u, *info, &count);
+        int written = updated ? write_complete_xref(out, updated, count, info) : -1;
+        free(updated);
+        if (written != 0) return -1;
     } else {
         put_format(out, "%d 1\n%010zu 00000 n \n", info->root_num, u->catalog_at);
-        put_format(out, "%d 1\n%010zu 00000 n \n", info->page_num, u->page_at);
-        put_format(out, "%d %d\n", u->widget, u->appearance ? 4 : 3);
-        put_format(out, "%010zu 00000 n \n", u->widget_at);
+        if (u->widget) put_format(out, "%d 1\n%010zu 00000 n \n", info->page_num, u->page_at);
+        for (int32_t i = 0; i < u->nrewritten; ++i)
+            put_format(out, "%d 1\n%010zu 00000 n \n", u->rewritten[i].num, u->rewritten[i].at);
+        // The new objects, numbered one after the other.
+        int32_t first_new = u->widget ? u->widget : u->sig;
+        put_format(out, "%d %d\n", first_new, u->acroform - first_new + 1);
+        if (u->widget) put_format(out, "%010zu 00000 n \n", u->widget_at);
         put_format(out, "%010zu 00000 n \n", u->sig_at);
         if (u->appearance) put_format(out, "%010zu 00000 n \n", u->appearance_at);
         put_format(out, "%010zu 00000 n \n", u->acroform_at);
