@@ -110,7 +110,9 @@ typedef struct pdfsign_options {
     int certify;
     /* The visible box: image_path a PNG or JPEG drawn in it, font_path a
      * TrueType font for its texts, hide_text 1: the image only.  NULL and 0
-     * (default): the texts in Helvetica. */
+     * (default): the texts in Helvetica.  The font is embedded as the
+     * subset the texts use, one glyph per character, left to right (no
+     * shaping); characters it lacks show as its .notdef, with a warning. */
     const char *image_path;
     const char *font_path;
     int hide_text;

@@ -43,7 +43,7 @@ static const struct command_help commands[] = {
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
      "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
-     "                    [--level B-B|B-T|B-LT|B-LTA]\n"
+     "                    [--font FILE.ttf] [--level B-B|B-T|B-LT|B-LTA]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -69,6 +69,10 @@ static const struct command_help commands[] = {
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
      "                        corner) of width W and height H, in points; without the box,\n"
      "                        in the rectangle of the existing field that --field names\n"
+     "  --font FILE.ttf       draw the box's texts in this TrueType font, embedded as a\n"
+     "                        subset (any script the font covers; one glyph per character,\n"
+     "                        left to right, no shaping); characters it lacks show as its\n"
+     "                        .notdef, with a warning\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -503,6 +507,7 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
         else if (strcmp(arg, "--level") == 0) target = &a->level;
+        else if (strcmp(arg, "--font") == 0) target = &a->options.font_path;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
             continue;

@@ -21,7 +21,9 @@
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
+#include "pdf/reader.h"
 #include "sign/document.h"
+#include "sign/font_appearance.h"
 #include "sign/long_term.h"
 #include "sign/seal.h"
 #include "sign/signer.h"
@@ -51,6 +53,7 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
+    box_font font;       // the box's font, when the options name one for a visible box
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
@@ -60,6 +63,7 @@ struct signing_call {
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
+        box_font_close(&font);
     }
 };
 
@@ -252,14 +256,19 @@ static bool draws_box(const pdf_info &info, const pdfsign_options &o) {
 // trailer.  0, or -1 when memory runs out.  The signing time is kept in
 // *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
-                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+                        const pdf_info &info, const pdfsign_options &o, const box_font &font,
+                        struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
     const form_target &target = info.target;
     float width = target.field ? target.rect[2] - target.rect[0] : o.width;
     float height = target.field ? target.rect[3] - target.rect[1] : o.height;
     if (u->appearance) {
         struct tm shown = utc_now();
-        write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown);
+        if (font.file)
+            write_font_appearance(out, u, font, width, height, subject_cn, o.reason, o.location,
+                                  &shown);
+        else
+            write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown);
     }
     if (target.field) {
         if (write_form_target(out, u, target) != 0) return -1;
@@ -287,7 +296,7 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->font, signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
@@ -323,9 +332,9 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.image_path || o.font_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with "
-                    "an image or a font — the document was not signed");
+    if (o.image_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with an "
+                    "image — the document was not signed");
         return true;
     }
     const char *long_term = long_term_fault(o, true);
@@ -391,15 +400,29 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
         return 0;
     }
     int page = o.page < 1 ? 1 : o.page;
+    bool embeds_font = o.visible && o.font_path && *o.font_path;
+    if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
+                        check_font_box(call.font, o.font_path, s->pfx.subject_cn, o.reason,
+                                       o.location, warnings, why, why_size) != 0))
+        return 0;
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
     if (document_refused(call, input_path, field_name, o)) return 0;
+    if (embeds_font && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - kFontObjects) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
+                    "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
+        return 0;
+    }
     const form_target &target = call.info.target;
     if (!target.field) warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible && !target.field) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (o.font_path && *o.font_path && !draws_box(call.info, o))
+        add_warning(warnings, "the font %s is not used: the signature has no visible box",
+                    o.font_path);
 
     size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;

@@ -11,6 +11,9 @@
 
 struct byte_buf;
 
+// Most objects an appearance's resources add.
+constexpr int32_t kMaxResourceObjects = 8;
+
 // An object of the input that the update writes again, and where.
 struct rewritten_object {
     int32_t num;
@@ -35,7 +38,13 @@ struct sign_update {
                       // no changes, form filling and signing, and annotations too
     rewritten_object rewritten[kMaxRewritten];  // the input's objects written again
     int32_t nrewritten;
+    int32_t resource_count;  // objects the appearance's resources add, numbered after the
+                             // AcroForm (resource_number); 0 without an embedded font
+    size_t resource_at[kMaxResourceObjects];
 };
+
+// The number of the i-th object of the appearance's resources.
+inline int32_t resource_number(const sign_update &u, int32_t i) { return u.acroform + 1 + i; }
 
 // Objects that an update numbers anew: widget, signature, appearance, form.
 constexpr int32_t kMaxNewObjects = 4;
@@ -48,6 +57,20 @@ constexpr size_t kContentsDigits = 8192;
 // reservation for /Contents is kContentsDigits.  A signature into an
 // existing field (new_field false) numbers no widget.
 sign_update number_update(int32_t last_obj, bool visible, bool new_field = true);
+
+// The signer, reason and location that a box shows, in UTF-8: an absent
+// signer or reason takes its default; an absent or empty location stays
+// NULL, since a signature states no place that the signer did not give.
+struct shown_texts {
+    const char *signer, *reason, *location;
+};
+shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed, const char *reason,
+                               const char *location);
+// The date line's text: "YYYY-MM-DD HH:MM:SS UTC".
+void box_date_text(const struct tm *date, char when[64]);
+// The box's frame, as the appearance's content begins: the background, the
+// border and the text colour, into out (size bytes): its length, or -1.
+int box_frame_text(char *out, size_t size, float width, float height);
 
 // Appends a zero-terminated text.
 void put_text(byte_buf *out, const char *text);

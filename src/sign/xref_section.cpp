@@ -55,7 +55,8 @@ static int write_complete_xref(byte_buf *out, const xref_pair *updated, size_t n
 // The objects that a signature's update defines, into a new list (the
 // caller frees it): NULL when memory ran out.
 static xref_pair *signature_entries(const sign_update &u, const pdf_info &info, size_t *count) {
-    xref_pair *pairs = static_cast<xref_pair *>(malloc((6 + static_cast<size_t>(u.nrewritten)) * sizeof(xref_pair)));
+    size_t room = 6 + static_cast<size_t>(u.nrewritten) + static_cast<size_t>(u.resource_count);
+    xref_pair *pairs = static_cast<xref_pair *>(malloc(room * sizeof(xref_pair)));
     if (!pairs) return nullptr;
     size_t n = 0;
     auto add = [&](int64_t num, size_t offset) { pairs[n++] = {num, static_cast<int64_t>(offset), 0}; };
@@ -68,6 +69,7 @@ static xref_pair *signature_entries(const sign_update &u, const pdf_info &info, 
     add(u.sig, u.sig_at);
     if (u.appearance) add(u.appearance, u.appearance_at);
     add(u.acroform, u.acroform_at);
+    for (int32_t i = 0; i < u.resource_count; ++i) add(resource_number(u, i), u.resource_at[i]);
     *count = n;
     return pairs;
 }
@@ -97,13 +99,15 @@ int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
             put_format(out, "%d 1\n%010zu 00000 n \n", u->rewritten[i].num, u->rewritten[i].at);
         // The new objects, numbered one after the other.
         int32_t first_new = u->widget ? u->widget : u->sig;
-        put_format(out, "%d %d\n", first_new, u->acroform - first_new + 1);
+        put_format(out, "%d %d\n", first_new, u->acroform - first_new + 1 + u->resource_count);
         if (u->widget) put_format(out, "%010zu 00000 n \n", u->widget_at);
         put_format(out, "%010zu 00000 n \n", u->sig_at);
         if (u->appearance) put_format(out, "%010zu 00000 n \n", u->appearance_at);
         put_format(out, "%010zu 00000 n \n", u->acroform_at);
+        for (int32_t i = 0; i < u->resource_count; ++i)
+            put_format(out, "%010zu 00000 n \n", u->resource_at[i]);
     }
-    put_trailer(out, info, u->acroform + 1, u->xref_at);
+    put_trailer(out, info, u->acroform + 1 + u->resource_count, u->xref_at);
     return 0;
 }
 
