@@ -72,9 +72,14 @@ typedef struct pdfsign_options {
                                   P-384 keys, SHA-512 for P-521 keys, else SHA-256 */
     int rsa_pss;               /* 1: RSASSA-PSS (MGF1 with the same digest, salt of the
                                   digest's length), RSA keys only; 0 (default): PKCS#1 v1.5 */
-    const char *field_name;    /* the new signature field's name (at most 63 bytes, no period,
-                                  no control character); signing fails when a field of the
-                                  document already has it.  NULL or "" (default):
+    const char *field_name;    /* the fully qualified name of an empty signature field of the
+                                  document to sign into (its widget, page and rectangle kept;
+                                  visible: the box drawn in that rectangle, x, y, width, height
+                                  and page not needed; the fields its /Lock names made
+                                  read-only); signing fails when that field is signed already
+                                  or is no signature field.  When no field has the name, the
+                                  new field's name (at most 63 bytes, no period, no control
+                                  character).  NULL or "" (default): a new field named
                                   "Signature_<seconds>", made unique */
     /* An external signer; NULL (default): the key of cert_path.  With one,
      * cert_path holds the signer's certificate and its chain only (PEM or
@@ -100,11 +105,14 @@ typedef struct pdfsign_options {
     int archive_timestamp;
     /* 0 (default): an approval signature; a certification signature, the
      * document's first, permitting after it 1: no changes, 2: filling in
-     * forms and signing, 3: also annotations. */
+     * forms and signing, 3: also annotations.  Certifying a document that
+     * holds a signature fails. */
     int certify;
     /* The visible box: image_path a PNG or JPEG drawn in it, font_path a
      * TrueType font for its texts, hide_text 1: the image only.  NULL and 0
-     * (default): the texts in Helvetica. */
+     * (default): the texts in Helvetica.  The font is embedded as the
+     * subset the texts use, one glyph per character, left to right (no
+     * shaping); characters it lacks show as its .notdef, with a warning. */
     const char *image_path;
     const char *font_path;
     int hide_text;
@@ -126,6 +134,59 @@ PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *ou
 PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
                                    const char *cert_path, const char *password,
                                    const pdfsign_options *options);
+/* Adds long-term validation data to the signed document at input_path and
+ * writes the result to output_path (the same path: in place): with the
+ * options' ltv, an update with the document security store (/DSS) holding
+ * every signature's and time-stamp's certificates, their issuers up to a
+ * root, and an OCSP response or CRL for each but the root, fetched over
+ * http:// from the URLs the certificates name; with archive_timestamp
+ * (which needs ltv), then a document time-stamp from tsa_url.  Issuers
+ * missing from the document are looked up in the PEM file or directory
+ * trust_path (NULL: the system's bundle).  tsa_timeout_seconds bounds each
+ * exchange.  1 on success, 0 on failure (see pdfsign_last_error); nothing
+ * is written on failure. */
+PDFSIGN_API int pdfsign_extend(const char *input_path, const char *output_path,
+                               const pdfsign_options *options, const char *trust_path);
+/* A signer handle, for servers and batches: the credentials are read (or
+ * the PKCS#11 token logged in to) once by pdfsign_signer_open, as
+ * pdfsign_sign_with_options reads cert_path and password; the options of
+ * the open call give the external signer (sign_callback, sign_context), the
+ * others are not kept.  pdfsign_signer_sign signs one document with the
+ * handle and its own options (NULL: the defaults), whose sign_callback is
+ * not looked at; it may be called from many threads at once with one
+ * handle (calls on a token take turns for its one session; a callback is
+ * called from the calling threads, at the same time on several).
+ * pdfsign_signer_close wipes the key and logs out, once no call uses the
+ * handle; NULL is ignored.  While a handle on a PKCS#11 module is open,
+ * other calls on that module (in this process and others) wait for its
+ * close.  pdfsign_signer_open returns NULL on failure, pdfsign_signer_sign
+ * 1 or 0 (see pdfsign_last_error). */
+typedef struct pdfsign_signer pdfsign_signer;
+PDFSIGN_API pdfsign_signer *pdfsign_signer_open(const char *cert_path, const char *password,
+                                                const pdfsign_options *options);
+PDFSIGN_API int pdfsign_signer_sign(pdfsign_signer *signer, const char *input_path, const char *output_path,
+                                    const pdfsign_options *options);
+PDFSIGN_API void pdfsign_signer_close(pdfsign_signer *signer);
+/* Two-step signing, for keys behind a remote signing service.
+ * pdfsign_prepare writes prepared_path: input_path with its signature
+ * field and everything of the signature but its value, as the options say
+ * (tsa_url: the time-stamp is asked for when completing); cert_path holds
+ * the signer's certificate and its chain (PEM or DER certificates).  The
+ * digest to sign, the hash of the DER signed attributes by the options'
+ * digest, goes into digest_hex in lower-case hexadecimal with a NUL
+ * (digest_hex_size: at least 129 bytes for any digest).  The algorithm is
+ * the one pdfsign_verify's report names for the prepared file.
+ * pdfsign_complete writes output_path: the prepared file with the raw
+ * signature of that digest (RSA: the modulus's length; ECDSA: DER or
+ * r || s) put in.  The prepared file carries all that completing needs, so
+ * another process may complete it later.  Both return 1, or 0 (see
+ * pdfsign_last_error) with nothing written: completing fails for a
+ * signature that does not verify with the certificate, and for a file
+ * that is not a prepared one or changed since it was prepared. */
+PDFSIGN_API int pdfsign_prepare(const char *input_path, const char *prepared_path, const char *cert_path,
+                                const pdfsign_options *options, char *digest_hex, size_t digest_hex_size);
+PDFSIGN_API int pdfsign_complete(const char *prepared_path, const char *output_path, const uint8_t *signature,
+                                 size_t signature_len);
 /* What the calling thread's last signing call did otherwise than it was
  * asked, or what verifiers will hold against the signature it made; the
  * document was signed all the same.  One warning per line, each ending in

@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,16 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,inf,4",
         "sign in.pdf out.pdf --cert c.pem --digest md5",
         "sign in.pdf out.pdf --cert c.pem --digest",
+        "sign in.pdf out.pdf --cert c.pem --level B-X",
+        "sign in.pdf out.pdf --cert c.pem --level B-T",           // B-T and above need --tsa
+        "sign in.pdf out.pdf --cert c.pem --level B-LTA",
+        "extend",
+        "extend in.pdf out.pdf",                                  // no level
+        "extend in.pdf out.pdf --level B-T",                      // extend adds B-LT or B-LTA
+        "extend in.pdf out.pdf --level B-LTA",                    // no authority
+        "extend in.pdf out.pdf --level B-LT --tsa-timeout 0",
+        "extend in.pdf out.pdf extra.pdf --level B-LT",
+        "extend in.pdf out.pdf --level B-LT --bogus",
         "verify",
         "is-signed",
         "is-signed a.pdf b.pdf",
@@ -101,7 +113,12 @@ TEST(Cli, EachCommandHasItsHelp) {
         {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--rsa-pss"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--level LEVEL"},
+        {"extend --help", "usage: pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA", "--trust PATH"},
         {"is-signed --help", "usage: pdfsign is-signed FILE\n", "print yes or no"},
+        {"sign --help", "usage: pdfsign sign IN.pdf", "--output-dir DIR"},
+        {"prepare --help", "usage: pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS", "the digest to sign"},
+        {"complete -h", "usage: pdfsign complete PREPARED.pdf OUT.pdf --signature FILE", "verify with the certificate"},
     };
     for (const Case &c : cases) {
         Result r = tool(c.args);
@@ -456,17 +473,24 @@ TEST(Cli, IsSigned) {
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
-// Starts `pdfsign sign IN OUT --cert CERT` on a new terminal; returns the
-// child and the terminal's master side in *master.
-pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {
+// Starts the tool with args on a new terminal; returns the child and the
+// terminal's master side in *master.
+pid_t tool_on_terminal(const std::vector<std::string> &args, int *master) {
     std::string program = tool_file();
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t child = forkpty(master, nullptr, nullptr, nullptr);
     if (child == 0) {
-        execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
-              static_cast<char *>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return child;
+}
+
+// Starts `pdfsign sign IN OUT --cert CERT` on a new terminal.
+pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {
+    return tool_on_terminal({"sign", in, out, "--cert", cert}, master);
 }
 
 // Signs on a terminal with cert, typing the demo password at the prompt:
@@ -564,6 +588,145 @@ TEST(Cli, PemCredentialsNeedNoPrompt) {
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
     EXPECT_EQ(transcript.find("Password"), std::string::npos) << transcript;
+}
+
+}  // namespace
+
+namespace {
+
+// prepare prints the digest and the algorithm; OpenSSL signs the digest as
+// a remote service would; complete puts the signature in.  A signature of
+// another key completes nothing.
+TEST(Cli, PrepareThenCompleteWithOpenSsl) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string cert, key, sign_options, algorithm;
+    };
+    const Case cases[] = {
+        {"RSA", testdata("creds/signer.crt"), testdata("creds/signer.key"), "-pkeyopt digest:sha256",
+         "rsa-pkcs1-sha256"},
+        {"EC P-256", testdata("keys/p256.crt"), testdata("keys/p256.key"), "", "ecdsa-p256-sha256"},
+    };
+    for (const Case &c : cases) {
+        const std::string prepared = dir.file("prepared.pdf"), out = dir.file("out.pdf");
+        Result prepare = tool("prepare " + q(sample()) + " " + q(prepared) + " --cert " + q(c.cert) +
+                              " --reason 'Remote'");
+        ASSERT_EQ(prepare.status, 0) << c.name << ": " << prepare.err;
+        size_t line = prepare.out.find('\n');
+        ASSERT_NE(line, std::string::npos) << prepare.out;
+        EXPECT_EQ(line, 64u) << c.name;
+        EXPECT_EQ(prepare.out.substr(line + 1), c.algorithm + "\n") << c.name;
+        write_file(dir.file("digest.bin"), from_hex(prepare.out.substr(0, line)));
+        ASSERT_EQ(run("openssl pkeyutl -sign -inkey " + q(c.key) + " " + c.sign_options + " -in " +
+                      q(dir.file("digest.bin")) + " -out " + q(dir.file("sig.bin"))), 0) << c.name;
+        Result complete = tool("complete " + q(prepared) + " " + q(out) + " --signature " + q(dir.file("sig.bin")));
+        ASSERT_EQ(complete.status, 0) << c.name << ": " << complete.err;
+        EXPECT_EQ(complete.out + complete.err, "") << c.name;
+        Result verify = tool("verify " + q(out));
+        EXPECT_EQ(verify.status, 0) << c.name << ": " << verify.out;
+        EXPECT_NE(verify.out.find("Algorithm: " + c.algorithm), std::string::npos) << verify.out;
+        std::string said = sign_support::peer("pdfsig -nocert " + q(out));
+        EXPECT_NE(said.find("Signature is Valid."), std::string::npos) << said;
+    }
+    // The last signature file is the EC key's: it does not complete an RSA preparation.
+    const std::string prepared = dir.file("prepared.pdf"), out = dir.file("wrong.pdf");
+    ASSERT_EQ(tool("prepare " + q(sample()) + " " + q(prepared) + " --cert " + q(cases[0].cert)).status, 0);
+    Result wrong = tool("complete " + q(prepared) + " " + q(out) + " --signature " + q(dir.file("sig.bin")));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("does not verify with the signer's certificate"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(file_exists(out));
+
+    const char *usage_errors[] = {
+        "prepare in.pdf --cert c.pem",
+        "prepare in.pdf p.pdf",
+        "prepare in.pdf p.pdf --cert c.pem --password-file f",  // certificates need no password
+        "complete p.pdf out.pdf",
+        "complete p.pdf --signature s.bin",
+        "complete p.pdf out.pdf more.pdf --signature s.bin",
+    };
+    for (const char *args : usage_errors) {
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: pdfsign"), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+// sign --output-dir signs every input into the folder under its own name;
+// a failure is one line and makes the exit status 1; the others are signed.
+TEST(Cli, BatchSigningIntoAFolder) {
+    TempDir dir;
+    const std::string out_dir = dir.file("signed");
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    std::string inputs;
+    for (int i = 0; i < 6; i++) {
+        std::string name = dir.file("doc" + std::to_string(i) + ".pdf");
+        write_file(name, sign_support::build_pdf(sign_support::document_objects({"batch " + std::to_string(i)})));
+        inputs += " " + q(name);
+    }
+    Result all = tool("sign --cert " + q(demo("demo.p12")) + " --password-env DEMO_PW --jobs 3 --output-dir " +
+                      q(out_dir) + inputs, "DEMO_PW=demo");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out + all.err, "");  // standard error is no terminal: no progress
+    for (int i = 0; i < 6; i++) {
+        std::string signed_copy = out_dir + "/doc" + std::to_string(i) + ".pdf";
+        std::string report = pdfsign_verify(signed_copy.c_str());
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << signed_copy << ": " << report;
+    }
+
+    write_file(dir.file("broken.pdf"), std::string("not a PDF at all, but long enough to be read"));
+    Result some = tool("sign --cert " + q(demo("demo.pem")) + " --output-dir " + q(out_dir) + " " +
+                       q(dir.file("broken.pdf")) + inputs);
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(std::count(some.err.begin(), some.err.end(), '\n'), 1) << some.err;
+    EXPECT_EQ(some.err.rfind("pdfsign: " + dir.file("broken.pdf") + ": Invalid PDF file", 0), 0u) << some.err;
+    EXPECT_FALSE(file_exists(out_dir + "/broken.pdf"));
+
+    Result nowhere = tool("sign --cert " + q(demo("demo.pem")) + " --output-dir " + q(dir.file("none")) + inputs);
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err, "pdfsign: " + dir.file("none") + " is not a folder: No such file or directory\n");
+
+    const std::string usage_errors[] = {
+        "sign --cert c.pem --output-dir " + q(out_dir),                            // no input
+        "sign --cert c.pem --output-dir " + q(out_dir) + " a/x.pdf b/x.pdf",      // one name twice
+        "sign in.pdf out.pdf --cert c.pem --jobs 2",                                // --jobs alone
+        "sign --cert c.pem --jobs 0 --output-dir " + q(out_dir) + " a.pdf",
+    };
+    for (const std::string &args : usage_errors) {
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: pdfsign sign"), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal, a batch asks for the password once and shows its progress.
+TEST(Cli, BatchOnATerminalAsksOnceAndShowsProgress) {
+    TempDir dir, out;
+    std::vector<std::string> args = {"sign", "--cert", demo("demo.p12"), "--jobs", "2", "--output-dir", out.path()};
+    for (int i = 0; i < 3; i++) {
+        args.push_back(dir.file("in" + std::to_string(i) + ".pdf"));
+        write_file(args.back(), read_file(sample()));
+    }
+    int master;
+    pid_t child = tool_on_terminal(args, &master);
+    ASSERT_GE(child, 0);
+    std::string transcript = read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    std::string typed = std::string(kDemoPassword) + "\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    transcript += read_until(master, "signed 3 of 3");
+    waitpid(child, &status, 0);
+    transcript += read_until(master, "\x04");
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(transcript.find("Password for ", transcript.find("Password for ") + 1), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("signed 3 of 3"), std::string::npos) << transcript;
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(file_exists(out.file("in" + std::to_string(i) + ".pdf"))) << i;
 }
 
 }  // namespace

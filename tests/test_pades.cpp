@@ -26,6 +26,7 @@
 #include "cms/timestamp.h"
 #include "sign/doc_timestamp.h"
 #include "sign/update.h"
+#include "openssl_signer.h"
 #include "sign_support.h"
 #include "support.h"
 
@@ -318,7 +319,7 @@ TEST_F(Pades, BaselineBIsJudgedValidByPdfsigAndOpenSsl) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
 }
 
 // A PAdES signature whose signing-certificate-v2 names another certificate
@@ -366,6 +367,43 @@ TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
 
 /* ---- B-T ----------------------------------------------------------------------- */
 
+// Two steps with a time-stamp: preparing asks no authority, it keeps the
+// URL; completing asks it, for the value signed elsewhere.
+TEST_F(Pades, TwoStepSignaturesAreTimeStampedWhenCompleted) {
+    const std::string prepared = dir.file("prepared.pdf");
+    const std::string signer_cert = dir.file("signer.crt");
+    ASSERT_EQ(run("openssl x509 -in " + shell_quote(tsa_file("signer.pem")) + " -out " + shell_quote(signer_cert)), 0);
+    struct Step {
+        std::string url;
+        bool completes;
+    };
+    const Step steps[] = {{"http://127.0.0.1:1/nobody", false}, {tsa_url("/tsa"), true}};
+    for (const Step &step : steps) {
+        options.tsa_url = step.url.c_str();
+        options.tsa_timeout_seconds = 5;
+        char digest[129];
+        ASSERT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), signer_cert.c_str(), &options, digest,
+                                  sizeof digest), 1) << pdfsign_last_error();
+        EVP_PKEY *key = openssl_signer::read_key(tsa_file("signer.pem"));
+        bytes value, hashed = from_hex(digest);
+        ASSERT_TRUE(key && openssl_signer::openssl_sign(key, "rsa-pkcs1-sha256", hashed.data(), hashed.size(), &value));
+        EVP_PKEY_free(key);
+        int completed = pdfsign_complete(prepared.c_str(), output.c_str(), value.data(), value.size());
+        if (!step.completes) {
+            EXPECT_EQ(completed, 0);
+            EXPECT_NE(std::string(pdfsign_last_error()).find("Time-stamp authority http://127.0.0.1:1/nobody"),
+                      std::string::npos) << pdfsign_last_error();
+            EXPECT_FALSE(file_exists(output));
+            continue;
+        }
+        ASSERT_EQ(completed, 1) << pdfsign_last_error();
+        expect_pdfsig_trusts_pades(output);
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    }
+}
+
 TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     std::string url = tsa_url("/tsa");
     options.tsa_url = url.c_str();
@@ -389,7 +427,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
     size_t at = ours.find("\"timestamp\":\"");
     ASSERT_NE(at, std::string::npos);
     std::string when = ours.substr(at + 13, 20);
@@ -413,7 +451,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = verify_json(dir.file("altered.pdf"));
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
 }
 
 // The token stamps the signature value that the SignedData carries, for
@@ -470,7 +508,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
         ours = pdfsign_verify_trusted(output.c_str(), c.store.c_str());
         EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
         EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
-                            "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"),
+                            "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"),
                   std::string::npos)
             << ours;
     }
@@ -481,7 +519,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=PKI Signer\",\"CN=Test Intermediate CA\""),
               std::string::npos)
         << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
 
     ASSERT_EQ(sign(), "");
     SignatureBytes s = signature();
@@ -491,7 +529,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
     EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
 }
 
 TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
@@ -503,7 +541,7 @@ TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
         ASSERT_EQ(sign(), "");
         std::string ours = verify_json(output);
         EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
         EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
     }
 }
@@ -521,7 +559,7 @@ TEST_F(Pades, ALargeTokenGetsTheRoomItNeeds) {
     expect_pdfsig_trusts_pades(output);
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }
 
@@ -721,7 +759,7 @@ TEST_F(Pades, ADocumentTimeStampIsReportedAsAnEntryOfItsOwn) {
     EXPECT_NE(stamp_entry.find("{\"signer\":\"CN=Test TSA\",\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(stamp_entry.find("\"cert_status\":\"valid\",\"coverage\":\"whole\",\"changes_after\":\"none\""),
               std::string::npos) << ours;
-    EXPECT_NE(stamp_entry.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"timestamp\"}"),
+    EXPECT_NE(stamp_entry.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"timestamp\",\"certification\":\"\"}"),
               std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     std::string trusted = pdfsign_verify_trusted(output.c_str(), tsa_file("root.crt").c_str());

@@ -16,16 +16,17 @@
 #include "base/output_file.h"
 #include "base/bytes.h"
 #include "base/message.h"
-#include "base/pkcs11_uri.h"
 #include "base/text.h"
-#include "cms/credentials.h"
-#include "cms/signing_key.h"
 #include "io/file_hash.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
+#include "pdf/reader.h"
 #include "sign/document.h"
+#include "sign/font_appearance.h"
+#include "sign/long_term.h"
 #include "sign/seal.h"
+#include "sign/signer.h"
 #include "sign/update.h"
 #include "sign/xref_section.h"
 
@@ -41,12 +42,8 @@ static constexpr int kMaxTurns = 1000;
 
 // Everything one signing call holds, released on every way out.
 struct signing_call {
-    qv_pfx pfx;
-    cert_chain chain;  // the other certificates of the credentials file or token
-    ec_private_key ec; // the private key when it is an EC key
-    token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
-    callback_key callback;  // the caller's signing function, when the options give one
-    signing_key key;   // the key that signs, with its digest
+    signer *source;    // the certificate, chain and key, loaded before the call
+    signer_key key;    // the key that signs, with its digest
     pdf_info info;
     int input = -1;
     int lock = -1;       // the input open for writing, when only that can hold its lock
@@ -56,19 +53,17 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
+    box_font font;       // the box's font, when the options name one for a visible box
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
-        qv_pfx_free(&pfx);
-        ec_private_key_wipe(&ec);
-        token_key_close(&token);
-        cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
         if (lock >= 0) close(lock);
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
+        box_font_close(&font);
     }
 };
 
@@ -229,7 +224,7 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
 
 // True when the signed range is hashed by the pass beside the copy, which
 // is SHA-256's; other digests take a pass of their own once it is done.
-static bool hashed_beside_copy(const signing_call &call) { return call.key.hash == RSA_HASH_SHA256; }
+static bool hashed_beside_copy(const signing_call &call) { return call.key.key.hash == RSA_HASH_SHA256; }
 
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
@@ -248,21 +243,41 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
                               call->why_size);
 }
 
-// Appends the objects of the update to out: the
-// widget (and appearance), the signature dictionary with its reservation,
-// the form objects, the cross-reference section and trailer.  0, or -1
-// when memory runs out.  The signing time is kept in *signed_at.
+// Whether the signature shows a box: a visible one in a new field, or in
+// an existing field whose widget has an area (the widget's rectangle then
+// gives its size).
+static bool draws_box(const pdf_info &info, const pdfsign_options &o) {
+    return o.visible && (!info.target.field || info.target.has_area);
+}
+
+// Appends the objects of the update to out: the widget (a new one, or the
+// existing field written again) and appearance, the signature dictionary
+// with its reservation, the form objects, the cross-reference section and
+// trailer.  0, or -1 when memory runs out.  The signing time is kept in
+// *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
-                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+                        const pdf_info &info, const pdfsign_options &o, const box_font &font,
+                        struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
-    if (o.visible) {
+    const form_target &target = info.target;
+    float width = target.field ? target.rect[2] - target.rect[0] : o.width;
+    float height = target.field ? target.rect[3] - target.rect[1] : o.height;
+    if (u->appearance) {
         struct tm shown = utc_now();
-        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        if (font.file)
+            write_font_appearance(out, u, font, width, height, subject_cn, o.reason, o.location,
+                                  &shown);
+        else
+            write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown);
     }
-    field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
-    pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
-    if (o.visible) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
-    else write_invisible_widget(out, u, info.page_num, name_token);
+    if (target.field) {
+        if (write_form_target(out, u, target) != 0) return -1;
+    } else {
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
+        if (u->appearance) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
+        else write_invisible_widget(out, u, info.page_num, name_token);
+    }
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
                          {o.pades != 0, o.contact_info});
@@ -281,134 +296,188 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->font, signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
 // digest: the pass beside the copy (SHA-256), run on beside the update, or
 // a pass of its own.  False when the output's bytes came short.
 static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
-    sha2_init(state, call->key.hash);
+    sha2_init(state, call->key.key.hash);
     if (!hashed_beside_copy(*call)) return hash_file_prefix(call->out.fd, n, kHashWindow, state);
     prefix_hash_finish(&call->hash, false);
     state->s256 = call->hash.state;
     return !call->hash.failed && call->hash.done == n;
 }
 
-// The signer's certificate, chain and key: the caller's function with the
-// certificates of cert_path when the options give one, from a PKCS#11
-// token when cert_path is a pkcs11: URI, else from the credentials file.
-// 0, or -1 with the reason in the call's buffer.
-static int load_signer(signing_call *call, const char *cert_path, const char *password, const pdfsign_options &o) {
-    if (o.sign_callback)
-        return callback_key_open(cert_path, o.sign_callback, o.sign_context, &call->callback, &call->pfx,
-                                 &call->chain, call->why, call->why_size);
-    if (is_pkcs11_uri(cert_path))
-        return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
-                              call->why_size);
-    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, &call->ec, call->why,
-                                   call->why_size) == CRED_OK;
-    return loaded ? 0 : -1;
+// The seal, on the signer's token in its turn: 0, or -1 with the reason
+// in why (and a time-stamp's size in *needed, as seal_signature says).
+static int seal_in_turn(signing_call *call, const sign_update &u, const sha2_ctx &input_hash,
+                        const struct tm &signed_at, const pdfsign_options &o, size_t *needed) {
+    signer *s = call->source;
+    bool turns = signer_takes_turns(*s);
+    if (turns) signer_take_turn(s);
+    int sealed = seal_signature(&call->update, &u, &input_hash, &signed_at, &s->pfx, &s->chain, call->key.key, o,
+                                needed, call->why, call->why_size);
+    if (turns) signer_end_turn(s);
+    return sealed;
 }
 
-// Signs input_path into output_path, or (when output_fd is one) into the
-// caller's descriptor output_fd.
-static int sign_document(const char *input_path, const char *output_path, int output_fd,
-                         const char *cert_path, const char *password, const pdfsign_options &o,
-                         char *why, size_t why_size, sign_warnings *warnings) {
+// True, with the reason in why, when the options ask for what cannot be
+// signed with.
+static bool options_refused(const pdfsign_options &o, char *why, size_t why_size) {
+    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
+        set_message(why, why_size,
+                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
+                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
+        return true;
+    }
+    if (o.image_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with an "
+                    "image — the document was not signed");
+        return true;
+    }
+    const char *long_term = long_term_fault(o, true);
+    if (long_term) {
+        set_message(why, why_size, "Invalid options: %s — the document was not signed", long_term);
+        return true;
+    }
+    if (o.certify < 0 || o.certify > 3) {
+        set_message(why, why_size, "The certification level %d is none of 0 (an approval signature) to 3 "
+                    "— the document was not signed", o.certify);
+        return true;
+    }
+    return false;
+}
+
+// True, with the reason in why, when the document read into call->info
+// cannot take the signature the options ask for: a new field's name that
+// no field can have, or a certification of a signed document.
+static bool document_refused(const signing_call &call, const char *input_path, const char *field_name,
+                             const pdfsign_options &o) {
+    const form_target &target = call.info.target;
+    const char *fault = field_name && !target.field ? field_name_fault(field_name) : nullptr;
+    if (fault) {
+        set_message(call.why, call.why_size, "The field name %s %s — the document was not signed", field_name,
+                    fault);
+        return true;
+    }
+    if (o.certify && target.document_signed) {
+        set_message(call.why, call.why_size,
+                    "cannot certify %s: the document is signed already, and a certification must "
+                    "be its first signature — the document was not signed", input_path);
+        return true;
+    }
+    return false;
+}
+
+int sign_with_signer(signer *s, const char *input_path, const char *output_path, int output_fd,
+                     const pdfsign_options &o, char *why, size_t why_size, sign_warnings *warnings,
+                     deferred_key *prepared) {
     why[0] = 0;
     warnings->text[0] = 0;
-    if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
+    if (!input_path || (output_fd < 0 && !output_path)) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
     signing_call call = {};
+    call.source = s;
     call.why = why;
     call.why_size = why_size;
     char descriptor_name[32];
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_signer(&call, cert_path, password, o) != 0) return 0;
-    signing_key_error chosen = o.sign_callback ? signing_key_for_callback(&call.callback, o.digest, o.rsa_pss, &call.key)
-                               : is_pkcs11_uri(cert_path)
-                                   ? signing_key_for_token(&call.token, o.digest, o.rsa_pss, &call.key)
-                                   : signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
+    signing_key_error chosen = signer_key_for(s, o, &call.key);
     if (chosen != SIGNING_KEY_OK) {
         set_message(why, why_size, "%s — the document was not signed", signing_key_message(chosen));
         return 0;
     }
+    if (options_refused(o, why, why_size)) return 0;
+    if (prepared && (o.ltv || o.archive_timestamp)) {
+        set_message(why, why_size, "Long-term validation data are added to the completed signature "
+                    "(pdfsign_extend), not to a prepared one — nothing was written");
+        return 0;
+    }
     int page = o.page < 1 ? 1 : o.page;
-    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
-        set_message(why, why_size,
-                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
-                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
+    bool embeds_font = o.visible && o.font_path && *o.font_path;
+    if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
+                        check_font_box(call.font, o.font_path, s->pfx.subject_cn, o.reason,
+                                       o.location, warnings, why, why_size) != 0))
         return 0;
-    }
-    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
-                    "certification, an image or a font — the document was not signed");
-        return 0;
-    }
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
-    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
-    if (fault) {
-        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
-        return 0;
-    }
     size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
-    if (field_name && is_taken(call.info.taken, field_name)) {
+    if (document_refused(call, input_path, field_name, o)) return 0;
+    if (embeds_font && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - kFontObjects) {
         set_message(why, why_size,
-                    "cannot sign %s: the document already has a field named %s (signing into an "
-                    "existing field is not supported) — the document was not signed",
-                    input_path, field_name);
+                    "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
+                    "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
         return 0;
     }
-    warn_about_page(warnings, o.page, call.info.page_count);
-    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    const form_target &target = call.info.target;
+    if (!target.field) warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible && !target.field) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (o.font_path && *o.font_path && !draws_box(call.info, o))
+        add_warning(warnings, "the font %s is not used: the signature has no visible box",
+                    o.font_path);
 
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, call.key, o, why, why_size);
+    size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
     sha2_ctx input_hash;  // the state after the input's bytes
     struct tm signed_at;
     for (int attempt = 0;; attempt++) {
-        sign_update u = number_update(call.info.last_obj, o.visible != 0);
+        sign_update u = number_update(call.info.last_obj, draws_box(call.info, o), !target.field);
         u.contents_digits = digits;
+        u.certify = o.certify;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {
             if (!hash_input(&call, n, &input_hash)) return fail_input_changed(&call, input_path);
             hashed = true;
         }
         size_t needed;
-        if (seal_signature(&call.update, &u, &input_hash, &signed_at, &call.pfx, &call.chain, call.key, o,
-                           &needed, why, why_size) == 0)
-            break;
+        if (seal_in_turn(&call, u, input_hash, signed_at, o, &needed) == 0) break;
         // A time-stamp token larger than its room: once more, with room for it.
         if (needed == 0 || attempt > 0) return 0;
         why[0] = 0;
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
-    warn_about_certificate(warnings, call.pfx, signed_at);
-    qv_pfx_free(&call.pfx);
-    ec_private_key_wipe(&call.ec);
-    token_key_close(&call.token);
+    warn_about_certificate(warnings, s->pfx, signed_at);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);
+    size_t written = n + call.update.len;
+    if (add_long_term_updates(call.out.fd, &written, call.output_name, o, nullptr, why, why_size) != 0) return 0;
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    if (prepared) *prepared = call.key.deferred;
     return 1;
+}
+
+// Loads the signer, signs once, releases the signer.
+static int sign_once(const char *input_path, const char *output_path, int output_fd, const char *cert_path,
+                     const char *password, const pdfsign_options &o, char *why, size_t why_size,
+                     sign_warnings *warnings) {
+    why[0] = 0;
+    warnings->text[0] = 0;
+    if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    signer s;
+    if (signer_load(&s, cert_path, password, o, false, why, why_size) != 0) return 0;
+    int signed_ok = sign_with_signer(&s, input_path, output_path, output_fd, o, why, why_size, warnings, nullptr);
+    signer_release(&s);
+    return signed_ok;
 }
 
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
             const char *password, const pdfsign_options &o, char *why, size_t why_size,
             sign_warnings *warnings) {
-    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size,
-                         warnings);
+    return sign_once(input_path, output_path, -1, cert_path, password, o, why, why_size, warnings);
 }
 
 int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
@@ -420,6 +489,36 @@ int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cer
         set_message(why, why_size, "Invalid output file descriptor %d", output_fd);
         return 0;
     }
-    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
-                         warnings);
+    return sign_once(input_path, nullptr, output_fd, cert_path, password, o, why, why_size, warnings);
+}
+
+int do_extend(const char *input_path, const char *output_path, const pdfsign_options &o,
+              const char *trust_path, char *why, size_t why_size) {
+    why[0] = 0;
+    if (!input_path || !output_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    const char *fault = long_term_fault(o, false);
+    if (!fault && o.tsa_url && o.tsa_timeout_seconds < 1) fault = "the time-stamp authority's time-out is not positive";
+    if (fault) {
+        set_message(why, why_size, "Invalid options: %s — nothing was written", fault);
+        return 0;
+    }
+    signing_call call = {};
+    call.why = why;
+    call.why_size = why_size;
+    call.output_name = output_path;
+    size_t n = take_input(&call, input_path, output_path);
+    if (n == 0) return 0;
+    if (!output_open(&call.out)) return fail_output_open(&call);
+    switch (copy_input(call.input, call.out.fd, n, nullptr)) {
+    case COPY_OK: break;
+    case COPY_READ_FAILED: return fail_input_changed(&call, input_path);
+    case COPY_WRITE_FAILED: return fail_output_write(&call, errno);
+    }
+    size_t written = n;
+    if (add_long_term_updates(call.out.fd, &written, input_path, o, trust_path, why, why_size) != 0) return 0;
+    if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    return 1;
 }
