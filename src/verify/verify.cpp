@@ -211,7 +211,6 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
         judge_timestamp_chain(stamp, rec->valid, store, when, &rec->chain);
         rec->timestamp_chain = rec->chain;
     }
-    free(token);
     if (!rec->signer[0]) snprintf(rec->signer, sizeof rec->signer, "Unknown");
     rec->cert_status = CERT_UNKNOWN;
     if (rec->cert_not_before.known && rec->cert_not_after.known && rec->timestamp[0]) {
@@ -221,6 +220,7 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
                                : compare_dates(at, rec->cert_not_after.date) <= 0 ? CERT_VALID
                                                                                   : CERT_EXPIRED;
     }
+    free(token);  // the views of stamp and signer point into it
     return true;
 }
 
