@@ -4,7 +4,7 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri revocation
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri revocation dss
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +32,7 @@ pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf "$testd
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
+seed dss "${pdfs[@]}"
 # inflate, pkcs7_verify, and verify's changed documents; its own signed ones
 # when a release build has made the tool (the fuzz build's runs only in a fuzzer)
 tool=()
@@ -99,7 +100,7 @@ run() {  # target, corpus, longest input, dictionary (optional)
 }
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri
-  revocation)
+  revocation dss)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -113,6 +114,7 @@ for t in "${targets[@]}"; do
     timestamp) run timestamp timestamp 16384 der.dict ;;
     pkcs11_uri) run pkcs11_uri pkcs11_uri 8192 ;;
     revocation) run revocation revocation 16384 der.dict ;;
+    dss) run dss dss 65536 pdf.dict ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done
