@@ -72,9 +72,14 @@ typedef struct pdfsign_options {
                                   P-384 keys, SHA-512 for P-521 keys, else SHA-256 */
     int rsa_pss;               /* 1: RSASSA-PSS (MGF1 with the same digest, salt of the
                                   digest's length), RSA keys only; 0 (default): PKCS#1 v1.5 */
-    const char *field_name;    /* the new signature field's name (at most 63 bytes, no period,
-                                  no control character); signing fails when a field of the
-                                  document already has it.  NULL or "" (default):
+    const char *field_name;    /* the fully qualified name of an empty signature field of the
+                                  document to sign into (its widget, page and rectangle kept;
+                                  visible: the box drawn in that rectangle, x, y, width, height
+                                  and page not needed; the fields its /Lock names made
+                                  read-only); signing fails when that field is signed already
+                                  or is no signature field.  When no field has the name, the
+                                  new field's name (at most 63 bytes, no period, no control
+                                  character).  NULL or "" (default): a new field named
                                   "Signature_<seconds>", made unique */
     /* An external signer; NULL (default): the key of cert_path.  With one,
      * cert_path holds the signer's certificate and its chain only (PEM or
@@ -100,11 +105,14 @@ typedef struct pdfsign_options {
     int archive_timestamp;
     /* 0 (default): an approval signature; a certification signature, the
      * document's first, permitting after it 1: no changes, 2: filling in
-     * forms and signing, 3: also annotations. */
+     * forms and signing, 3: also annotations.  Certifying a document that
+     * holds a signature fails. */
     int certify;
     /* The visible box: image_path a PNG or JPEG drawn in it, font_path a
      * TrueType font for its texts, hide_text 1: the image only.  NULL and 0
-     * (default): the texts in Helvetica. */
+     * (default): the texts in Helvetica.  The font is embedded as the
+     * subset the texts use, one glyph per character, left to right (no
+     * shaping); characters it lacks show as its .notdef, with a warning. */
     const char *image_path;
     const char *font_path;
     int hide_text;
@@ -126,6 +134,19 @@ PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *ou
 PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
                                    const char *cert_path, const char *password,
                                    const pdfsign_options *options);
+/* Adds long-term validation data to the signed document at input_path and
+ * writes the result to output_path (the same path: in place): with the
+ * options' ltv, an update with the document security store (/DSS) holding
+ * every signature's and time-stamp's certificates, their issuers up to a
+ * root, and an OCSP response or CRL for each but the root, fetched over
+ * http:// from the URLs the certificates name; with archive_timestamp
+ * (which needs ltv), then a document time-stamp from tsa_url.  Issuers
+ * missing from the document are looked up in the PEM file or directory
+ * trust_path (NULL: the system's bundle).  tsa_timeout_seconds bounds each
+ * exchange.  1 on success, 0 on failure (see pdfsign_last_error); nothing
+ * is written on failure. */
+PDFSIGN_API int pdfsign_extend(const char *input_path, const char *output_path,
+                               const pdfsign_options *options, const char *trust_path);
 /* A signer handle, for servers and batches: the credentials are read (or
  * the PKCS#11 token logged in to) once by pdfsign_signer_open, as
  * pdfsign_sign_with_options reads cert_path and password; the options of

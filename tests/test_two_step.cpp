@@ -131,6 +131,22 @@ bytes reason_changed(const bytes &data) {
     return out;
 }
 
+// The file with its /Contents's first digit made a letter that is none.
+bytes contents_not_hexadecimal(const bytes &data) {
+    SignatureBytes sig;
+    bytes out = data;
+    if (last_signature(data, &sig)) out[static_cast<size_t>(sig.range[1]) + 1] = 'G';
+    return out;
+}
+
+// The file with the second number of its byte range beyond any integer.
+bytes byte_range_overflowing(const bytes &data) {
+    std::string text(data.begin(), data.end());
+    size_t at = text.rfind("/ByteRange [ 0000000000 ") + 24;
+    text.replace(at, 10, "99999999999999999999999999");
+    return to_bytes(text);
+}
+
 TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
     TempDir dir;
     pdfsign_options o;
@@ -166,6 +182,8 @@ TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
         {"the file cut short", cut_short(prepared, 40), "", good, "cut short"},
         {"a byte changed in the signed range", reason_changed(prepared), "", good, "changed after it was prepared"},
         {"a completed file", read_file(completed), "", good, "completed already"},
+        {"/Contents not hexadecimal", contents_not_hexadecimal(prepared), "", good, "is not hexadecimal"},
+        {"a byte range number beyond any", byte_range_overflowing(prepared), "", good, "cut short"},
         {"an unsigned document", to_bytes(build_pdf(document_objects({"plain"}))), "", good, "no signature byte range"},
         {"a file that is not there", {}, dir.file("missing.pdf"), good, "Failed to open input PDF"},
     };
@@ -181,9 +199,11 @@ TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(output)) << c.name;
     }
-    // The prepared file stays as it was, and still completes.
+    // The prepared file stays as it was, and still completes, in place too.
     EXPECT_EQ(read_file(p.path), prepared);
     EXPECT_EQ(complete(p.path, dir.file("late.pdf"), good), 1) << pdfsign_last_error();
+    ASSERT_EQ(complete(p.path, p.path, good), 1) << pdfsign_last_error();
+    EXPECT_EQ(read_file(p.path), read_file(dir.file("late.pdf")));
 }
 
 TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
@@ -202,11 +222,14 @@ TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
     const FailCase cases[] = {
         {"room for a SHA-256 digest without its NUL", kRsa.cert, 64, "more than the 64 bytes given"},
         {"a file of no certificates", testdata("creds/signer.p12"), sizeof digest, "holds no PEM or DER certificate"},
+        {"a PKCS#11 URI, not named", "pkcs11:object=signer?pin-value=1234", sizeof digest,
+         "Preparing a signature reads the signer's certificates from a file, not from a PKCS#11 URI"},
     };
     for (const FailCase &c : cases) {
         EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), c.cert.c_str(), &o, digest, c.room), 0) << c.name;
         std::string error = pdfsign_last_error();
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find("pin-value"), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(prepared)) << c.name;
     }
     o.tsa_url = "http://127.0.0.1:1/with space";

@@ -5,6 +5,7 @@
  * Exit status: 0 success (signed and valid, "yes"), 1 a negative answer or a
  * failed signing, 2 usage errors and files that cannot be read. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +42,8 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME]\n"
+     "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
+     "                    [--font FILE.ttf] [--level B-B|B-T|B-LT|B-LTA]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -64,7 +67,12 @@ static const struct command_help commands[] = {
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-     "                        corner) of width W and height H, in points\n"
+     "                        corner) of width W and height H, in points; without the box,\n"
+     "                        in the rectangle of the existing field that --field names\n"
+     "  --font FILE.ttf       draw the box's texts in this TrueType font, embedded as a\n"
+     "                        subset (any script the font covers; one glyph per character,\n"
+     "                        left to right, no shaping); characters it lacks show as its\n"
+     "                        .notdef, with a warning\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -73,14 +81,26 @@ static const struct command_help commands[] = {
      "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
      "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
-     "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
-     "                        time); fails when the document already has a field of that name\n"
+     "  --field NAME          sign into the empty signature field of that fully qualified\n"
+     "                        name, keeping its place on its page; when the document has no\n"
+     "                        field of that name, the new field takes it (default Signature_\n"
+     "                        and the time); fails for a field that is signed already or is\n"
+     "                        no signature field\n"
+     "  --certify LEVEL       a certification: the document's first signature, which says\n"
+     "                        what later changes keep it intact: no-changes, form-filling\n"
+     "                        (filling in fields and signing) or annotations (also adding,\n"
+     "                        changing and removing annotations)\n"
+     "  --level LEVEL         the PAdES baseline level (implies --pades): B-B; B-T (needs\n"
+     "                        --tsa); B-LT, B-T and then the document security store with\n"
+     "                        every certificate and its OCSP response or CRL, fetched over\n"
+     "                        http:// (fails when one cannot be had); B-LTA, B-LT and then a\n"
+     "                        document time-stamp\n"
      "  --output-dir DIR      sign each input into DIR under its own name\n"
      "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
     {"prepare",
      "pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS [--reason TEXT] [--location TEXT] [--contact TEXT]\n"
      "                    [--visible PAGE:X,Y,W,H] [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
-     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME]\n",
+     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME] [--certify LEVEL]\n",
      "  prepare    the first of two steps, for a key that signs elsewhere: write\n"
      "             PREPARED.pdf, IN.pdf with everything of its signature but the value,\n"
      "             and print the digest to sign in hexadecimal on the first line and the\n"
@@ -114,6 +134,19 @@ static const struct command_help commands[] = {
      "             --at TIME    verify as of TIME (ISO 8601, e.g. 2030-01-01T12:00:00Z)\n"
      "             instead of now (implies --trust system likewise)\n",
      NULL},
+    {"extend",
+     "pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA [--tsa URL] [--tsa-timeout SECONDS]\n"
+     "                    [--trust PATH]\n",
+     "  extend     write a copy of the signed IN.pdf to OUT.pdf (they may be the same file)\n"
+     "             with long-term validation data for all its signatures: B-LT adds the\n"
+     "             document security store (every certificate and its OCSP response or\n"
+     "             CRL, fetched over http://), B-LTA then a document time-stamp from --tsa.\n"
+     "             Exit 0 when written, 1 when the data cannot be had, 2 on usage errors\n",
+     "  --level LEVEL         B-LT or B-LTA (which needs --tsa)\n"
+     "  --tsa URL             the RFC 3161 authority of the document time-stamp\n"
+     "  --tsa-timeout SECONDS limit on each exchange over the network (default 30)\n"
+     "  --trust PATH          certificates (a PEM file or a directory) that complete the\n"
+     "                        chains the document carries (default: the system's bundle)\n"},
     {"fields", "pdfsign fields [--json] FILE\n",
      "  fields     list the form fields of FILE that hold a value, one line each: the\n"
      "             fully qualified name, the type (Btn, Tx, Ch or Sig), signed or empty\n"
@@ -127,8 +160,8 @@ static const struct command_help commands[] = {
      "             or is not a PDF file\n",
      NULL},
 };
-enum { COMMAND_SIGN, COMMAND_PREPARE, COMMAND_COMPLETE, COMMAND_VERIFY, COMMAND_FIELDS, COMMAND_IS_SIGNED,
-       COMMAND_COUNT };
+enum { COMMAND_SIGN, COMMAND_PREPARE, COMMAND_COMPLETE, COMMAND_VERIFY, COMMAND_EXTEND, COMMAND_FIELDS,
+       COMMAND_IS_SIGNED, COMMAND_COUNT };
 
 static const char general_synopsis[] = "pdfsign COMMAND --help\n"
                                        "       pdfsign --help | --version\n";
@@ -406,10 +439,47 @@ static void end_while_signing(int signal_number) {
 
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text;
+    const char *certify, *level;
+    int field_box; /* --visible without a box: the existing field's rectangle */
     const char **inputs; /* with --output-dir: every positional argument */
     int input_count, jobs;
     pdfsign_options options;
 };
+
+/* The PAdES baseline levels, in order. */
+static const char *const pades_levels[] = {"B-B", "B-T", "B-LT", "B-LTA"};
+enum { LEVEL_B, LEVEL_T, LEVEL_LT, LEVEL_LTA, LEVEL_COUNT };
+
+/* The level that text names, or -1. */
+static int level_named(const char *text) {
+    for (int i = 0; i < LEVEL_COUNT; i++)
+        if (strcmp(text, pades_levels[i]) == 0) return i;
+    return -1;
+}
+
+/* Sets the options of a level: PAdES, then the DSS and the archive
+ * time-stamp as it asks. */
+static void apply_level(int level, pdfsign_options *o) {
+    o->pades = 1;
+    o->ltv = level >= LEVEL_LT;
+    o->archive_timestamp = level == LEVEL_LTA;
+}
+
+/* Whether a box follows --visible at argv[i]: a next argument that begins
+ * with a digit and holds a colon (one that does not parse is then an error). */
+static int box_follows(int argc, char **argv, int i) {
+    if (i + 1 >= argc) return 0;
+    const char *next = argv[i + 1];
+    return isdigit((unsigned char)next[0]) && strchr(next, ':') != NULL;
+}
+
+/* The certification level that a --certify word names, or -1. */
+static int certify_level(const char *word) {
+    static const char *const levels[] = {"no-changes", "form-filling", "annotations"};
+    for (int i = 0; i < 3; i++)
+        if (strcmp(word, levels[i]) == 0) return i + 1;
+    return -1;
+}
 
 /* Reads PAGE:X,Y,W,H. */
 static int parse_box(const char *text, pdfsign_options *o) {
@@ -443,6 +513,8 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
+        else if (strcmp(arg, "--level") == 0) target = &a->level;
+        else if (strcmp(arg, "--font") == 0) target = &a->options.font_path;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
             continue;
@@ -454,8 +526,14 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (which == COMMAND_SIGN && strcmp(arg, "--password-env") == 0) target = &a->password_env;
         else if (which == COMMAND_SIGN && strcmp(arg, "--output-dir") == 0) target = &a->output_dir;
         else if (which == COMMAND_SIGN && strcmp(arg, "--jobs") == 0) target = &a->jobs_text;
+        else if (strcmp(arg, "--certify") == 0) target = &a->certify;
         else if (strcmp(arg, "--visible") == 0) {
-            if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
+            if (!box_follows(argc, argv, i)) {
+                a->options.visible = 1;
+                a->field_box = 1;
+                continue;
+            }
+            if (parse_box(argv[++i], &a->options) != 0)
                 return usage_error(which, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (which == COMMAND_SIGN && strcmp(arg, "--password") == 0) {
@@ -491,6 +569,19 @@ static int check_sign_options(int which, struct sign_args *a) {
     const char *digest = a->options.digest;
     if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
         return usage_error(which, "--digest takes sha256, sha384 or sha512");
+    if (a->level) {
+        int level = level_named(a->level);
+        if (level < 0) return usage_error(which, "--level takes B-B, B-T, B-LT or B-LTA");
+        if (level >= LEVEL_T && !a->options.tsa_url) return usage_error(which, "--level B-T and above need --tsa");
+        apply_level(level, &a->options);
+    }
+    if (a->field_box && !a->options.field_name)
+        return usage_error(which, "--visible without a box needs --field NAME, whose rectangle it takes");
+    if (a->certify) {
+        a->options.certify = certify_level(a->certify);
+        if (a->options.certify < 0)
+            return usage_error(which, "--certify takes no-changes, form-filling or annotations");
+    }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(which, "--tsa and --tsa-timeout go with --pades");
     if (a->tsa_timeout) {
@@ -568,6 +659,15 @@ static int core_count(void) {
 }
 
 /* Signs every input into the output folder with one signer: the exit status. */
+/* 1 when path is a folder; else 0, said on standard error. */
+static int is_folder(const char *path) {
+    struct stat folder;
+    int found = stat(path, &folder) == 0;
+    if (found && S_ISDIR(folder.st_mode)) return 1;
+    fprintf(stderr, "pdfsign: %s is not a folder%s%s\n", path, found ? "" : ": ", found ? "" : strerror(errno));
+    return 0;
+}
+
 static int sign_into_folder(struct sign_args *a, const char *password) {
     pdfsign_signer *signer = pdfsign_signer_open(a->cert, password, &a->options);
     if (!signer) {
@@ -596,6 +696,7 @@ static int command_sign(int argc, char **argv) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
         status = EXIT_TROUBLE;
     }
+    if (!status && a.output_dir && !is_folder(a.output_dir)) status = EXIT_TROUBLE;
     if (status) {
         free(a.inputs);
         return status;
@@ -685,10 +786,20 @@ static const char *coverage_text(const char *coverage) {
     return "only part of the document";
 }
 
-static const char *changes_text(const char *changes) {
+/* What changed after a signature; for a certification, "signatures" says
+ * that only what it permits changed. */
+static const char *changes_text(const char *changes, const char *certification) {
     if (strcmp(changes, "none") == 0) return "no";
-    if (strcmp(changes, "signatures") == 0) return "only by later signatures";
+    if (strcmp(changes, "signatures") == 0)
+        return certification[0] ? "only as its certification permits" : "only by later signatures";
     return "yes";
+}
+
+/* What a certification permits after it, by its report name. */
+static const char *certification_text(const char *certification) {
+    if (strcmp(certification, "no-changes") == 0) return "no changes permitted";
+    if (strcmp(certification, "form-filling") == 0) return "form filling and signing permitted";
+    return "form filling, signing and annotations permitted";
 }
 
 /* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
@@ -714,8 +825,9 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16], kind[16];
         member_text(doc, sig, "signer", signer, sizeof signer);
+        member_text(doc, sig, "kind", kind, sizeof kind);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
         member_text(doc, sig, "cert_not_after", after, sizeof after);
@@ -725,12 +837,15 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
         member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
+        member_text(doc, sig, "certification", certification, sizeof certification);
         printf("  Signature #%d:\n", ++number);
+        if (strcmp(kind, "timestamp") == 0) printf("    Kind: document time-stamp\n");
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
         printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
         printf("    Covers: %s\n", coverage_text(coverage));
-        printf("    Changed after signing: %s\n", changes_text(changes));
+        if (certification[0]) printf("    Certification: %s\n", certification_text(certification));
+        printf("    Changed after signing: %s\n", changes_text(changes, certification));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
@@ -993,6 +1108,52 @@ static int command_fields(int argc, char **argv) {
     return status;
 }
 
+static int command_extend(int argc, char **argv) {
+    const char *input = NULL, *output = NULL, *level_text = NULL, *trust = NULL, *timeout = NULL;
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    int positional = 0;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        const char **target = NULL;
+        if (asks_for_help(arg)) return print_help(COMMAND_EXTEND);
+        if (strcmp(arg, "--level") == 0) target = &level_text;
+        else if (strcmp(arg, "--tsa") == 0) target = &o.tsa_url;
+        else if (strcmp(arg, "--tsa-timeout") == 0) target = &timeout;
+        else if (strcmp(arg, "--trust") == 0) target = &trust;
+        else if (arg[0] == '-' && arg[1] == '-') {
+            fprintf(stderr, "pdfsign: unknown option %s\n", arg);
+            return usage_error(COMMAND_EXTEND, NULL);
+        } else {
+            if (positional == 0) input = arg;
+            else if (positional == 1) output = arg;
+            else return usage_error(COMMAND_EXTEND, "extend takes one input and one output file");
+            positional++;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "pdfsign: %s needs a value\n", arg);
+            return usage_error(COMMAND_EXTEND, NULL);
+        }
+        *target = argv[++i];
+    }
+    if (positional < 2) return usage_error(COMMAND_EXTEND, "extend needs an input and an output file");
+    int level = level_text ? level_named(level_text) : -1;
+    if (level < LEVEL_LT) return usage_error(COMMAND_EXTEND, "extend needs --level B-LT or B-LTA");
+    if (level == LEVEL_LTA && !o.tsa_url) return usage_error(COMMAND_EXTEND, "--level B-LTA needs --tsa");
+    if (timeout) {
+        long seconds = whole_number(timeout, 3600);
+        if (!seconds) return usage_error(COMMAND_EXTEND, "--tsa-timeout takes a number of seconds from 1 to 3600");
+        o.tsa_timeout_seconds = (int)seconds;
+    }
+    apply_level(level, &o);
+    if (!pdfsign_extend(input, output, &o, trust)) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_NO;
+    }
+    return EXIT_YES;
+}
+
 static int command_is_signed(int argc, char **argv) {
     if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
     if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
@@ -1025,6 +1186,7 @@ int main(int argc, char **argv) {
     else if (strcmp(command, "prepare") == 0) status = command_prepare(argc - 2, argv + 2);
     else if (strcmp(command, "complete") == 0) status = command_complete(argc - 2, argv + 2);
     else if (strcmp(command, "verify") == 0) status = command_verify(argc - 2, argv + 2);
+    else if (strcmp(command, "extend") == 0) status = command_extend(argc - 2, argv + 2);
     else if (strcmp(command, "fields") == 0) status = command_fields(argc - 2, argv + 2);
     else if (strcmp(command, "is-signed") == 0) status = command_is_signed(argc - 2, argv + 2);
     else {

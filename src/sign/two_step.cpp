@@ -126,7 +126,7 @@ static bool decode_contents(prepared_file *p) {
     for (size_t i = 0; read && i < p->contents_len; i++) {
         int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
         read = high >= 0 && low >= 0;
-        p->contents[i] = static_cast<uint8_t>(high << 4 | low);
+        if (read) p->contents[i] = static_cast<uint8_t>(high << 4 | low);
     }
     free(text);
     return read;
@@ -144,7 +144,7 @@ static int read_prepared(const char *path, prepared_file *p, char *why, size_t w
     if (at < 0 || !read_byte_range(&p->r, static_cast<size_t>(at), range))
         return fail_not_prepared(path, "it has no signature byte range", why, why_size);
     size_t size = p->r.size;
-    bool whole = range[0] == 0 && range[1] > 0 && range[2] > range[1] + 2 &&
+    bool whole = range[0] == 0 && range[1] > 0 && range[2] - range[1] > 2 &&
                  static_cast<uint64_t>(range[2]) + static_cast<uint64_t>(range[3]) == size;
     if (!whole) return fail_not_prepared(path, "its byte range does not end at its end (is it cut short?)", why,
                                          why_size);
@@ -281,10 +281,14 @@ static int complete_prepared(prepared_file *p, const char *prepared_path, const 
     if (p->note.tsa_url[0] &&
         completion_token(p->note, sig.bytes, sig.len, &token, &token_len, why, why_size) != 0)
         return 0;
-    bool filled = fill_signature_value(p->contents, p->der_len, v.signature, sig.bytes, sig.len, token, token_len,
-                                       &der, &der_len);
+    fill_result filled = fill_signature_value(p->contents, p->der_len, v.signature, sig.bytes, sig.len, token,
+                                              token_len, &der, &der_len);
     free(token);
-    if (!filled) {
+    if (filled == FILL_NOT_PREPARED_SHAPE) {
+        fail_not_prepared(prepared_path, "its SignedData is not one that preparing writes", why, why_size);
+        return 0;
+    }
+    if (filled == FILL_NO_MEMORY) {
         set_message(why, why_size, "Out of memory while completing the signature — the document was not signed");
         return 0;
     }

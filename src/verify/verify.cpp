@@ -23,6 +23,7 @@
 #include "pdf/dss_reader.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
+#include "verify/certification.h"
 #include "verify/revocation_check.h"
 #include "verify/scan.h"
 
@@ -251,7 +252,6 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
         judge_revocation(rec, dss, &token_view, token_read ? 1 : 0, call, rec->valid ? when : call_now(call));
         rec->timestamp_chain = rec->chain;
     }
-    free(token);
     if (!rec->signer[0]) snprintf(rec->signer, sizeof rec->signer, "Unknown");
     rec->cert_status = CERT_UNKNOWN;
     if (rec->cert_not_before.known && rec->cert_not_after.known && rec->timestamp[0]) {
@@ -261,6 +261,7 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
                                : compare_dates(at, rec->cert_not_after.date) <= 0 ? CERT_VALID
                                                                                   : CERT_EXPIRED;
     }
+    free(token);  // the views of stamp and signer point into it
     return true;
 }
 
@@ -341,18 +342,23 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
 }
 
 // For each of the records with revision coverage, whether only signatures
-// follow the revision (only_signatures[i], by record).  The file is read
+// follow the revision, or under a certification only the changes it
+// permits (only_signatures[i], by record).  The file is read
 // again through the same descriptor, so that it is the file being hashed.
 // False when it cannot be read or no memory is left.
 static bool judge_later_revisions(window_reader *r, const sig_report *records, int count,
                                   bool *only_signatures) {
     int64_t ends[kMaxSignatures];
+    uint8_t permits[kMaxSignatures];
     bool answers[kMaxSignatures];
     int judged = 0;
-    for (int i = 0; i < count; i++)
-        if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
+    for (int i = 0; i < count; i++) {
+        if (records[i].coverage != COVERAGE_REVISION) continue;
+        permits[judged] = records[i].certification;
+        ends[judged++] = records[i].revision_end;
+    }
     if (judged == 0) return true;
-    if (!file_revisions_only_sign(r, ends, judged, answers)) return false;
+    if (!file_revisions_only_sign(r, ends, judged, answers, permits)) return false;
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
@@ -393,6 +399,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
             places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
+        records[i].certification = certification_of(r, places[i]);
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
