@@ -4,7 +4,7 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri image
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,6 +73,7 @@ PY
 seed timestamp
 timestamp_seeds
 seed pkcs11_uri
+seed image "$testdata"/images/*.png "$testdata"/images/*.jpg
 printf '%s' 'token=Signing;object=signer;id=%01?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-source=file:/run/pin' \
   >"$corpus/pkcs11_uri/softhsm.seed"
 
@@ -87,7 +88,7 @@ run() {  # target, corpus, longest input, dictionary (optional)
   return "$status"
 }
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri)
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri image)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -100,6 +101,7 @@ for t in "${targets[@]}"; do
     trust_path) run trust_path trust_path 16384 der.dict ;;
     timestamp) run timestamp timestamp 16384 der.dict ;;
     pkcs11_uri) run pkcs11_uri pkcs11_uri 8192 ;;
+    image) run image image 65536 ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done

@@ -22,16 +22,10 @@ static void put_repeated(byte_buf *out, char c, size_t count) {
 }
 
 void put_format(byte_buf *out, const char *format, ...) {
-    char text[2048];
     va_list args;
     va_start(args, format);
-    int len = vsnprintf(text, sizeof text, format, args);
+    buf_vformat(out, format, args);
     va_end(args);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof text) {
-        buf_free(out);
-        return;
-    }
-    buf_put(out, text, static_cast<size_t>(len));
 }
 
 sign_update number_update(int32_t last_obj, bool visible) {
