@@ -126,6 +126,46 @@ PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *ou
 PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
                                    const char *cert_path, const char *password,
                                    const pdfsign_options *options);
+/* A signer handle, for servers and batches: the credentials are read (or
+ * the PKCS#11 token logged in to) once by pdfsign_signer_open, as
+ * pdfsign_sign_with_options reads cert_path and password; the options of
+ * the open call give the external signer (sign_callback, sign_context), the
+ * others are not kept.  pdfsign_signer_sign signs one document with the
+ * handle and its own options (NULL: the defaults), whose sign_callback is
+ * not looked at; it may be called from many threads at once with one
+ * handle (calls on a token take turns for its one session; a callback is
+ * called from the calling threads, at the same time on several).
+ * pdfsign_signer_close wipes the key and logs out, once no call uses the
+ * handle; NULL is ignored.  While a handle on a PKCS#11 module is open,
+ * other calls on that module (in this process and others) wait for its
+ * close.  pdfsign_signer_open returns NULL on failure, pdfsign_signer_sign
+ * 1 or 0 (see pdfsign_last_error). */
+typedef struct pdfsign_signer pdfsign_signer;
+PDFSIGN_API pdfsign_signer *pdfsign_signer_open(const char *cert_path, const char *password,
+                                                const pdfsign_options *options);
+PDFSIGN_API int pdfsign_signer_sign(pdfsign_signer *signer, const char *input_path, const char *output_path,
+                                    const pdfsign_options *options);
+PDFSIGN_API void pdfsign_signer_close(pdfsign_signer *signer);
+/* Two-step signing, for keys behind a remote signing service.
+ * pdfsign_prepare writes prepared_path: input_path with its signature
+ * field and everything of the signature but its value, as the options say
+ * (tsa_url: the time-stamp is asked for when completing); cert_path holds
+ * the signer's certificate and its chain (PEM or DER certificates).  The
+ * digest to sign, the hash of the DER signed attributes by the options'
+ * digest, goes into digest_hex in lower-case hexadecimal with a NUL
+ * (digest_hex_size: at least 129 bytes for any digest).  The algorithm is
+ * the one pdfsign_verify's report names for the prepared file.
+ * pdfsign_complete writes output_path: the prepared file with the raw
+ * signature of that digest (RSA: the modulus's length; ECDSA: DER or
+ * r || s) put in.  The prepared file carries all that completing needs, so
+ * another process may complete it later.  Both return 1, or 0 (see
+ * pdfsign_last_error) with nothing written: completing fails for a
+ * signature that does not verify with the certificate, and for a file
+ * that is not a prepared one or changed since it was prepared. */
+PDFSIGN_API int pdfsign_prepare(const char *input_path, const char *prepared_path, const char *cert_path,
+                                const pdfsign_options *options, char *digest_hex, size_t digest_hex_size);
+PDFSIGN_API int pdfsign_complete(const char *prepared_path, const char *output_path, const uint8_t *signature,
+                                 size_t signature_len);
 /* What the calling thread's last signing call did otherwise than it was
  * asked, or what verifiers will hold against the signature it made; the
  * document was signed all the same.  One warning per line, each ending in

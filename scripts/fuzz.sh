@@ -4,7 +4,8 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri image
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri revocation
+#   image
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +73,17 @@ PY
 }
 seed timestamp
 timestamp_seeds
+seed revocation "$testdata"/revocation/*.crl
+revocation_seed() {  # the test responder's answer for its own certificate
+  local work fixtures=$testdata/revocation
+  work=$(mktemp -d)
+  (openssl ocsp -issuer "$fixtures/inter-base.crt" -cert "$fixtures/ocsp.crt" -no_nonce -reqout "$work/req.der" &&
+    openssl ocsp -index "$fixtures/index.txt" -CA "$fixtures/inter-base.crt" -rsigner "$fixtures/ocsp.crt" \
+      -rkey "$fixtures/ocsp.key" -reqin "$work/req.der" -respout "$corpus/revocation/response.seed") \
+    >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+revocation_seed
 seed pkcs11_uri
 seed image "$testdata"/images/*.png "$testdata"/images/*.jpg
 printf '%s' 'token=Signing;object=signer;id=%01?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-source=file:/run/pin' \
@@ -88,7 +100,8 @@ run() {  # target, corpus, longest input, dictionary (optional)
   return "$status"
 }
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri image)
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri
+  revocation image)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -101,6 +114,7 @@ for t in "${targets[@]}"; do
     trust_path) run trust_path trust_path 16384 der.dict ;;
     timestamp) run timestamp timestamp 16384 der.dict ;;
     pkcs11_uri) run pkcs11_uri pkcs11_uri 8192 ;;
+    revocation) run revocation revocation 16384 der.dict ;;
     image) run image image 65536 ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac

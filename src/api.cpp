@@ -13,6 +13,7 @@
 #include "pdfsign.h"
 #include "base/thread_texts.h"
 #include "sign/pipeline.h"
+#include "sign/two_step.h"
 #include "verify/detect.h"
 #include "verify/field_list.h"
 #include "verify/report.h"
@@ -124,6 +125,80 @@ int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_p
     set_error("%s", why);
     set_warnings(signed_ok ? warned : "");
     return signed_ok;
+}
+
+// A signer handle: the loaded signer, shared by the calls that sign with it.
+struct pdfsign_signer {
+    signer loaded;
+};
+
+pdfsign_signer *pdfsign_signer_open(const char *cert_path, const char *password, const pdfsign_options *options) {
+    pdfsign_options o;
+    if (!caller_options(options, &o)) return nullptr;
+    if (!cert_path) {
+        set_error("Invalid NULL arguments");
+        return nullptr;
+    }
+    pdfsign_signer *handle = static_cast<pdfsign_signer *>(malloc(sizeof *handle));
+    if (!handle) {
+        set_error("Out of memory while loading the signer");
+        return nullptr;
+    }
+    char why[sizeof(thread_texts::error)];
+    if (signer_load(&handle->loaded, cert_path, password, o, false, why, sizeof why) != 0) {
+        free(handle);
+        set_error("%s", why);
+        return nullptr;
+    }
+    clear_error();
+    return handle;
+}
+
+int pdfsign_signer_sign(pdfsign_signer *handle, const char *input_path, const char *output_path,
+                        const pdfsign_options *options) {
+    pdfsign_options o;
+    set_warnings("");
+    if (!caller_options(options, &o)) return 0;
+    if (!handle) {
+        set_error("Invalid NULL arguments");
+        return 0;
+    }
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
+    int signed_ok = sign_with_signer(&handle->loaded, input_path, output_path, -1, o, why, sizeof why, &warnings,
+                                     nullptr);
+    set_error("%s", why);
+    set_warnings(signed_ok ? warned : "");
+    return signed_ok;
+}
+
+void pdfsign_signer_close(pdfsign_signer *handle) {
+    if (!handle) return;
+    signer_release(&handle->loaded);
+    free(handle);
+}
+
+int pdfsign_prepare(const char *input_path, const char *prepared_path, const char *cert_path,
+                    const pdfsign_options *options, char *digest_hex, size_t digest_hex_size) {
+    pdfsign_options o;
+    set_warnings("");
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof(thread_texts::error)], warned[sizeof(thread_texts::warnings)];
+    sign_warnings warnings = {warned, sizeof warned};
+    int prepared = do_prepare(input_path, prepared_path, cert_path, o, digest_hex, digest_hex_size, why, sizeof why,
+                              &warnings);
+    set_error("%s", why);
+    set_warnings(prepared ? warned : "");
+    return prepared;
+}
+
+int pdfsign_complete(const char *prepared_path, const char *output_path, const uint8_t *signature,
+                     size_t signature_len) {
+    set_warnings("");
+    char why[sizeof(thread_texts::error)];
+    int completed = do_complete(prepared_path, output_path, signature, signature_len, why, sizeof why);
+    set_error("%s", why);
+    return completed;
 }
 
 int pdfsign_sign(const char *input_path, const char *output_path, const char *cert_path,

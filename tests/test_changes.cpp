@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "pdf/changes.h"
+#include "pdf/file_image.h"
+#include "support.h"
 
 namespace {
 
@@ -159,7 +161,9 @@ struct Rule {
     bool only_signatures;
 };
 
-TEST(ChangeRules, EachRuleKeptAndBroken) {
+// One row per rule; the rows of stream data and stream keywords matter most
+// to the reading from a file, which leaves the data of streams out.
+std::vector<Rule> change_rules() {
     const std::string base = signed_revision();
     const size_t end = base.size();
     const std::string page_with = kPage + " /Annots [10 0 R 20 0 R] >>", form_with = kForm + " /Fields [10 0 R 20 0 R] >>";
@@ -291,8 +295,44 @@ TEST(ChangeRules, EachRuleKeptAndBroken) {
         // The budget of the comparisons.
         {"a deep object written again, within the budget", revised(signed_revision("", {{12, small}}), {{12, small}}), true},
         {"a deep object written again, beyond the budget", revised(signed_revision("", {{12, big}}), {{12, big}}), false},
+        // Stream data, and what looks like it.
+        {"a page content written again as it was",
+         revised(base, with(second, {{5, stream_text("", "BT /F1 24 Tf 72 700 Td (Hello) Tj ET")}})), true},
+        {"a page content replaced by one of the same length",
+         revised(base, with(second, {{5, stream_text("", "BT /F1 24 Tf 72 700 Td (HELLO) Tj ET")}})), false},
+        {"a string that spells a stream keyword, before the new objects and a stream",
+         revised(base, with(with({{40, "(a >> stream\n)"}}, second), {{41, stream_text("", "left behind")}})), true},
+        {"a new stream whose /Length is too short",
+         revised(base, with(second, {{40, "<< /Length 3 >>\nstream\nleft behind\nendstream"}})), true},
+        {"a page content whose /Length is too long, replaced",
+         revised(base, with(second, {{5, "<< /Length 900 >>\nstream\nBT (PAY 1,000,000) Tj ET\nendstream"}})), false},
     };
-    for (const Rule &rule : rules) EXPECT_EQ(only_signatures_after_signed(rule.pdf), rule.only_signatures) << rule.name;
+    return std::vector<Rule>(std::begin(rules), std::end(rules));
+}
+
+TEST(ChangeRules, EachRuleKeptAndBroken) {
+    for (const Rule &rule : change_rules())
+        EXPECT_EQ(only_signatures_after_signed(rule.pdf), rule.only_signatures) << rule.name;
+}
+
+// Read from a file, whose image leaves out the data of every stream at
+// least as long as the window, each rule gives the same answer.
+TEST(ChangeRules, FromAFileEachRuleAsInMemory) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("revised.pdf");
+    for (const Rule &rule : change_rules()) {
+        testing_support::write_file(path, rule.pdf);
+        int64_t ends[1] = {static_cast<int64_t>(rule.pdf.find("%%EOF\n") + 6)};
+        for (size_t window : {1, 5, 64, 65536}) {
+            if (window < 64 && rule.pdf.size() > 65536) continue;  // a byte at a time through megabytes
+            window_reader r;
+            ASSERT_TRUE(window_open(&r, path.c_str(), window));
+            bool answer[1] = {!rule.only_signatures};
+            EXPECT_TRUE(file_revisions_only_sign(&r, ends, 1, answer)) << rule.name;
+            EXPECT_EQ(answer[0], rule.only_signatures) << rule.name << ", window " << window;
+            window_close(&r);
+        }
+    }
 }
 
 // Each end is judged by what follows it, from one reading of the file.
@@ -329,6 +369,73 @@ TEST(ChangeRules, RevisionEnds) {
     for (auto &c : cases)
         EXPECT_EQ(is_revision_end(reinterpret_cast<const uint8_t *>(c.text), strlen(c.text), c.end), c.is_end)
             << c.text << " " << c.end;
+}
+
+}  // namespace
+
+namespace {
+
+// A file cut short while the analysis reads it gives no answer, and says
+// that it failed, whichever read the cut comes before.
+TEST(ChangeRules, FromAFileCutWhileItIsReadNoAnswer) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("cut.pdf");
+    const std::vector<Rule> rules = change_rules();
+    const Rule &rule = rules[0];
+    int64_t ends[1] = {static_cast<int64_t>(rule.pdf.find("%%EOF\n") + 6)};
+    for (unsigned long reads : {0, 1, 2, 10, 100})
+        for (long size : {0L, static_cast<long>(rule.pdf.size() / 2)}) {
+            testing_support::write_file(path, rule.pdf);
+            window_reader r;
+            ASSERT_TRUE(window_open(&r, path.c_str(), 5));
+            file_truncate_after_reads(path.c_str(), size, reads);
+            bool answer[1] = {true};
+            EXPECT_FALSE(file_revisions_only_sign(&r, ends, 1, answer)) << reads << ", " << size;
+            EXPECT_TRUE(r.failed) << reads << ", " << size;
+            EXPECT_FALSE(answer[0]) << reads << ", " << size;
+            window_close(&r);
+        }
+    file_truncate_after_reads(nullptr, 0, 0);
+}
+
+// The image holds every byte of the file but the data of the streams at
+// least as long as asked, which reads as zeros there.
+TEST(FileImage, LeavesOutTheDataOfLongStreamsOnly) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("streams.pdf");
+    const std::string long_data(100000, 'L'), short_data(100, 'S');
+    struct {
+        const char *name;
+        std::string text;
+        size_t left_out;  // bytes of data the image leaves out
+    } cases[] = {
+        {"a long stream", "1 0 obj\n" + stream_text("", long_data) + "\nendobj\n", long_data.size()},
+        {"a short stream", "1 0 obj\n" + stream_text("", short_data) + "\nendobj\n", 0},
+        {"a long stream ending in CR LF and spaces",
+         "1 0 obj\n<< /Length 100002 >>\nstream\r\n" + long_data + "  \r\nendstream\nendobj\n", long_data.size()},
+        {"a keyword without its end of line", "1 0 obj\n<< >>\nstream " + long_data + "\nendstream\nendobj\n", 0},
+        {"a keyword within a word", "1 0 obj\n<< >>\nxstream\n" + long_data + "\nendstream\nendobj\n", 0},
+        {"a stream that never ends", "1 0 obj\n<< >>\nstream\n" + long_data, 0},
+    };
+    for (const auto &c : cases) {
+        const std::string text = "%PDF-1.7\n" + c.text + "trailer\n<< >>\n%%EOF\n";
+        testing_support::write_file(path, text);
+        window_reader r;
+        ASSERT_TRUE(window_open(&r, path.c_str(), 4096));
+        file_image img;
+        ASSERT_TRUE(image_read(&img, &r, 1000)) << c.name;
+        size_t left_out = 0, wrong = 0;
+        for (int32_t i = 0; i < img.nruns; i++) left_out += img.runs[i].end - img.runs[i].start;
+        for (size_t at = 0; at < text.size(); at++) {
+            bool held = image_holds(&img, at, at + 1);
+            wrong += img.data[at] != (held ? static_cast<uint8_t>(text[at]) : 0);
+        }
+        EXPECT_EQ(left_out, c.left_out) << c.name;
+        EXPECT_EQ(wrong, 0u) << c.name;
+        EXPECT_EQ(image_holds(&img, 0, text.size()), c.left_out == 0) << c.name;
+        image_free(&img);
+        window_close(&r);
+    }
 }
 
 }  // namespace

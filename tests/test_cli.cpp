@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,6 +103,9 @@ TEST(Cli, EachCommandHasItsHelp) {
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
         {"is-signed --help", "usage: pdfsign is-signed FILE\n", "print yes or no"},
+        {"sign --help", "usage: pdfsign sign IN.pdf", "--output-dir DIR"},
+        {"prepare --help", "usage: pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS", "the digest to sign"},
+        {"complete -h", "usage: pdfsign complete PREPARED.pdf OUT.pdf --signature FILE", "verify with the certificate"},
     };
     for (const Case &c : cases) {
         Result r = tool(c.args);
@@ -564,6 +568,111 @@ TEST(Cli, PemCredentialsNeedNoPrompt) {
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
     EXPECT_EQ(transcript.find("Password"), std::string::npos) << transcript;
+}
+
+}  // namespace
+
+namespace {
+
+// prepare prints the digest and the algorithm; OpenSSL signs the digest as
+// a remote service would; complete puts the signature in.  A signature of
+// another key completes nothing.
+TEST(Cli, PrepareThenCompleteWithOpenSsl) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string cert, key, sign_options, algorithm;
+    };
+    const Case cases[] = {
+        {"RSA", testdata("creds/signer.crt"), testdata("creds/signer.key"), "-pkeyopt digest:sha256",
+         "rsa-pkcs1-sha256"},
+        {"EC P-256", testdata("keys/p256.crt"), testdata("keys/p256.key"), "", "ecdsa-p256-sha256"},
+    };
+    for (const Case &c : cases) {
+        const std::string prepared = dir.file("prepared.pdf"), out = dir.file("out.pdf");
+        Result prepare = tool("prepare " + q(sample()) + " " + q(prepared) + " --cert " + q(c.cert) +
+                              " --reason 'Remote'");
+        ASSERT_EQ(prepare.status, 0) << c.name << ": " << prepare.err;
+        size_t line = prepare.out.find('\n');
+        ASSERT_NE(line, std::string::npos) << prepare.out;
+        EXPECT_EQ(line, 64u) << c.name;
+        EXPECT_EQ(prepare.out.substr(line + 1), c.algorithm + "\n") << c.name;
+        write_file(dir.file("digest.bin"), from_hex(prepare.out.substr(0, line)));
+        ASSERT_EQ(run("openssl pkeyutl -sign -inkey " + q(c.key) + " " + c.sign_options + " -in " +
+                      q(dir.file("digest.bin")) + " -out " + q(dir.file("sig.bin"))), 0) << c.name;
+        Result complete = tool("complete " + q(prepared) + " " + q(out) + " --signature " + q(dir.file("sig.bin")));
+        ASSERT_EQ(complete.status, 0) << c.name << ": " << complete.err;
+        EXPECT_EQ(complete.out + complete.err, "") << c.name;
+        Result verify = tool("verify " + q(out));
+        EXPECT_EQ(verify.status, 0) << c.name << ": " << verify.out;
+        EXPECT_NE(verify.out.find("Algorithm: " + c.algorithm), std::string::npos) << verify.out;
+        std::string said = sign_support::peer("pdfsig -nocert " + q(out));
+        EXPECT_NE(said.find("Signature is Valid."), std::string::npos) << said;
+    }
+    // The last signature file is the EC key's: it does not complete an RSA preparation.
+    const std::string prepared = dir.file("prepared.pdf"), out = dir.file("wrong.pdf");
+    ASSERT_EQ(tool("prepare " + q(sample()) + " " + q(prepared) + " --cert " + q(cases[0].cert)).status, 0);
+    Result wrong = tool("complete " + q(prepared) + " " + q(out) + " --signature " + q(dir.file("sig.bin")));
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("does not verify with the signer's certificate"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(file_exists(out));
+
+    const char *usage_errors[] = {
+        "prepare in.pdf --cert c.pem",
+        "prepare in.pdf p.pdf",
+        "prepare in.pdf p.pdf --cert c.pem --password-file f",  // certificates need no password
+        "complete p.pdf out.pdf",
+        "complete p.pdf --signature s.bin",
+        "complete p.pdf out.pdf more.pdf --signature s.bin",
+    };
+    for (const char *args : usage_errors) {
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: pdfsign"), std::string::npos) << args << ": " << r.err;
+    }
+}
+
+// sign --output-dir signs every input into the folder under its own name;
+// a failure is one line and makes the exit status 1; the others are signed.
+TEST(Cli, BatchSigningIntoAFolder) {
+    TempDir dir;
+    const std::string out_dir = dir.file("signed");
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    std::string inputs;
+    for (int i = 0; i < 6; i++) {
+        std::string name = dir.file("doc" + std::to_string(i) + ".pdf");
+        write_file(name, sign_support::build_pdf(sign_support::document_objects({"batch " + std::to_string(i)})));
+        inputs += " " + q(name);
+    }
+    Result all = tool("sign --cert " + q(demo("demo.p12")) + " --password-env DEMO_PW --jobs 3 --output-dir " +
+                      q(out_dir) + inputs, "DEMO_PW=demo");
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out + all.err, "");  // standard error is no terminal: no progress
+    for (int i = 0; i < 6; i++) {
+        std::string signed_copy = out_dir + "/doc" + std::to_string(i) + ".pdf";
+        std::string report = pdfsign_verify(signed_copy.c_str());
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << signed_copy << ": " << report;
+    }
+
+    write_file(dir.file("broken.pdf"), std::string("not a PDF at all, but long enough to be read"));
+    Result some = tool("sign --cert " + q(demo("demo.pem")) + " --output-dir " + q(out_dir) + " " +
+                       q(dir.file("broken.pdf")) + inputs);
+    EXPECT_EQ(some.status, 1);
+    EXPECT_EQ(std::count(some.err.begin(), some.err.end(), '\n'), 1) << some.err;
+    EXPECT_EQ(some.err.rfind("pdfsign: " + dir.file("broken.pdf") + ": Invalid PDF file", 0), 0u) << some.err;
+    EXPECT_FALSE(file_exists(out_dir + "/broken.pdf"));
+
+    const std::string usage_errors[] = {
+        "sign --cert c.pem --output-dir " + q(out_dir),                            // no input
+        "sign --cert c.pem --output-dir " + q(out_dir) + " a/x.pdf b/x.pdf",      // one name twice
+        "sign in.pdf out.pdf --cert c.pem --jobs 2",                                // --jobs alone
+        "sign --cert c.pem --jobs 0 --output-dir " + q(out_dir) + " a.pdf",
+    };
+    for (const std::string &args : usage_errors) {
+        Result r = tool(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage: pdfsign sign"), std::string::npos) << args << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "cms/timestamp.h"
 #include "sign/doc_timestamp.h"
 #include "sign/update.h"
+#include "openssl_signer.h"
 #include "sign_support.h"
 #include "support.h"
 
@@ -365,6 +366,43 @@ TEST_F(Pades, ASigningCertificateHashOfAnotherCertificateIsInvalid) {
 }
 
 /* ---- B-T ----------------------------------------------------------------------- */
+
+// Two steps with a time-stamp: preparing asks no authority, it keeps the
+// URL; completing asks it, for the value signed elsewhere.
+TEST_F(Pades, TwoStepSignaturesAreTimeStampedWhenCompleted) {
+    const std::string prepared = dir.file("prepared.pdf");
+    const std::string signer_cert = dir.file("signer.crt");
+    ASSERT_EQ(run("openssl x509 -in " + shell_quote(tsa_file("signer.pem")) + " -out " + shell_quote(signer_cert)), 0);
+    struct Step {
+        std::string url;
+        bool completes;
+    };
+    const Step steps[] = {{"http://127.0.0.1:1/nobody", false}, {tsa_url("/tsa"), true}};
+    for (const Step &step : steps) {
+        options.tsa_url = step.url.c_str();
+        options.tsa_timeout_seconds = 5;
+        char digest[129];
+        ASSERT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), signer_cert.c_str(), &options, digest,
+                                  sizeof digest), 1) << pdfsign_last_error();
+        EVP_PKEY *key = openssl_signer::read_key(tsa_file("signer.pem"));
+        bytes value, hashed = from_hex(digest);
+        ASSERT_TRUE(key && openssl_signer::openssl_sign(key, "rsa-pkcs1-sha256", hashed.data(), hashed.size(), &value));
+        EVP_PKEY_free(key);
+        int completed = pdfsign_complete(prepared.c_str(), output.c_str(), value.data(), value.size());
+        if (!step.completes) {
+            EXPECT_EQ(completed, 0);
+            EXPECT_NE(std::string(pdfsign_last_error()).find("Time-stamp authority http://127.0.0.1:1/nobody"),
+                      std::string::npos) << pdfsign_last_error();
+            EXPECT_FALSE(file_exists(output));
+            continue;
+        }
+        ASSERT_EQ(completed, 1) << pdfsign_last_error();
+        expect_pdfsig_trusts_pades(output);
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    }
+}
 
 TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     std::string url = tsa_url("/tsa");

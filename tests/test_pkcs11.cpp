@@ -2,6 +2,8 @@
 // then a SoftHSM2 token (tests/fixtures/gen_pkcs11.sh) signing through the
 // library and the tool, each output judged by our verifier and pdfsig, and
 // the failures a user meets told as such.
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -179,6 +181,44 @@ TEST_F(TokenSigning, SignsWithEachKeyHowEverItIsNamed) {
         ASSERT_EQ(sign(uri(c.path), "1234", false, c.digest, c.pss), "");
         expect_valid(c.signer);
     }
+}
+
+// One handle logs in once and signs from eight threads at once, the calls
+// taking turns on its session; a wrong PIN opens no handle.
+TEST_F(TokenSigning, OneHandleSignsFromEightThreads) {
+    for (const char *path : {"token=Signing;object=signer", "token=Signing;object=ec", "token=Signing;object=auth"}) {
+        pdfsign_signer *handle = pdfsign_signer_open(uri(path).c_str(), "1234", nullptr);
+        ASSERT_NE(handle, nullptr) << pdfsign_last_error();
+        constexpr int kThreads = 8;
+        std::vector<pthread_t> threads(kThreads);
+        struct Call {
+            pdfsign_signer *handle;
+            std::string input, output;
+            int signed_it;
+        };
+        std::vector<Call> calls;
+        for (int t = 0; t < kThreads; t++)
+            calls.push_back({handle, input_, dir_.file("out-" + std::to_string(t) + ".pdf"), 0});
+        for (int t = 0; t < kThreads; t++)
+            ASSERT_EQ(pthread_create(&threads[static_cast<size_t>(t)], nullptr, [](void *arg) -> void * {
+                Call *c = static_cast<Call *>(arg);
+                c->signed_it = pdfsign_signer_sign(c->handle, c->input.c_str(), c->output.c_str(), nullptr);
+                return nullptr;
+            }, &calls[static_cast<size_t>(t)]), 0);
+        for (pthread_t &t : threads) pthread_join(t, nullptr);
+        pdfsign_signer_close(handle);
+        for (const Call &c : calls) {
+            EXPECT_EQ(c.signed_it, 1) << path;
+            std::string report = pdfsign_verify(c.output.c_str());
+            EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+        }
+        std::string said = peer("pdfsig -nocert " + shell_quote(calls[0].output));
+        EXPECT_NE(said.find("Signature is Valid."), std::string::npos) << said;
+    }
+    EXPECT_EQ(pdfsign_signer_open(uri("token=Signing;object=signer").c_str(), "9999", nullptr), nullptr);
+    EXPECT_STREQ(pdfsign_last_error(), "the PIN is incorrect");
+    // The token is free again for a single call once the handle is closed.
+    EXPECT_EQ(sign(uri("token=Signing;object=signer"), "1234"), "");
 }
 
 TEST_F(TokenSigning, PadesSignatureCarriesTheTokensChain) {

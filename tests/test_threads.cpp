@@ -187,6 +187,49 @@ TEST(Threads, ConcurrentSigningKeepsEachThreadsErrorText) {
     }
 }
 
+// One signer handle, RSA or EC, signs from eight threads at once: each
+// thread's documents carry its own options and verify, and a failure on
+// one thread is that thread's error text only.
+TEST(Threads, OneSignerHandleSignsFromEightThreads) {
+    TempDir dir;
+    const std::string input = dir.file("in.pdf");
+    write_file(input, build_pdf(document_objects({"one handle"})));
+    for (const std::string &creds : {signer_p12(), testdata("keys/p256_sec1.pem")}) {
+        pdfsign_signer *signer = pdfsign_signer_open(creds.c_str(), creds == signer_p12() ? "test-password" : nullptr, nullptr);
+        ASSERT_NE(signer, nullptr) << pdfsign_last_error();
+        constexpr int kCalls = 4;
+        std::vector<int> failed(kThreads, 0);
+        run_threads(kThreads, [&](int t) {
+            for (int i = 0; i < kCalls; i++) {
+                pdfsign_options o;
+                pdfsign_options_init(&o);
+                std::string reason = "thread " + std::to_string(t) + " call " + std::to_string(i);
+                o.reason = reason.c_str();
+                o.pades = t % 2;
+                std::string out = dir.file("out-" + std::to_string(t) + "-" + std::to_string(i) + ".pdf");
+                // The last thread's second call names no input: it fails alone.
+                bool fails = t == kThreads - 1 && i == 1;
+                int got = pdfsign_signer_sign(signer, fails ? dir.file("missing.pdf").c_str() : input.c_str(),
+                                              out.c_str(), &o);
+                std::string error = pdfsign_last_error();
+                if (got != (fails ? 0 : 1) || (fails ? error.find("missing.pdf") == std::string::npos : !error.empty()))
+                    failed[static_cast<size_t>(t)]++;
+            }
+        });
+        pdfsign_signer_close(signer);
+        for (int t = 0; t < kThreads; t++) EXPECT_EQ(failed[static_cast<size_t>(t)], 0) << creds << ", thread " << t;
+        for (int t = 0; t < kThreads; t++) {
+            std::string out = dir.file("out-" + std::to_string(t) + "-" + std::to_string(kCalls - 1) + ".pdf");
+            std::string report = pdfsign_verify(out.c_str());
+            EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+            bytes written = read_file(out);
+            std::string text(written.begin(), written.end());
+            EXPECT_NE(text.find("/Reason (thread " + std::to_string(t) + " call " + std::to_string(kCalls - 1) + ")"),
+                      std::string::npos) << t;
+        }
+    }
+}
+
 // The reader's error text is the calling thread's, and so is its address:
 // another thread's load neither changes nor empties it.
 TEST(Threads, ReaderErrorTextIsEachThreadsOwn) {

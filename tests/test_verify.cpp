@@ -1286,8 +1286,8 @@ TEST(VerifyReading, AnyWindowAndEitherThreadingGiveTheSameReport) {
     }
 }
 
-// The change analysis reads a private copy in $TMPDIR; where none can be
-// made there, it reads the file into memory, to the same report.
+// Verification writes nothing: without a folder for temporary files the
+// report stays the same.
 TEST(VerifyReading, WithoutRoomForAPrivateCopyTheReportStaysTheSame) {
     TempDir dir;
     std::string once = dir.file("once.pdf"), twice = dir.file("twice.pdf");

@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <math.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "batch.h"
 #include "json_reader.h"
 #include "pdfsign.h"
 
@@ -38,13 +40,17 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME]\n",
+     "                    [--rsa-pss] [--field NAME]\n"
+     "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
      "             otherwise than asked (the page moved into the document, a box that\n"
      "             cannot be seen) or what verifiers will hold against the signature (a\n"
      "             certificate not valid at the signing time) is told as a warning on\n"
-     "             standard error, and the file is signed all the same\n",
+     "             standard error, and the file is signed all the same; with\n"
+     "             --output-dir, sign every IN.pdf into DIR under its own name, with one\n"
+     "             key load and one password prompt, on N threads; exit 0 only when\n"
+     "             all were signed\n",
      "  --cert FILE           credentials: PEM (certificate and RSA or EC key) or PKCS#12, or\n"
      "                        a key on a PKCS#11 token named by its URI (RFC 7512), e.g.\n"
      "                        'pkcs11:token=Signing;object=signer?module-path=/usr/lib/softhsm/libsofthsm2.so';\n"
@@ -68,7 +74,26 @@ static const struct command_help commands[] = {
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
      "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
      "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
-     "                        time); fails when the document already has a field of that name\n"},
+     "                        time); fails when the document already has a field of that name\n"
+     "  --output-dir DIR      sign each input into DIR under its own name\n"
+     "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
+    {"prepare",
+     "pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS [--reason TEXT] [--location TEXT] [--contact TEXT]\n"
+     "                    [--visible PAGE:X,Y,W,H] [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
+     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME]\n",
+     "  prepare    the first of two steps, for a key that signs elsewhere: write\n"
+     "             PREPARED.pdf, IN.pdf with everything of its signature but the value,\n"
+     "             and print the digest to sign in hexadecimal on the first line and the\n"
+     "             algorithm to sign it by on the second (as verify names it); CERTS\n"
+     "             holds the signer's certificate and its chain (PEM or DER); the other\n"
+     "             options are those of sign (a time-stamp is asked for when completing)\n",
+     NULL},
+    {"complete", "pdfsign complete PREPARED.pdf OUT.pdf --signature FILE\n",
+     "  complete   the second step: write OUT.pdf, PREPARED.pdf with the signature of\n"
+     "             FILE (its raw bytes: RSA's of the modulus's length, ECDSA's DER or\n"
+     "             r || s) put in; fails, writing nothing, when the signature does not\n"
+     "             verify with the certificate or PREPARED.pdf changed since\n",
+     NULL},
     {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
@@ -95,7 +120,8 @@ static const struct command_help commands[] = {
      "             or is not a PDF file\n",
      NULL},
 };
-enum { COMMAND_SIGN, COMMAND_VERIFY, COMMAND_FIELDS, COMMAND_IS_SIGNED, COMMAND_COUNT };
+enum { COMMAND_SIGN, COMMAND_PREPARE, COMMAND_COMPLETE, COMMAND_VERIFY, COMMAND_FIELDS, COMMAND_IS_SIGNED,
+       COMMAND_COUNT };
 
 static const char general_synopsis[] = "pdfsign COMMAND --help\n"
                                        "       pdfsign --help | --version\n";
@@ -372,7 +398,9 @@ static void end_while_signing(int signal_number) {
 }
 
 struct sign_args {
-    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout;
+    const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text;
+    const char **inputs; /* with --output-dir: every positional argument */
+    int input_count, jobs;
     pdfsign_options options;
 };
 
@@ -393,8 +421,9 @@ static int parse_box(const char *text, pdfsign_options *o) {
     return 0;
 }
 
-static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
-    int positional = 0;
+/* Reads the options of sign and prepare (`which`) into a; positional
+ * arguments go into a->inputs (room for argc), checked by the caller. */
+static int parse_sign_options(int argc, char **argv, int which, struct sign_args *a) {
     for (int i = 0; i < argc; i++) {
         const char *arg = argv[i];
         const char **target = NULL;
@@ -414,47 +443,98 @@ static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
             a->options.rsa_pss = 1;
             continue;
         }
-        else if (strcmp(arg, "--password-file") == 0) target = &a->password_file;
-        else if (strcmp(arg, "--password-env") == 0) target = &a->password_env;
+        else if (which == COMMAND_SIGN && strcmp(arg, "--password-file") == 0) target = &a->password_file;
+        else if (which == COMMAND_SIGN && strcmp(arg, "--password-env") == 0) target = &a->password_env;
+        else if (which == COMMAND_SIGN && strcmp(arg, "--output-dir") == 0) target = &a->output_dir;
+        else if (which == COMMAND_SIGN && strcmp(arg, "--jobs") == 0) target = &a->jobs_text;
         else if (strcmp(arg, "--visible") == 0) {
             if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
-                return usage_error(COMMAND_SIGN, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
+                return usage_error(which, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
-        } else if (strcmp(arg, "--password") == 0) {
-            return usage_error(COMMAND_SIGN, "passwords are not taken on the command line: use --password-file or --password-env");
+        } else if (which == COMMAND_SIGN && strcmp(arg, "--password") == 0) {
+            return usage_error(which, "passwords are not taken on the command line: use --password-file or --password-env");
         } else if (arg[0] == '-' && arg[1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", arg);
-            return usage_error(COMMAND_SIGN, NULL);
+            return usage_error(which, NULL);
         } else {
-            if (positional == 0) a->input = arg;
-            else if (positional == 1) a->output = arg;
-            else return usage_error(COMMAND_SIGN, "sign takes one input and one output file");
-            positional++;
+            a->inputs[a->input_count++] = arg;
             continue;
         }
         if (i + 1 >= argc) {
             fprintf(stderr, "pdfsign: %s needs a value\n", arg);
-            return usage_error(COMMAND_SIGN, NULL);
+            return usage_error(which, NULL);
         }
         *target = argv[++i];
     }
-    if (positional < 2) return usage_error(COMMAND_SIGN, "sign needs an input and an output file");
-    if (!a->cert) return usage_error(COMMAND_SIGN, "sign needs --cert FILE");
+    return 0;
+}
+
+/* Reads a whole number from 1 to most: it, or 0. */
+static long whole_number(const char *text, long most) {
+    char *end;
+    long value = strtol(text, &end, 10);
+    return end == text || *end || value < 1 || value > most ? 0 : value;
+}
+
+/* Checks the options of sign and prepare that go together. */
+static int check_sign_options(int which, struct sign_args *a) {
+    if (!a->cert) return usage_error(which, which == COMMAND_SIGN ? "sign needs --cert FILE" : "prepare needs --cert CERTS");
     if (a->password_file && a->password_env)
-        return usage_error(COMMAND_SIGN, "give either --password-file or --password-env, not both");
+        return usage_error(which, "give either --password-file or --password-env, not both");
     const char *digest = a->options.digest;
     if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
-        return usage_error(COMMAND_SIGN, "--digest takes sha256, sha384 or sha512");
+        return usage_error(which, "--digest takes sha256, sha384 or sha512");
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
-        return usage_error(COMMAND_SIGN, "--tsa and --tsa-timeout go with --pades");
+        return usage_error(which, "--tsa and --tsa-timeout go with --pades");
     if (a->tsa_timeout) {
-        char *end;
-        long seconds = strtol(a->tsa_timeout, &end, 10);
-        if (end == a->tsa_timeout || *end || seconds < 1 || seconds > 3600)
-            return usage_error(COMMAND_SIGN, "--tsa-timeout takes a number of seconds from 1 to 3600");
+        long seconds = whole_number(a->tsa_timeout, 3600);
+        if (!seconds) return usage_error(which, "--tsa-timeout takes a number of seconds from 1 to 3600");
         a->options.tsa_timeout_seconds = (int)seconds;
     }
+    if (a->jobs_text) {
+        a->jobs = (int)whole_number(a->jobs_text, 1024);
+        if (!a->jobs) return usage_error(which, "--jobs takes a number of threads from 1 to 1024");
+    }
     return 0;
+}
+
+/* Two names of inputs that are the same after their last slash, or NULL. */
+static int compare_names(const void *x, const void *y) {
+    return strcmp(batch_output_name(*(const char *const *)x), batch_output_name(*(const char *const *)y));
+}
+
+static const char *repeated_name(const char **inputs, int count) {
+    const char **sorted = malloc((size_t)count * sizeof *sorted);
+    if (!sorted) return NULL;
+    memcpy(sorted, inputs, (size_t)count * sizeof *sorted);
+    qsort(sorted, (size_t)count, sizeof *sorted, compare_names);
+    const char *repeated = NULL;
+    for (int i = 1; i < count && !repeated; i++)
+        if (compare_names(&sorted[i - 1], &sorted[i]) == 0) repeated = sorted[i];
+    free(sorted);
+    return repeated;
+}
+
+static int parse_sign_args(int argc, char **argv, struct sign_args *a) {
+    int status = parse_sign_options(argc, argv, COMMAND_SIGN, a);
+    if (status) return status;
+    if (a->output_dir) {
+        if (a->input_count < 1) return usage_error(COMMAND_SIGN, "sign --output-dir needs at least one input");
+        const char *repeated = repeated_name(a->inputs, a->input_count);
+        if (repeated) {
+            fprintf(stderr, "pdfsign: two inputs are named %s: their signed copies would overwrite each other\n",
+                    batch_output_name(repeated));
+            return usage_error(COMMAND_SIGN, NULL);
+        }
+    } else {
+        if (a->jobs_text) return usage_error(COMMAND_SIGN, "--jobs goes with --output-dir");
+        if (a->input_count < 2) return usage_error(COMMAND_SIGN, "sign needs an input and an output file");
+        if (a->input_count > 2)
+            return usage_error(COMMAND_SIGN, "sign takes one input and one output file (many with --output-dir)");
+        a->input = a->inputs[0];
+        a->output = a->inputs[1];
+    }
+    return check_sign_options(COMMAND_SIGN, a);
 }
 
 /* Each line of the library's warnings on standard error, as "pdfsign:
@@ -472,16 +552,46 @@ static void print_warnings(const char *warnings) {
     }
 }
 
+/* The number of cores this process may run on (its affinity, else the
+ * cores online). */
+static int core_count(void) {
+    cpu_set_t set;
+    long cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : sysconf(_SC_NPROCESSORS_ONLN);
+    return cores < 1 ? 1 : cores > 1024 ? 1024 : (int)cores;
+}
+
+/* Signs every input into the output folder with one signer: the exit status. */
+static int sign_into_folder(struct sign_args *a, const char *password) {
+    pdfsign_signer *signer = pdfsign_signer_open(a->cert, password, &a->options);
+    if (!signer) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_NO;
+    }
+    int failed = sign_batch(signer, a->inputs, a->input_count, a->output_dir, a->jobs ? a->jobs : core_count(),
+                            &a->options);
+    pdfsign_signer_close(signer);
+    if (failed < 0) fprintf(stderr, "pdfsign: out of memory\n");
+    return failed == 0 ? EXIT_YES : EXIT_NO;
+}
+
 static int command_sign(int argc, char **argv) {
     struct sign_args a;
     memset(&a, 0, sizeof a);
     pdfsign_options_init(&a.options);
+    a.inputs = malloc((size_t)(argc + 1) * sizeof *a.inputs);
+    if (!a.inputs) return EXIT_TROUBLE;
     int status = parse_sign_args(argc, argv, &a);
-    if (status == ASKED_FOR_HELP) return print_help(COMMAND_SIGN);
-    if (status) return status;
-    if (strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
+    if (status == ASKED_FOR_HELP) {
+        free(a.inputs);
+        return print_help(COMMAND_SIGN);
+    }
+    if (!status && !a.output_dir && strcmp(a.output, "-") == 0 && isatty(STDOUT_FILENO)) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
-        return EXIT_TROUBLE;
+        status = EXIT_TROUBLE;
+    }
+    if (status) {
+        free(a.inputs);
+        return status;
     }
 
     struct password pw = {NULL, 0};
@@ -492,16 +602,25 @@ static int command_sign(int argc, char **argv) {
         got = password_from_prompt(&pw, a.cert);
     if (got) {
         password_release(&pw);
+        free(a.inputs);
         return EXIT_TROUBLE;
     }
 
     struct sigaction saved[ENDING_SIGNALS];
     catch_ending_signals(end_while_signing, saved);
+    if (a.output_dir) {
+        status = sign_into_folder(&a, pw.text);
+        release_ending_signals(saved);
+        password_release(&pw);
+        free(a.inputs);
+        return status;
+    }
     int signed_ok = strcmp(a.output, "-") == 0
                         ? pdfsign_sign_to_fd(a.input, STDOUT_FILENO, a.cert, pw.text, &a.options)
                         : pdfsign_sign_with_options(a.input, a.output, a.cert, pw.text, &a.options);
     release_ending_signals(saved);
     password_release(&pw);
+    free(a.inputs);
     if (!signed_ok) {
         fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
         return EXIT_NO;
@@ -685,6 +804,102 @@ static int command_verify(int argc, char **argv) {
     return status;
 }
 
+/* ---- prepare and complete ----------------------------------------------------- */
+
+/* The algorithm of the last signature of the report on path into out
+ * (size bytes): "" when the report does not name one. */
+static void prepared_algorithm(const char *path, char *out, size_t size) {
+    const char *report = pdfsign_verify(path);
+    struct json_document doc;
+    out[0] = 0;
+    if (json_parse(&doc, report, strlen(report)) == JSON_OK) {
+        size_t last = JSON_NONE;
+        for (size_t sig = json_first(&doc, json_member(&doc, 0, "signatures")); sig != JSON_NONE;
+             sig = json_next(&doc, sig))
+            last = sig;
+        if (last != JSON_NONE) member_text(&doc, last, "algorithm", out, size);
+    }
+    json_release(&doc);
+}
+
+static int command_prepare(int argc, char **argv) {
+    struct sign_args a;
+    memset(&a, 0, sizeof a);
+    pdfsign_options_init(&a.options);
+    a.inputs = malloc((size_t)(argc + 1) * sizeof *a.inputs);
+    if (!a.inputs) return EXIT_TROUBLE;
+    int status = parse_sign_options(argc, argv, COMMAND_PREPARE, &a);
+    if (status == ASKED_FOR_HELP) {
+        free(a.inputs);
+        return print_help(COMMAND_PREPARE);
+    }
+    if (!status && a.input_count != 2) status = usage_error(COMMAND_PREPARE, "prepare takes one input and one prepared file");
+    else if (!status) status = check_sign_options(COMMAND_PREPARE, &a);
+    if (status) {
+        free(a.inputs);
+        return status;
+    }
+    char digest[129], algorithm[32];
+    const char *prepared_path = a.inputs[1];
+    int prepared = pdfsign_prepare(a.inputs[0], prepared_path, a.cert, &a.options, digest, sizeof digest);
+    free(a.inputs);
+    if (!prepared) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_NO;
+    }
+    print_warnings(pdfsign_last_warnings());
+    prepared_algorithm(prepared_path, algorithm, sizeof algorithm);
+    printf("%s\n%s\n", digest, algorithm);
+    return EXIT_YES;
+}
+
+/* The signature file's bytes into out (room bytes): their number, or -1
+ * with the reason told. */
+static long read_signature_file(const char *path, uint8_t *out, size_t room) {
+    FILE *file = fopen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "pdfsign: cannot open signature file %s: %s\n", path, strerror(errno));
+        return -1;
+    }
+    size_t len = fread(out, 1, room, file);
+    int failed = ferror(file), more = !failed && len == room && fgetc(file) != EOF;
+    fclose(file);
+    if (failed || more || len == 0) {
+        fprintf(stderr, "pdfsign: signature file %s %s\n", path,
+                failed ? "cannot be read" : more ? "is larger than any signature" : "is empty");
+        return -1;
+    }
+    return (long)len;
+}
+
+static int command_complete(int argc, char **argv) {
+    const char *files[2] = {NULL, NULL}, *signature_path = NULL;
+    int count = 0;
+    for (int i = 0; i < argc; i++) {
+        if (asks_for_help(argv[i])) return print_help(COMMAND_COMPLETE);
+        if (strcmp(argv[i], "--signature") == 0) {
+            if (i + 1 >= argc) return usage_error(COMMAND_COMPLETE, "--signature takes a FILE");
+            signature_path = argv[++i];
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
+            return usage_error(COMMAND_COMPLETE, NULL);
+        } else if (count < 2) {
+            files[count++] = argv[i];
+        } else {
+            return usage_error(COMMAND_COMPLETE, "complete takes one prepared file and one output file");
+        }
+    }
+    if (count < 2) return usage_error(COMMAND_COMPLETE, "complete needs a prepared file and an output file");
+    if (!signature_path) return usage_error(COMMAND_COMPLETE, "complete needs --signature FILE");
+    uint8_t signature[4096];
+    long len = read_signature_file(signature_path, signature, sizeof signature);
+    if (len < 0) return EXIT_TROUBLE;
+    if (!pdfsign_complete(files[0], files[1], signature, (size_t)len)) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_NO;
+    }
+    return EXIT_YES;
+}
 /* ---- fields ----------------------------------------------------------------- */
 
 /* One line of the listing: name, type, state, page and rectangle. */
@@ -781,6 +996,8 @@ int main(int argc, char **argv) {
     }
     int status;
     if (strcmp(command, "sign") == 0) status = command_sign(argc - 2, argv + 2);
+    else if (strcmp(command, "prepare") == 0) status = command_prepare(argc - 2, argv + 2);
+    else if (strcmp(command, "complete") == 0) status = command_complete(argc - 2, argv + 2);
     else if (strcmp(command, "verify") == 0) status = command_verify(argc - 2, argv + 2);
     else if (strcmp(command, "fields") == 0) status = command_fields(argc - 2, argv + 2);
     else if (strcmp(command, "is-signed") == 0) status = command_is_signed(argc - 2, argv + 2);

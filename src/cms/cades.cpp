@@ -67,6 +67,11 @@ static void put_signing_certificate_v2(byte_buf *out, const qv_pfx *pfx) {
     buf_free(&names);
 }
 
+void put_timestamp_attribute(byte_buf *out, const uint8_t *token, size_t token_len) {
+    put_attribute_header(out, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP, token_len);
+    buf_put(out, token, token_len);
+}
+
 build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t *digest,
                                        const signature_profile &profile, uint8_t **out_der,
                                        size_t *out_len) {
@@ -82,9 +87,7 @@ build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t *digest,
     }
     if (profile.token) {
         ready = buf_init(&unsigned_attrs, profile.token_len + 64) && ready;
-        put_attribute_header(&unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP,
-                             profile.token_len);
-        buf_put(&unsigned_attrs, profile.token, profile.token_len);
+        put_timestamp_attribute(&unsigned_attrs, profile.token, profile.token_len);
         ready = ready && unsigned_attrs.data;
     }
     build_error result = BUILD_NO_MEMORY;

@@ -32,6 +32,10 @@ struct signature_profile {
 // messageDigest and signing-certificate-v2 in DER order, no signingTime;
 // otherwise the attributes and bytes of qv_pkcs7_build_signed_data.  With a
 // token, it becomes the unsigned signature time-stamp attribute.
+// Appends the unsigned attribute id-aa-signatureTimeStampToken carrying
+// the token (token_len bytes of DER).
+void put_timestamp_attribute(byte_buf *out, const uint8_t *token, size_t token_len);
+
 build_error build_profiled_signed_data(const qv_pfx *pfx, const uint8_t *digest,
                                        const signature_profile &profile, uint8_t **out_der,
                                        size_t *out_len);

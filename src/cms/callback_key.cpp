@@ -28,13 +28,6 @@ bool callback_key_sign(callback_key *key, const signature_algorithm &alg, const 
     return key->failure == CALLBACK_SIGNED;
 }
 
-bool callback_signature_verifies(callback_key *key, const signature_algorithm &alg, const uint8_t *digest,
-                                 const uint8_t *sig, size_t sig_len) {
-    bool verifies = signature_value_verifies(alg, key->certified, digest, sig, sig_len);
-    key->failure = verifies ? CALLBACK_SIGNED : CALLBACK_WRONG_SIGNATURE;
-    return verifies;
-}
-
 void callback_failure_message(const callback_key &key, char *why, size_t why_size) {
     switch (key.failure) {
     case CALLBACK_SIGNED: break;

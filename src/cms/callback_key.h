@@ -44,10 +44,5 @@ int callback_key_open(const char *cert_path, sign_callback_fn sign, void *contex
 bool callback_key_sign(callback_key *key, const signature_algorithm &alg, const uint8_t *digest, uint8_t *sig,
                        size_t room, size_t *sig_len);
 
-// Whether the signature value (ECDSA's as DER) signs digest by alg under
-// the certificate's key; key->failure says which.
-bool callback_signature_verifies(callback_key *key, const signature_algorithm &alg, const uint8_t *digest,
-                                 const uint8_t *sig, size_t sig_len);
-
 // The text of key->failure after a signature failed.
 void callback_failure_message(const callback_key &key, char *why, size_t why_size);

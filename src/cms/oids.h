@@ -16,10 +16,23 @@ inline constexpr uint8_t OID_KEY_USAGE[] = {0x55, 0x1D, 0x0F};          // 2.5.2
 inline constexpr uint8_t OID_SUBJECT_ALT_NAME[] = {0x55, 0x1D, 0x11};   // 2.5.29.17
 inline constexpr uint8_t OID_ISSUER_ALT_NAME[] = {0x55, 0x1D, 0x12};    // 2.5.29.18
 inline constexpr uint8_t OID_BASIC_CONSTRAINTS[] = {0x55, 0x1D, 0x13};  // 2.5.29.19
+inline constexpr uint8_t OID_CRL_REASON[] = {0x55, 0x1D, 0x15};          // 2.5.29.21
+inline constexpr uint8_t OID_CRL_DISTRIBUTION_POINTS[] = {0x55, 0x1D, 0x1F};  // 2.5.29.31
 inline constexpr uint8_t OID_AUTHORITY_KEY_ID[] = {0x55, 0x1D, 0x23};   // 2.5.29.35
 inline constexpr uint8_t OID_EXT_KEY_USAGE[] = {0x55, 0x1D, 0x25};      // 2.5.29.37
+inline constexpr uint8_t OID_AUTHORITY_INFO_ACCESS[] = {0x2B, 0x06, 0x01, 0x05,
+                                                        0x05, 0x07, 0x01, 0x01};  // 1.3.6.1.5.5.7.1.1
 inline constexpr uint8_t OID_KP_TIME_STAMPING[] = {0x2B, 0x06, 0x01, 0x05,
                                                    0x05, 0x07, 0x03, 0x08};  // 1.3.6.1.5.5.7.3.8
+inline constexpr uint8_t OID_KP_OCSP_SIGNING[] = {0x2B, 0x06, 0x01, 0x05,
+                                                  0x05, 0x07, 0x03, 0x09};  // 1.3.6.1.5.5.7.3.9
+
+/* ---- RFC 6960: OCSP ----------------------------------------------------------- */
+
+inline constexpr uint8_t OID_AD_OCSP[] = {0x2B, 0x06, 0x01, 0x05,
+                                          0x05, 0x07, 0x30, 0x01};  // id-ad-ocsp, 1.3.6.1.5.5.7.48.1
+inline constexpr uint8_t OID_OCSP_BASIC[] = {0x2B, 0x06, 0x01, 0x05, 0x05,
+                                             0x07, 0x30, 0x01, 0x01};  // id-pkix-ocsp-basic, .48.1.1
 
 /* ---- RFC 8017 (PKCS #1): RSA keys and signature algorithms -------------------- */
 
@@ -99,6 +112,12 @@ inline constexpr uint8_t OID_SIGNATURE_TIMESTAMP[] = {0x2A, 0x86, 0x48, 0x86, 0x
 // 1.2.840.113549.1.9.16.2.47, id-aa-signingCertificateV2
 inline constexpr uint8_t OID_SIGNING_CERT_V2[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
                                                   0x01, 0x09, 0x10, 0x02, 0x2F};
+
+/* ---- Adobe: revocation data kept in a signer's attributes --------------------- */
+
+// 1.2.840.113583.1.1.8, adbe-revocationInfoArchival
+inline constexpr uint8_t OID_ADBE_REVOCATION_INFO[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                                       0x2F, 0x01, 0x01, 0x08};
 
 /* ---- RFC 7292 (PKCS #12) and RFC 8018 (PKCS #5) -------------------------------- */
 

@@ -187,3 +187,13 @@ void signature_algorithm_name(const signature_algorithm &alg, const public_key *
     if (scheme) snprintf(out, kAlgorithmNameSize, "%s-%s", scheme, kHashNames[alg.hash]);
     else snprintf(out, kAlgorithmNameSize, "unknown");
 }
+
+bool signed_element_verifies(const der_elem &signed_part, const der_elem &algorithm, const der_elem &bits,
+                             const x509_cert &issuer) {
+    if (bits.tag != 0x03 || bits.len < 2 || bits.content[0] != 0) return false;
+    const signature_algorithm alg = read_signature_algorithm(algorithm, nullptr);
+    public_key key;
+    if (alg.scheme == SCHEME_UNKNOWN || alg.hash == RSA_HASH_SHA1 || x509_public_key(issuer, &key) != KEY_READ)
+        return false;
+    return signed_bytes_verify(alg, key, signed_part.start, signed_part.total, bits.content + 1, bits.len - 1);
+}

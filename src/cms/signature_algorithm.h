@@ -54,3 +54,10 @@ constexpr size_t kAlgorithmNameSize = 24;
 // verify or an ECDSA signature without an EC key.
 void signature_algorithm_name(const signature_algorithm &alg, const public_key *key,
                               char out[kAlgorithmNameSize]);
+
+// True when the issuer's key verifies the signature BIT STRING `bits` over
+// the whole element `signed_part` by `algorithm` (certificates, CRLs, OCSP
+// responses): RSA PKCS#1 v1.5, RSASSA-PSS or ECDSA, never over SHA-1,
+// whose collisions let one signature serve another signed part.
+bool signed_element_verifies(const der_elem &signed_part, const der_elem &algorithm, const der_elem &bits,
+                             const x509_cert &issuer);

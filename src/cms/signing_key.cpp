@@ -57,30 +57,38 @@ signing_key_error signing_key_for(const qv_pfx *pfx, const ec_private_key *ec, c
                                   signing_key *out) {
     bool is_ec = ec && ec->scalar_len;
     *out = {is_ec ? SIGNING_KEY_EC : SIGNING_KEY_RSA, is_ec ? nullptr : &pfx->key, is_ec ? ec : nullptr,
-            default_hash(is_ec, is_ec ? ec->curve : EC_P256), pss != 0, nullptr, nullptr};
+            default_hash(is_ec, is_ec ? ec->curve : EC_P256), pss != 0, nullptr, nullptr, nullptr};
     return choose_scheme(digest, pss, out);
 }
 
 signing_key_error signing_key_for_token(token_key *token, const char *digest, int pss, signing_key *out) {
     *out = {SIGNING_KEY_TOKEN, nullptr, nullptr, default_hash(token->is_ec, token->certified.curve), pss != 0,
-            token, nullptr};
+            token, nullptr, nullptr};
     return choose_scheme(digest, pss, out);
 }
 
 signing_key_error signing_key_for_callback(callback_key *callback, const char *digest, int pss, signing_key *out) {
     const public_key &certified = callback->certified;
     *out = {SIGNING_KEY_CALLBACK, nullptr, nullptr, default_hash(certified.kind == KEY_EC, certified.curve),
-            pss != 0, nullptr, callback};
+            pss != 0, nullptr, callback, nullptr};
+    return choose_scheme(digest, pss, out);
+}
+
+signing_key_error signing_key_for_deferred(deferred_key *deferred, const char *digest, int pss, signing_key *out) {
+    const public_key &certified = deferred->certified;
+    *out = {SIGNING_KEY_DEFERRED, nullptr, nullptr, default_hash(certified.kind == KEY_EC, certified.curve),
+            pss != 0, nullptr, nullptr, deferred};
     return choose_scheme(digest, pss, out);
 }
 
 bool signing_key_is_ec(const signing_key &key) {
     return key.kind == SIGNING_KEY_EC || (key.kind == SIGNING_KEY_TOKEN && key.token->is_ec) ||
-           (key.kind == SIGNING_KEY_CALLBACK && key.callback->certified.kind == KEY_EC);
+           (key.kind == SIGNING_KEY_CALLBACK && key.callback->certified.kind == KEY_EC) ||
+           (key.kind == SIGNING_KEY_DEFERRED && key.deferred->certified.kind == KEY_EC);
 }
 
 signing_key rsa_sha256_key(const qv_pfx *pfx) {
-    return {SIGNING_KEY_RSA, &pfx->key, nullptr, RSA_HASH_SHA256, false, nullptr, nullptr};
+    return {SIGNING_KEY_RSA, &pfx->key, nullptr, RSA_HASH_SHA256, false, nullptr, nullptr, nullptr};
 }
 
 const char *signing_key_message(signing_key_error reason) {
@@ -102,16 +110,19 @@ static size_t ecdsa_value_room(size_t n) {
     return (numbers < 128 ? 2 : 3) + numbers;
 }
 
+// The longest value a certificate's key makes.
+static size_t certified_value_room(const public_key &certified) {
+    if (certified.kind == KEY_EC) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(certified.curve)));
+    return static_cast<size_t>((qv_bn_bit_length(&certified.n) + 7) / 8);
+}
+
 size_t signature_value_room(const signing_key &key) {
     switch (key.kind) {
     case SIGNING_KEY_RSA: return static_cast<size_t>(key.rsa->n_bytes);
     case SIGNING_KEY_EC: return ecdsa_value_room(key.ec->scalar_len);
     case SIGNING_KEY_TOKEN: break;
-    case SIGNING_KEY_CALLBACK: {
-        const public_key &certified = key.callback->certified;
-        if (certified.kind == KEY_EC) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(certified.curve)));
-        return static_cast<size_t>((qv_bn_bit_length(&certified.n) + 7) / 8);
-    }
+    case SIGNING_KEY_CALLBACK: return certified_value_room(key.callback->certified);
+    case SIGNING_KEY_DEFERRED: return certified_value_room(key.deferred->certified);
     }
     if (key.token->is_ec) return ecdsa_value_room(static_cast<size_t>(ec_scalar_bytes(key.token->certified.curve)));
     return static_cast<size_t>(key.token->modulus_bytes);
@@ -147,8 +158,7 @@ static bool ecdsa_value(const uint8_t *r_s, size_t half, uint8_t *sig, size_t *s
     return fits;
 }
 
-// The scheme and hash by which the key signs.
-static signature_algorithm algorithm_of(const signing_key &key) {
+signature_algorithm signing_key_algorithm(const signing_key &key) {
     sig_scheme scheme = signing_key_is_ec(key) ? SCHEME_ECDSA : key.pss ? SCHEME_RSA_PSS : SCHEME_RSA_PKCS1;
     return {scheme, key.hash, rsa_hash_length(key.hash)};
 }
@@ -166,7 +176,7 @@ static bool token_signature(const signing_key &key, const uint8_t *digest, uint8
     } else {
         made = token_key_sign(token, key.hash, key.pss, digest, sig, kMaxSignatureValue, sig_len);
     }
-    return made && token_signature_verifies(token, algorithm_of(key), digest, sig, *sig_len);
+    return made && token_signature_verifies(token, signing_key_algorithm(key), digest, sig, *sig_len);
 }
 
 // The callback's signature value (ECDSA's as DER or as r || s, which is
@@ -174,15 +184,23 @@ static bool token_signature(const signing_key &key, const uint8_t *digest, uint8
 // wrongly signs nothing.
 static bool callback_signature(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
     callback_key *callback = key.callback;
-    const signature_algorithm alg = algorithm_of(key);
+    const signature_algorithm alg = signing_key_algorithm(key);
     if (!callback_key_sign(callback, alg, digest, sig, signature_value_room(key), sig_len)) return false;
-    if (callback_signature_verifies(callback, alg, digest, sig, *sig_len)) return true;
-    if (alg.scheme != SCHEME_ECDSA) return false;
-    const size_t half = static_cast<size_t>(ec_scalar_bytes(callback->certified.curve));
+    bool accepted = signature_value_accepted(alg, callback->certified, digest, sig, sig_len);
+    callback->failure = accepted ? CALLBACK_SIGNED : CALLBACK_WRONG_SIGNATURE;
+    return accepted;
+}
+
+bool signature_value_accepted(const signature_algorithm &alg, const public_key &key, const uint8_t *digest,
+                              uint8_t *sig, size_t *sig_len) {
+    if (*sig_len > kMaxSignatureValue) return false;
+    if (signature_value_verifies(alg, key, digest, sig, *sig_len)) return true;
+    if (alg.scheme != SCHEME_ECDSA || key.kind != KEY_EC) return false;
+    const size_t half = static_cast<size_t>(ec_scalar_bytes(key.curve));
     if (*sig_len != 2 * half) return false;
     uint8_t r_s[2 * 66];
     memcpy(r_s, sig, *sig_len);
-    return ecdsa_value(r_s, half, sig, sig_len) && callback_signature_verifies(callback, alg, digest, sig, *sig_len);
+    return ecdsa_value(r_s, half, sig, sig_len) && signature_value_verifies(alg, key, digest, sig, *sig_len);
 }
 
 bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len) {
@@ -206,6 +224,10 @@ bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *si
     }
     case SIGNING_KEY_TOKEN: return token_signature(key, digest, sig, sig_len);
     case SIGNING_KEY_CALLBACK: return callback_signature(key, digest, sig, sig_len);
+    case SIGNING_KEY_DEFERRED:
+        *sig_len = signature_value_room(key);
+        deferred_key_sign(key.deferred, digest, static_cast<size_t>(digest_len), sig, *sig_len);
+        return true;
     }
     return false;
 }

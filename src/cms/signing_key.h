@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "cms/callback_key.h"
+#include "cms/deferred_key.h"
 #include "cms/ec_key.h"
 #include "cms/token_key.h"
 #include "crypto/rsa_padding.h"
@@ -15,7 +16,13 @@
 // The kinds of keys that sign.  A key held elsewhere (a token, a caller's
 // callback) becomes a further kind: its record member, a case in each
 // switch of signing_key.cpp, and nothing above this file changes.
-enum signing_key_kind { SIGNING_KEY_RSA = 0, SIGNING_KEY_EC, SIGNING_KEY_TOKEN, SIGNING_KEY_CALLBACK };
+enum signing_key_kind {
+    SIGNING_KEY_RSA = 0,
+    SIGNING_KEY_EC,
+    SIGNING_KEY_TOKEN,
+    SIGNING_KEY_CALLBACK,
+    SIGNING_KEY_DEFERRED,  // a placeholder now, the signature made in a second step
+};
 
 // A key and how it signs.  Borrows the key it names, which outlives it.
 struct signing_key {
@@ -26,6 +33,7 @@ struct signing_key {
     bool pss;                 // RSA only: RSASSA-PSS, else PKCS#1 v1.5
     token_key *token;         // SIGNING_KEY_TOKEN: an RSA or EC key on a PKCS#11 token
     callback_key *callback;   // SIGNING_KEY_CALLBACK: the caller's function
+    deferred_key *deferred;   // SIGNING_KEY_DEFERRED: the certificate's key, the digest kept
 };
 
 // Why a key and the options asked make no signing key.
@@ -51,6 +59,10 @@ signing_key_error signing_key_for_token(token_key *token, const char *digest, in
 // signing_key_for (the default digest by the curve of an EC certificate).
 signing_key_error signing_key_for_callback(callback_key *callback, const char *digest, int pss, signing_key *out);
 
+// The signing key of a signature made later (the digest kept, a
+// placeholder value written), the digest and PSS as for signing_key_for.
+signing_key_error signing_key_for_deferred(deferred_key *deferred, const char *digest, int pss, signing_key *out);
+
 // Whether the key signs by ECDSA.
 bool signing_key_is_ec(const signing_key &key);
 
@@ -71,6 +83,15 @@ size_t signature_value_room(const signing_key &key);
 // does not sign (a modulus of a length not signed with, a kernel without
 // random bytes for a PSS salt).  ECDSA values are DER Ecdsa-Sig-Value.
 bool signing_key_sign(const signing_key &key, const uint8_t *digest, uint8_t *sig, size_t *sig_len);
+
+// Whether sig (*sig_len bytes, room for kMaxSignatureValue) signs digest
+// by alg under key, as it is or, for ECDSA, as r || s, which is then
+// rewritten in place as the DER Ecdsa-Sig-Value.
+bool signature_value_accepted(const signature_algorithm &alg, const public_key &key, const uint8_t *digest,
+                              uint8_t *sig, size_t *sig_len);
+
+// The scheme and hash by which the key signs.
+signature_algorithm signing_key_algorithm(const signing_key &key);
 
 // Appends the AlgorithmIdentifier of the digest (NULL parameters, as
 // SHA-256's has always been written).

@@ -145,21 +145,12 @@ void trust_store_free(trust_store *store) {
 
 /* ---- Link checks -------------------------------------------------------------- */
 
-namespace {
-
-// True when issuer's key verifies child's signature, by an algorithm that
-// we verify (RSA PKCS#1 v1.5, RSASSA-PSS, ECDSA) and that the certificate
-// names the same inside and outside its signed part.  SHA-1 is refused
-// here: its collisions let one certificate's signature serve another.
-bool signature_by(const x509_cert &child, const x509_cert &issuer) {
-    if (!der_same(child.algorithm, child.tbs_algorithm) || child.signature.content[0] != 0) return false;
-    const signature_algorithm alg = read_signature_algorithm(child.algorithm, nullptr);
-    public_key key;
-    if (alg.scheme == SCHEME_UNKNOWN || alg.hash == RSA_HASH_SHA1 || x509_public_key(issuer, &key) != KEY_READ)
-        return false;
-    return signed_bytes_verify(alg, key, child.tbs.start, child.tbs.total, child.signature.content + 1,
-                               child.signature.len - 1);
+bool certificate_signed_by(const x509_cert &child, const x509_cert &issuer) {
+    return der_same(child.algorithm, child.tbs_algorithm) &&
+           signed_element_verifies(child.tbs, child.algorithm, child.signature, issuer);
 }
+
+namespace {
 
 // May `candidate` have issued `child`: its subject is the child's issuer,
 // and where both name a key identifier, they are the same.
@@ -189,7 +180,7 @@ bool path_holds(const x509_cert *const *path, int length, int64_t when) {
         if (!cert.has_basic_constraints || !cert.ca) return false;
         if (cert.path_len >= 0 && i - 1 > cert.path_len) return false;
         if (cert.has_key_usage && !(cert.key_usage[0] & kKeyCertSign)) return false;
-        if (!signature_by(*path[i - 1], cert)) return false;
+        if (!certificate_signed_by(*path[i - 1], cert)) return false;
     }
     return true;
 }

@@ -26,6 +26,11 @@ void trust_store_free(trust_store *store);
 
 /* ---- Path building and checking ------------------------------------------- */
 
+// True when issuer's key verifies child's signature, by an algorithm that
+// the certificate names the same inside and outside its signed part and
+// that signed_element_verifies takes.
+bool certificate_signed_by(const x509_cert &child, const x509_cert &issuer);
+
 // Longest path built, the signer and the anchor included.
 constexpr int kMaxPathLength = 8;
 

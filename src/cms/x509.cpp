@@ -93,6 +93,12 @@ static bool read_extension(const der_elem &extension, x509_cert *cert) {
         }
         return true;
     }
+    // Where the status is told: kept, and a critical one still counts as
+    // not understood, since a path check alone does not act on it.
+    if (der_is_oid(id, OID_AUTHORITY_INFO_ACCESS, sizeof OID_AUTHORITY_INFO_ACCESS) && !cert->info_access.tag)
+        cert->info_access = value;
+    if (der_is_oid(id, OID_CRL_DISTRIBUTION_POINTS, sizeof OID_CRL_DISTRIBUTION_POINTS) && !cert->crl_points.tag)
+        cert->crl_points = value;
     // Understood without a check of their own: names.
     const bool known = der_is_oid(id, OID_SUBJECT_ALT_NAME, sizeof OID_SUBJECT_ALT_NAME) ||
                        der_is_oid(id, OID_ISSUER_ALT_NAME, sizeof OID_ISSUER_ALT_NAME);
@@ -254,6 +260,83 @@ bool read_rsa_cert(const uint8_t *der, size_t len, rsa_cert *out) {
 bool read_keyed_cert(const uint8_t *der, size_t len, keyed_cert *out) {
     x509_read(der, len, &out->cert);
     return x509_public_key(out->cert, &out->key) == KEY_READ;
+}
+
+bool x509_key_bits(const x509_cert &cert, const uint8_t **bits, size_t *len) {
+    der_walk w = walk_inside(cert.public_key);
+    der_elem algorithm, key;
+    if (!cert.public_key.tag || !walk_take(&w, 0x30, &algorithm) || !walk_take(&w, 0x03, &key) || key.len < 1)
+        return false;
+    *bits = key.content + 1;
+    *len = key.len - 1;
+    return true;
+}
+
+// ExtKeyUsageSyntax: SEQUENCE OF KeyPurposeId.
+bool x509_has_purpose(const x509_cert &cert, const uint8_t *oid, size_t oid_len) {
+    der_elem purposes, purpose;
+    if (!cert.ext_key_usage.tag ||
+        !read_tagged(cert.ext_key_usage.content, cert.ext_key_usage.len, 0x30, &purposes))
+        return false;
+    der_walk list = walk_inside(purposes);
+    while (walk_take(&list, 0x06, &purpose))
+        if (der_is_oid(purpose, oid, oid_len)) return true;
+    return false;
+}
+
+/* ---- Where the status is told ------------------------------------------------ */
+
+// A uniformResourceIdentifier GeneralName ([6] IA5String) that begins
+// "http://", as text: true when it is one, is printable ASCII and fits.
+static bool http_uri_text(const der_elem &name, char *out, size_t size) {
+    static constexpr char kScheme[] = "http://";
+    if (name.tag != 0x86 || name.len < sizeof kScheme - 1 || name.len >= size ||
+        memcmp(name.content, kScheme, sizeof kScheme - 1) != 0)
+        return false;
+    for (size_t i = 0; i < name.len; i++)
+        if (name.content[i] <= 0x20 || name.content[i] >= 0x7F) return false;
+    memcpy(out, name.content, name.len);
+    out[name.len] = 0;
+    return true;
+}
+
+// AuthorityInfoAccessSyntax: SEQUENCE OF AccessDescription SEQUENCE {
+// accessMethod OBJECT IDENTIFIER, accessLocation GeneralName }.
+static bool ocsp_url(const der_elem &value, int index, char *out, size_t size) {
+    der_elem list, description, method, location;
+    if (!read_tagged(value.content, value.len, 0x30, &list)) return false;
+    der_walk w = walk_inside(list);
+    while (walk_take(&w, 0x30, &description)) {
+        der_walk d = walk_inside(description);
+        if (walk_take(&d, 0x06, &method) && der_is_oid(method, OID_AD_OCSP, sizeof OID_AD_OCSP) &&
+            walk_take_any(&d, &location) && http_uri_text(location, out, size) && index-- == 0)
+            return true;
+    }
+    return false;
+}
+
+// CRLDistributionPoints: SEQUENCE OF DistributionPoint SEQUENCE {
+// distributionPoint [0] { fullName [0] GeneralNames, ... } OPTIONAL,
+// reasons [1], cRLIssuer [2] }.  Points that name a cRLIssuer (indirect
+// lists) or only some reasons are passed over.
+static bool crl_url(const der_elem &value, int index, char *out, size_t size) {
+    der_elem list, point, where, full, name;
+    if (!read_tagged(value.content, value.len, 0x30, &list)) return false;
+    der_walk w = walk_inside(list);
+    while (walk_take(&w, 0x30, &point)) {
+        der_walk p = walk_inside(point);
+        if (!walk_take(&p, 0xA0, &where) || p.left || !read_tagged(where.content, where.len, 0xA0, &full))
+            continue;
+        der_walk names = walk_inside(full);
+        while (walk_take_any(&names, &name))
+            if (http_uri_text(name, out, size) && index-- == 0) return true;
+    }
+    return false;
+}
+
+bool x509_status_url(const x509_cert &cert, x509_status_source source, int index, char *out, size_t size) {
+    if (source == X509_OCSP_URL) return cert.info_access.tag && ocsp_url(cert.info_access, index, out, size);
+    return cert.crl_points.tag && crl_url(cert.crl_points, index, out, size);
 }
 
 /* ---- Names and dates -------------------------------------------------------- */

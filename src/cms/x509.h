@@ -39,6 +39,8 @@ struct x509_cert {
     der_elem ext_key_usage;  // extnValue of the first extendedKeyUsage, tag 0 when none
     bool ext_key_usage_critical;  // that extension is marked critical with DER TRUE
     bool unknown_critical;   // a critical extension that is not understood here
+    der_elem info_access;    // extnValue of authorityInfoAccess, tag 0 when none
+    der_elem crl_points;     // extnValue of cRLDistributionPoints, tag 0 when none
     x509_error error;
 };
 
@@ -108,6 +110,24 @@ void read_name_attribute(const der_elem &name, const uint8_t *oid, size_t oid_le
 // time that does not read.
 void x509_format_not_before(const x509_cert &cert, char out[32]);
 void x509_format_not_after(const x509_cert &cert, char out[32]);
+
+// The subjectPublicKey bits of the certificate's SubjectPublicKeyInfo,
+// without the unused-bits byte (what an OCSP key hash is taken of): true
+// with the view in *bits.
+bool x509_key_bits(const x509_cert &cert, const uint8_t **bits, size_t *len);
+
+// True when the certificate's extendedKeyUsage lists the purpose oid.
+bool x509_has_purpose(const x509_cert &cert, const uint8_t *oid, size_t oid_len);
+
+// Where a certificate says its status is told.
+enum x509_status_source { X509_OCSP_URL = 0, X509_CRL_URL };
+
+// The index-th URL (counted from 0) of that kind that begins "http://":
+// an accessLocation of id-ad-ocsp in authorityInfoAccess, or a
+// uniformResourceIdentifier fullName of a cRLDistributionPoints entry.
+// True with the URL as text into out (size bytes); false when there is no
+// such URL, or it holds a byte outside printable ASCII or does not fit.
+bool x509_status_url(const x509_cert &cert, x509_status_source source, int index, char *out, size_t size);
 
 // Loads an INTEGER's content, without a leading 00 sign byte, into a number.
 // Only the low-order bytes that a qv_bn holds count.

@@ -1,5 +1,6 @@
-// A small HTTP/1.1 client over libc sockets, enough for a time-stamp
-// authority: one POST to a plain http:// URL, non-blocking sockets polled
+// A small HTTP/1.1 client over libc sockets, enough for time-stamp
+// authorities, OCSP responders and CRL servers: one POST or GET to a plain
+// http:// URL, non-blocking sockets polled
 // against one deadline (connect, send and receive all count; names are
 // resolved by the system resolver under its own limits),
 // an answer bounded in size, read by Content-Length, chunks or the close.
@@ -392,30 +393,60 @@ static int receive_answer(int fd, size_t max_response, int timeout, int64_t dead
     return -1;
 }
 
+// Sends the request head and body to the target and reads the answer.
+static int exchange(const http_target &t, const char *head, size_t head_len, const uint8_t *body,
+                    size_t body_len, int timeout_seconds, size_t max_response, uint8_t **response,
+                    size_t *response_len, char *why, size_t why_size) {
+    int64_t deadline = now_ms() + static_cast<int64_t>(timeout_seconds) * 1000;
+    int fd = connect_target(t, timeout_seconds, deadline, why, why_size);
+    if (fd < 0) return -1;
+    int result = send_all(fd, reinterpret_cast<const uint8_t *>(head), head_len, timeout_seconds, deadline,
+                          why, why_size);
+    if (result == 0 && body_len)
+        result = send_all(fd, body, body_len, timeout_seconds, deadline, why, why_size);
+    if (result == 0)
+        result = receive_answer(fd, max_response, timeout_seconds, deadline, response, response_len, why,
+                                why_size);
+    close(fd);
+    return result;
+}
+
+// The room for a request's head: the line, the Host and a few fields.
+static constexpr size_t kHeadRoom = sizeof(http_target::path) + sizeof(http_target::authority) + 512;
+
+// True when snprintf wrote the whole head (head_len of room bytes).
+static bool head_fits(int head_len, size_t room, char *why, size_t why_size) {
+    if (head_len >= 0 && static_cast<size_t>(head_len) < room) return true;
+    set_message(why, why_size, "the request does not fit");
+    return false;
+}
+
 int http_post(const char *url, const char *content_type, const uint8_t *body, size_t body_len,
               int timeout_seconds, size_t max_response, uint8_t **response,
               size_t *response_len, char *why, size_t why_size) {
     http_target t;
     if (!url || !parse_target(url, &t, why, why_size)) return -1;
-    int64_t deadline = now_ms() + static_cast<int64_t>(timeout_seconds) * 1000;
-    char head[sizeof t.path + sizeof t.authority + 512];
+    char head[kHeadRoom];
     int head_len = snprintf(head, sizeof head,
                             "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: %s\r\n"
                             "Content-Length: %zu\r\nConnection: close\r\n"
                             "User-Agent: libpdfsign\r\n\r\n",
                             t.path, t.authority, content_type, body_len);
-    if (head_len < 0 || static_cast<size_t>(head_len) >= sizeof head) {
-        set_message(why, why_size, "the request does not fit");
-        return -1;
-    }
-    int fd = connect_target(t, timeout_seconds, deadline, why, why_size);
-    if (fd < 0) return -1;
-    int result = send_all(fd, reinterpret_cast<const uint8_t *>(head), static_cast<size_t>(head_len),
-                          timeout_seconds, deadline, why, why_size);
-    if (result == 0) result = send_all(fd, body, body_len, timeout_seconds, deadline, why, why_size);
-    if (result == 0)
-        result = receive_answer(fd, max_response, timeout_seconds, deadline, response,
-                                response_len, why, why_size);
-    close(fd);
-    return result;
+    if (!head_fits(head_len, sizeof head, why, why_size)) return -1;
+    return exchange(t, head, static_cast<size_t>(head_len), body, body_len, timeout_seconds, max_response,
+                    response, response_len, why, why_size);
+}
+
+int http_get(const char *url, int timeout_seconds, size_t max_response, uint8_t **response,
+             size_t *response_len, char *why, size_t why_size) {
+    http_target t;
+    if (!url || !parse_target(url, &t, why, why_size)) return -1;
+    char head[kHeadRoom];
+    int head_len = snprintf(head, sizeof head,
+                            "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n"
+                            "User-Agent: libpdfsign\r\n\r\n",
+                            t.path, t.authority);
+    if (!head_fits(head_len, sizeof head, why, why_size)) return -1;
+    return exchange(t, head, static_cast<size_t>(head_len), nullptr, 0, timeout_seconds, max_response, response,
+                    response_len, why, why_size);
 }

@@ -1,5 +1,5 @@
-// A small HTTP/1.1 client over libc sockets: one POST to a plain http://
-// URL, with a time limit over the whole exchange and a bounded answer.
+// A small HTTP/1.1 client over libc sockets: one POST or GET to a plain
+// http:// URL, with a time limit over the whole exchange and a bounded answer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,3 +11,7 @@
 int http_post(const char *url, const char *content_type, const uint8_t *body, size_t body_len,
               int timeout_seconds, size_t max_response, uint8_t **response,
               size_t *response_len, char *why, size_t why_size);
+
+// Asks for url by GET, with the same limits and results as http_post.
+int http_get(const char *url, int timeout_seconds, size_t max_response, uint8_t **response,
+             size_t *response_len, char *why, size_t why_size);

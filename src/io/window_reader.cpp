@@ -172,3 +172,18 @@ int64_t window_find_last(window_reader *r, size_t from, size_t to, const char *t
     }
     return -1;
 }
+
+bool window_equal(window_reader *r, size_t a, size_t b, size_t len) {
+    size_t half = (r->window + kWindowSpanMax) / 2;
+    r->len = 0;  // the buffer holds no window of the file from here on
+    for (size_t done = 0; done < len;) {
+        size_t n = len - done < half ? len - done : half;
+        if (!file_pread(r->fd, r->buf, n, a + done) || !file_pread(r->fd, r->buf + half, n, b + done)) {
+            r->failed = true;
+            return false;
+        }
+        if (memcmp(r->buf, r->buf + half, n) != 0) return false;
+        done += n;
+    }
+    return true;
+}

@@ -51,6 +51,10 @@ int64_t window_find(window_reader *r, size_t from, size_t to, const char *text);
 int64_t window_find_byte(window_reader *r, size_t from, size_t to, uint8_t c);
 // Position of the last occurrence of text lying wholly in [from, to), or -1.
 int64_t window_find_last(window_reader *r, size_t from, size_t to, const char *text);
+// Whether the len bytes at a equal the len bytes at b (a + len and b + len
+// at most size), read through the buffer by halves; false too when a read
+// fails (and r->failed is set).
+bool window_equal(window_reader *r, size_t a, size_t b, size_t len);
 
 // The test seam: the file at path is truncated to `size` bytes just before
 // the read that comes after `reads` more reads of any file by the calling

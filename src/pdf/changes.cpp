@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pdf/compare.h"
+#include "pdf/file_image.h"
 #include "pdf/reader.h"
 #include "pdf/syntax.h"
 #include "pdf/xref.h"
@@ -29,6 +30,8 @@ struct definition {
 struct analysis {
     const uint8_t *data;
     int64_t n;
+    window_reader *file;       // where data is a file's image: the file, for what the image leaves out
+    const file_image *image;
     pj_history h;
     int32_t *by_num;    // definition indexes by number, then position, then index
     int32_t count;      // definitions in by_num
@@ -682,13 +685,22 @@ bool is_metadata_stream(const definition &d) {
            pdf_dict_name_is(dict, "Subtype", "XML");
 }
 
-bool definitions_equal(const definition &x, const definition &y, pdf_budget *work) {
+// Whether two stretches of stream data of the same length hold the same
+// bytes: compared in the file where its image leaves them out.
+bool same_stream_data(const analysis &a, pdf_span x, pdf_span y) {
+    size_t len = static_cast<size_t>(x.len), at_x = static_cast<size_t>(x.p - a.data),
+           at_y = static_cast<size_t>(y.p - a.data);
+    if (!a.image || (image_holds(a.image, at_x, at_x + len) && image_holds(a.image, at_y, at_y + len)))
+        return memcmp(x.p, y.p, len) == 0;
+    return window_equal(a.file, at_x, at_y, len);
+}
+
+bool definitions_equal(analysis *a, const definition &x, const definition &y) {
     if (!x.readable || !y.readable || x.has_stream != y.has_stream) return false;
-    if (!pdf_values_equal(x.text, x.top, y.text, y.top, work, 0)) return false;
+    if (!pdf_values_equal(x.text, x.top, y.text, y.top, &a->work, 0)) return false;
     if (!x.has_stream) return true;
-    work->left -= x.data.len;
-    return work->left >= 0 && x.data.len == y.data.len &&
-           memcmp(x.data.p, y.data.p, static_cast<size_t>(x.data.len)) == 0;
+    a->work.left -= x.data.len;
+    return a->work.left >= 0 && x.data.len == y.data.len && same_stream_data(*a, x.data, y.data);
 }
 
 // What a later definition is, for the rules.
@@ -702,7 +714,7 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (!d.readable || j->unsure.has(num)) return R_OTHER;
     bool existed = read_state(*j, num, j->after.end, &old);
     if (state_of(a, num, j->after.end) >= 0 && !existed) return R_OTHER;  // an old text that does not read
-    if (existed && definitions_equal(old, d, &a.work)) return R_SAME;
+    if (existed && definitions_equal(&a, old, d)) return R_SAME;
     if (!existed && a.min_ref[first_slot_of(a, num)] < j->after.end) return R_OTHER;  // fills a dangling reference
 
     pdf_dict_view dict, old_dict;
@@ -846,6 +858,54 @@ bool only_signatures_after(analysis *a, int64_t end) {
     return a->work.left >= 0;
 }
 
+// Whether a run of the image is data that the analysis never reads but to
+// compare it: it lies within the stream data of the last direct definition
+// before it, as the load found it, and that stream is neither an object
+// stream nor a cross-reference stream, whose data the load and the walks
+// decode.
+bool run_left_out(const analysis &a, const image_run &run) {
+    int32_t lo = 0, hi = a.h.ndirect;  // the first direct definition at or after the run
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (a.h.doc.objs[mid].hdr < static_cast<int64_t>(run.start)) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == 0) return false;
+    const pdf_obj_entry &e = a.h.doc.objs[lo - 1];
+    if (!e.has_stream || e.stream_kw < 0 || e.endobj < 0 || e.stream_start > static_cast<int64_t>(run.start) ||
+        e.stream_end < static_cast<int64_t>(run.end))
+        return false;
+    return pdf_find_name(a.data, a.n, e.body, e.stream_kw, "ObjStm") < 0 &&
+           pdf_find_name(a.data, a.n, e.body, e.stream_kw, "XRef") < 0;
+}
+
+// The history of a file's image: loaded, and loaded again with the bytes of
+// every run that the load does not show to be such data; after a few
+// rounds, with all of them.  False when no memory is left or a read failed.
+bool load_image_history(analysis *a, file_image *img) {
+    constexpr int kRounds = 3;
+    for (int round = 0;; round++) {
+        if (pj_history_load(img->data, a->n, &a->h) != 0) return true;  // no object: nothing to judge
+        bool again = false;
+        for (int32_t i = 0; i < img->nruns; i++) {
+            img->runs[i].bring_in = round == kRounds || !run_left_out(*a, img->runs[i]);
+            again = again || img->runs[i].bring_in;
+        }
+        if (!again) return true;
+        pj_history_free(&a->h);
+        if (!image_bring_in(img, a->file)) return false;
+    }
+}
+
+// The answers of one history over every end.
+void judge_ends(analysis *a, const int64_t *ends, int count, bool *only_signatures) {
+    a->work.left = 8 * a->n + (64 << 20);
+    bool loaded = a->h.doc.nobjs > 0 && !a->h.incomplete && index_analysis(a);
+    for (int i = 0; loaded && i < count; i++) only_signatures[i] = only_signatures_after(a, ends[i]);
+    free(a->by_num);
+    free(a->min_ref);
+}
+
 }  // namespace
 
 bool is_revision_end(const uint8_t *data, size_t n, size_t end) {
@@ -858,16 +918,27 @@ bool is_revision_end(const uint8_t *data, size_t n, size_t end) {
 }
 
 void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
-                               bool *only_signatures, bool mapped) {
+                               bool *only_signatures) {
     for (int i = 0; i < count; i++) only_signatures[i] = false;
     analysis a = {};
     a.data = data;
     a.n = static_cast<int64_t>(n);
-    a.work.left = 8 * a.n + (64 << 20);
-    bool loaded =
-        pj_history_load(data, a.n, &a.h, mapped) == 0 && !a.h.incomplete && index_analysis(&a);
-    for (int i = 0; loaded && i < count; i++) only_signatures[i] = only_signatures_after(&a, ends[i]);
-    free(a.by_num);
-    free(a.min_ref);
+    if (pj_history_load(data, a.n, &a.h) == 0) judge_ends(&a, ends, count, only_signatures);
     pj_history_free(&a.h);
+}
+
+bool file_revisions_only_sign(window_reader *r, const int64_t *ends, int count, bool *only_signatures) {
+    for (int i = 0; i < count; i++) only_signatures[i] = false;
+    file_image img;
+    analysis a = {};
+    bool read = image_read(&img, r, r->window);
+    a.data = img.data;
+    a.n = static_cast<int64_t>(r->size);
+    a.file = r;
+    a.image = &img;
+    read = read && load_image_history(&a, &img);
+    if (read) judge_ends(&a, ends, count, only_signatures);
+    pj_history_free(&a.h);
+    image_free(&img);
+    return read && !r->failed;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "io/window_reader.h"
+
 // True when `end` lies just after a "%%EOF" marker, or just after the
 // end-of-line (LF, CR, or CR LF) that follows one: the end of a revision.
 bool is_revision_end(const uint8_t *data, size_t n, size_t end);
@@ -14,7 +16,12 @@ bool is_revision_end(const uint8_t *data, size_t n, size_t end);
 // appearances, the form and the pages that list them, document
 // information, metadata and validation data.  Anything else, or anything
 // the analysis cannot read, makes the answer false.  One reading of the
-// file serves every end.  `mapped`: data is a shared mapping of a file,
-// whose pages the reading releases behind it (pj_history_load).
+// file serves every end.
 void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
-                               bool *only_signatures, bool mapped = false);
+                               bool *only_signatures);
+// The same for the file of r, read through r into an image that leaves out
+// the data of large streams (pdf/file_image.h): nothing is written, and
+// memory follows the bytes outside such data, not the file's size.  False
+// when no memory is left or a read failed (r->failed: the file changed
+// while it was read), and then the answers are false.
+bool file_revisions_only_sign(window_reader *r, const int64_t *ends, int count, bool *only_signatures);

@@ -872,12 +872,11 @@ int pj_doc_load_mapped(const uint8_t *data, int64_t len, pdf_doc *doc, bool mapp
     return 0;
 }
 
-int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool mapped) {
+int pj_history_load(const uint8_t *data, int64_t len, pj_history *history) {
     if (!history) return -1;
     memset(history, 0, sizeof *history);
     loader ld;
     ld.history = history;
-    ld.mapped = mapped;
     pdf_doc *doc = &history->doc;
     if (index_definitions(&ld, data, len, doc) != 0) return -1;
     qsort(doc->objs, static_cast<size_t>(doc->nobjs), sizeof(pdf_obj_entry), hdr_cmp);

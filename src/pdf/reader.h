@@ -60,7 +60,6 @@ struct pj_history {
 // Indexes every definition of len bytes at data (borrowed until
 // pj_history_free).  Numbers may repeat, and pdf_obj_find answers by a
 // plain search.  0, or -1 with a text in pdf_doc_error() when there is no
-// object.  Call pj_history_free afterwards in either case.  `mapped` as for
-// pj_doc_load_mapped.
-int pj_history_load(const uint8_t *data, int64_t len, pj_history *history, bool mapped = false);
+// object.  Call pj_history_free afterwards in either case.
+int pj_history_load(const uint8_t *data, int64_t len, pj_history *history);
 void pj_history_free(pj_history *history);

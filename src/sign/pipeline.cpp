@@ -16,16 +16,14 @@
 #include "base/output_file.h"
 #include "base/bytes.h"
 #include "base/message.h"
-#include "base/pkcs11_uri.h"
 #include "base/text.h"
-#include "cms/credentials.h"
-#include "cms/signing_key.h"
 #include "io/file_hash.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
 #include "sign/document.h"
 #include "sign/seal.h"
+#include "sign/signer.h"
 #include "sign/update.h"
 #include "sign/xref_section.h"
 
@@ -41,12 +39,8 @@ static constexpr int kMaxTurns = 1000;
 
 // Everything one signing call holds, released on every way out.
 struct signing_call {
-    qv_pfx pfx;
-    cert_chain chain;  // the other certificates of the credentials file or token
-    ec_private_key ec; // the private key when it is an EC key
-    token_key token;   // the key on a PKCS#11 token, when cert_path is a URI
-    callback_key callback;  // the caller's signing function, when the options give one
-    signing_key key;   // the key that signs, with its digest
+    signer *source;    // the certificate, chain and key, loaded before the call
+    signer_key key;    // the key that signs, with its digest
     pdf_info info;
     int input = -1;
     int lock = -1;       // the input open for writing, when only that can hold its lock
@@ -59,10 +53,6 @@ struct signing_call {
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
-        qv_pfx_free(&pfx);
-        ec_private_key_wipe(&ec);
-        token_key_close(&token);
-        cert_chain_free(&chain);
         pdf_info_free(&info);
         if (input >= 0) close(input);
         if (lock >= 0) close(lock);
@@ -229,7 +219,7 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
 
 // True when the signed range is hashed by the pass beside the copy, which
 // is SHA-256's; other digests take a pass of their own once it is done.
-static bool hashed_beside_copy(const signing_call &call) { return call.key.hash == RSA_HASH_SHA256; }
+static bool hashed_beside_copy(const signing_call &call) { return call.key.key.hash == RSA_HASH_SHA256; }
 
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
@@ -281,81 +271,81 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->pfx.subject_cn, call->info, o, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
 // digest: the pass beside the copy (SHA-256), run on beside the update, or
 // a pass of its own.  False when the output's bytes came short.
 static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
-    sha2_init(state, call->key.hash);
+    sha2_init(state, call->key.key.hash);
     if (!hashed_beside_copy(*call)) return hash_file_prefix(call->out.fd, n, kHashWindow, state);
     prefix_hash_finish(&call->hash, false);
     state->s256 = call->hash.state;
     return !call->hash.failed && call->hash.done == n;
 }
 
-// The signer's certificate, chain and key: the caller's function with the
-// certificates of cert_path when the options give one, from a PKCS#11
-// token when cert_path is a pkcs11: URI, else from the credentials file.
-// 0, or -1 with the reason in the call's buffer.
-static int load_signer(signing_call *call, const char *cert_path, const char *password, const pdfsign_options &o) {
-    if (o.sign_callback)
-        return callback_key_open(cert_path, o.sign_callback, o.sign_context, &call->callback, &call->pfx,
-                                 &call->chain, call->why, call->why_size);
-    if (is_pkcs11_uri(cert_path))
-        return token_key_open(cert_path, password, &call->token, &call->pfx, &call->chain, call->why,
-                              call->why_size);
-    bool loaded = load_credentials(cert_path, password, &call->pfx, &call->chain, &call->ec, call->why,
-                                   call->why_size) == CRED_OK;
-    return loaded ? 0 : -1;
+// The seal, on the signer's token in its turn: 0, or -1 with the reason
+// in why (and a time-stamp's size in *needed, as seal_signature says).
+static int seal_in_turn(signing_call *call, const sign_update &u, const sha2_ctx &input_hash,
+                        const struct tm &signed_at, const pdfsign_options &o, size_t *needed) {
+    signer *s = call->source;
+    bool turns = signer_takes_turns(*s);
+    if (turns) signer_take_turn(s);
+    int sealed = seal_signature(&call->update, &u, &input_hash, &signed_at, &s->pfx, &s->chain, call->key.key, o,
+                                needed, call->why, call->why_size);
+    if (turns) signer_end_turn(s);
+    return sealed;
 }
 
-// Signs input_path into output_path, or (when output_fd is one) into the
-// caller's descriptor output_fd.
-static int sign_document(const char *input_path, const char *output_path, int output_fd,
-                         const char *cert_path, const char *password, const pdfsign_options &o,
-                         char *why, size_t why_size, sign_warnings *warnings) {
+// True, with the reason in why, when the options ask for what cannot be
+// signed with.
+static bool options_refused(const pdfsign_options &o, char *why, size_t why_size) {
+    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
+        set_message(why, why_size,
+                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
+                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
+        return true;
+    }
+    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
+                    "certification, an image or a font — the document was not signed");
+        return true;
+    }
+    const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
+    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
+    if (fault) {
+        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
+        return true;
+    }
+    return false;
+}
+
+int sign_with_signer(signer *s, const char *input_path, const char *output_path, int output_fd,
+                     const pdfsign_options &o, char *why, size_t why_size, sign_warnings *warnings,
+                     deferred_key *prepared) {
     why[0] = 0;
     warnings->text[0] = 0;
-    if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
+    if (!input_path || (output_fd < 0 && !output_path)) {
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
     signing_call call = {};
+    call.source = s;
     call.why = why;
     call.why_size = why_size;
     char descriptor_name[32];
     snprintf(descriptor_name, sizeof descriptor_name, "file descriptor %d", output_fd);
     call.output_name = output_fd < 0 ? output_path : descriptor_name;
     if (output_fd >= 0) output_use_descriptor(&call.out, output_fd);
-    if (load_signer(&call, cert_path, password, o) != 0) return 0;
-    signing_key_error chosen = o.sign_callback ? signing_key_for_callback(&call.callback, o.digest, o.rsa_pss, &call.key)
-                               : is_pkcs11_uri(cert_path)
-                                   ? signing_key_for_token(&call.token, o.digest, o.rsa_pss, &call.key)
-                                   : signing_key_for(&call.pfx, &call.ec, o.digest, o.rsa_pss, &call.key);
+    signing_key_error chosen = signer_key_for(s, o, &call.key);
     if (chosen != SIGNING_KEY_OK) {
         set_message(why, why_size, "%s — the document was not signed", signing_key_message(chosen));
         return 0;
     }
+    if (options_refused(o, why, why_size)) return 0;
     int page = o.page < 1 ? 1 : o.page;
-    if (o.tsa_url && o.tsa_timeout_seconds < 1) {
-        set_message(why, why_size,
-                    "Time-stamp authority %s: a time-out of %d seconds is not one — the document "
-                    "was not signed", o.tsa_url, o.tsa_timeout_seconds);
-        return 0;
-    }
-    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
-                    "certification, an image or a font — the document was not signed");
-        return 0;
-    }
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
-    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
-    if (fault) {
-        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
-        return 0;
-    }
     size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
@@ -370,7 +360,7 @@ static int sign_document(const char *input_path, const char *output_path, int ou
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
 
-    size_t digits = contents_digits_for(&call.pfx, &call.chain, call.key, o, why, why_size);
+    size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;
     bool hashed = false;
     sha2_ctx input_hash;  // the state after the input's bytes
@@ -384,31 +374,43 @@ static int sign_document(const char *input_path, const char *output_path, int ou
             hashed = true;
         }
         size_t needed;
-        if (seal_signature(&call.update, &u, &input_hash, &signed_at, &call.pfx, &call.chain, call.key, o,
-                           &needed, why, why_size) == 0)
-            break;
+        if (seal_in_turn(&call, u, input_hash, signed_at, o, &needed) == 0) break;
         // A time-stamp token larger than its room: once more, with room for it.
         if (needed == 0 || attempt > 0) return 0;
         why[0] = 0;
         digits = 2 * (needed + kTimestampSlack);
     }
     unmap_copy(&call.copy);
-    warn_about_certificate(warnings, call.pfx, signed_at);
-    qv_pfx_free(&call.pfx);
-    ec_private_key_wipe(&call.ec);
-    token_key_close(&call.token);
+    warn_about_certificate(warnings, s->pfx, signed_at);
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    if (prepared) *prepared = call.key.deferred;
     return 1;
+}
+
+// Loads the signer, signs once, releases the signer.
+static int sign_once(const char *input_path, const char *output_path, int output_fd, const char *cert_path,
+                     const char *password, const pdfsign_options &o, char *why, size_t why_size,
+                     sign_warnings *warnings) {
+    why[0] = 0;
+    warnings->text[0] = 0;
+    if (!input_path || (output_fd < 0 && !output_path) || !cert_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    signer s;
+    if (signer_load(&s, cert_path, password, o, false, why, why_size) != 0) return 0;
+    int signed_ok = sign_with_signer(&s, input_path, output_path, output_fd, o, why, why_size, warnings, nullptr);
+    signer_release(&s);
+    return signed_ok;
 }
 
 int do_sign(const char *input_path, const char *output_path, const char *cert_path,
             const char *password, const pdfsign_options &o, char *why, size_t why_size,
             sign_warnings *warnings) {
-    return sign_document(input_path, output_path, -1, cert_path, password, o, why, why_size,
-                         warnings);
+    return sign_once(input_path, output_path, -1, cert_path, password, o, why, why_size, warnings);
 }
 
 int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
@@ -420,6 +422,5 @@ int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cer
         set_message(why, why_size, "Invalid output file descriptor %d", output_fd);
         return 0;
     }
-    return sign_document(input_path, nullptr, output_fd, cert_path, password, o, why, why_size,
-                         warnings);
+    return sign_once(input_path, nullptr, output_fd, cert_path, password, o, why, why_size, warnings);
 }

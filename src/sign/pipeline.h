@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "pdfsign.h"
+#include "sign/signer.h"
 #include "sign/warnings.h"
 
 // The one signing routine behind the signing entry points: 1 when the
@@ -19,3 +20,10 @@ int do_sign(const char *input_path, const char *output_path, const char *cert_pa
 int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cert_path,
                           const char *password, const pdfsign_options &options, char *why,
                           size_t why_size, sign_warnings *warnings);
+// Signs input_path into output_path, or (when output_fd is not negative)
+// into the caller's descriptor, with a signer already loaded; s may sign
+// on other threads at the same time.  1 or 0 as do_sign.  With a deferred
+// signer, *prepared (when not null) receives the digest to sign.
+int sign_with_signer(signer *s, const char *input_path, const char *output_path, int output_fd,
+                     const pdfsign_options &options, char *why, size_t why_size, sign_warnings *warnings,
+                     deferred_key *prepared);

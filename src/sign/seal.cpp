@@ -8,6 +8,7 @@
 #include "base/message.h"
 #include "cms/cades.h"
 #include "cms/timestamp.h"
+#include "sign/prepared_note.h"
 
 // The SignedData of the profile over digest: true with *der (the caller
 // frees it), else false with the builder's reason in why (a token's own
@@ -29,7 +30,8 @@ static bool build_signature(const qv_pfx *pfx, const uint8_t *digest, const sign
 size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const signing_key &key,
                            const pdfsign_options &o, char *why, size_t why_size) {
     bool timestamped = o.tsa_url != nullptr;
-    if (!o.pades && !timestamped) return kContentsDigits;
+    bool prepared = key.kind == SIGNING_KEY_DEFERRED;
+    if (!o.pades && !timestamped && !prepared) return kContentsDigits;
     uint8_t dummy[kMaxDigestLength] = {0};
     uint8_t *der = nullptr;
     size_t der_len = 0;
@@ -41,7 +43,7 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const sig
     signature_profile profile = {chain, o.pades != 0, "000101000000Z", nullptr, 0, &key, &value};
     if (!build_signature(pfx, dummy, profile, &der, &der_len, why, why_size)) return 0;
     free(der);
-    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0);
+    size_t bytes = der_len + (timestamped ? kTimestampRoom : 0) + (prepared ? kPreparedNoteRoom : 0);
     size_t digits = 2 * bytes;
     return digits < kContentsDigits ? kContentsDigits : digits;
 }
@@ -66,6 +68,23 @@ static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign
         return -1;
     }
     return 0;
+}
+
+// The prepared SignedData der followed by its note: true with the bytes in
+// *out, false with the reason in why.
+static bool prepared_contents(const uint8_t *der, size_t der_len, const pdfsign_options &o, byte_buf *out,
+                              char *why, size_t why_size) {
+    if (!buf_init(out, der_len + kPreparedNoteRoom)) {
+        set_message(why, why_size, "Out of memory while preparing the signature — the document was not signed");
+        return false;
+    }
+    buf_put(out, der, der_len);
+    if (put_prepared_note(out, o)) return true;
+    buf_free(out);
+    set_message(why, why_size,
+                "Time-stamp authority %.200s: the URL cannot be kept for completing (at most %zu printable bytes, "
+                "no space) — the document was not signed", o.tsa_url, kMaxNoteUrl);
+    return false;
 }
 
 int seal_signature(byte_buf *update, const sign_update *u, const sha2_ctx *input,
@@ -94,7 +113,15 @@ int seal_signature(byte_buf *update, const sign_update *u, const sha2_ctx *input
     uint8_t *der = nullptr, *token = nullptr;
     size_t der_len = 0;
     if (!build_signature(pfx, digest, profile, &der, &der_len, why, why_size)) return -1;
-    if (o.tsa_url) {
+    if (key.kind == SIGNING_KEY_DEFERRED) {
+        // Completing writes the signature and asks for the time-stamp.
+        byte_buf note_after;
+        bool kept = prepared_contents(der, der_len, o, &note_after, why, why_size);
+        free(der);
+        if (!kept) return -1;
+        der = note_after.data;
+        der_len = note_after.len;
+    } else if (o.tsa_url) {
         // The token is over the signature value; the SignedData is built
         // again around the same value, with the token as an unsigned
         // attribute.

@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "base/bytes.h"
 #include "base/message.h"
-#include "base/output_file.h"
 #include "base/time.h"
 #include "cms/cades.h"
 #include "cms/der.h"
@@ -21,7 +19,6 @@
 #include "cms/timestamp.h"
 #include "cms/x509.h"
 #include "io/prefix_hash.h"
-#include "io/signing_copy.h"
 #include "pdf/changes.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
@@ -285,41 +282,6 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
     return true;
 }
 
-// The change analysis over the whole file as one span of memory: a mapping
-// of a private copy (the kernel copies the file into a nameless temporary
-// file), whose pages are released behind the analysis's scan of all bytes,
-// so that memory stays bounded.  False when no copy can be made there;
-// r->failed when the file ended early.
-static bool analyse_private_copy(window_reader *r, const int64_t *ends, int count,
-                                 bool *only_signatures) {
-    int fd = open_private_file();
-    if (fd < 0) return false;
-    copy_result copied = copy_input(r->fd, fd, r->size, nullptr);
-    if (copied == COPY_READ_FAILED) r->failed = true;
-    mapped_copy copy = {};
-    bool mapped = copied == COPY_OK && map_copy(&copy, fd, r->size);
-    if (mapped) {
-        later_revisions_only_sign(copy.data, r->size, ends, count, only_signatures,
-                                  true);
-        unmap_copy(&copy);
-    }
-    close(fd);
-    return mapped;
-}
-
-// The same over the file read into memory, where no private copy can be made.
-static bool analyse_in_memory(window_reader *r, const int64_t *ends, int count,
-                              bool *only_signatures) {
-    uint8_t *data = static_cast<uint8_t *>(malloc(r->size));
-    if (!data) return false;
-    advise_huge_pages(data, r->size);
-    bool read = file_pread(r->fd, data, r->size, 0);
-    if (read) later_revisions_only_sign(data, r->size, ends, count, only_signatures);
-    else r->failed = true;
-    free(data);
-    return read;
-}
-
 // For each of the records with revision coverage, whether only signatures
 // follow the revision (only_signatures[i], by record).  The file is read
 // again through the same descriptor, so that it is the file being hashed.
@@ -332,9 +294,7 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     for (int i = 0; i < count; i++)
         if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
     if (judged == 0) return true;
-    if (!analyse_private_copy(r, ends, judged, answers) &&
-        (r->failed || !analyse_in_memory(r, ends, judged, answers)))
-        return false;
+    if (!file_revisions_only_sign(r, ends, judged, answers)) return false;
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
