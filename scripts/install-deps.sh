@@ -12,6 +12,7 @@ packages=(build-essential cmake)
   openssl libssl-dev zlib1g-dev                 # peers for cross-checks and benchmarks
   libdeflate-dev                                # the inflate benchmark's peer
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
+  imagemagick                                   # the box's test images
   libpodofo-utils libnss3-tools                 # peer signers (podofosign, pdfsig's NSS tools)
   valgrind clang libclang-rt-14-dev             # memcheck and fuzzing
   softhsm2 opensc                               # a PKCS#11 token and pkcs11-tool to fill it

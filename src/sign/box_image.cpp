@@ -80,6 +80,17 @@ box_area fitted_area(const pdf_image &image, box_area room) {
     return {room.x + (room.width - w) / 2, room.y + (room.height - h) / 2, w, h};
 }
 
+picture_layout layout_picture(const pdf_image &image, bool alone, float width, float height) {
+    const float margin = alone ? 1 : 4;
+    const float room_width = alone ? width - 2 * margin : width * 0.4f - margin;
+    const box_area room = {margin, margin, room_width > 1 ? room_width : 1,
+                           height - 2 * margin > 1 ? height - 2 * margin : 1};
+    box_area fitted = fitted_area(image, room);
+    if (alone) return {fitted, 0};
+    fitted.x = margin;
+    return {fitted, margin + fitted.width + 6};
+}
+
 int image_drawing_text(char *out, size_t size, box_area area) {
     const int len = snprintf(out, size, "q %.2f 0 0 %.2f %.2f %.2f cm /Im1 Do Q\n", static_cast<double>(area.width),
                              static_cast<double>(area.height), static_cast<double>(area.x), static_cast<double>(area.y));

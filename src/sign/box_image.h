@@ -33,6 +33,15 @@ struct box_area {
 // aspect ratio kept, centred.
 box_area fitted_area(const pdf_image &image, box_area room);
 
+// Where the image goes in a box of width x height, and where the texts
+// beside it begin: alone, centred in the whole box; beside the texts, at
+// the left of the box's first 40 percent, the texts 6 points after it.
+struct picture_layout {
+    box_area image;
+    float text_x;
+};
+picture_layout layout_picture(const pdf_image &image, bool alone, float width, float height);
+
 // The content that draws the image, resource /Im1, into the area, into
 // out (size bytes): its length, or -1 when it does not fit.
 int image_drawing_text(char *out, size_t size, box_area area);

@@ -21,10 +21,13 @@
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
+#include "pdf/reader.h"
+#include "sign/box_image.h"
 #include "sign/document.h"
 #include "sign/seal.h"
 #include "sign/signer.h"
 #include "sign/update.h"
+#include "sign/warnings.h"
 #include "sign/xref_section.h"
 
 static constexpr long kMaxInputSize = 524288000;  // 500 MiB
@@ -50,6 +53,7 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
+    pdf_image image;     // the box's image, when the options name one for a visible box
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
@@ -59,6 +63,7 @@ struct signing_call {
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
+        pdf_image_free(&image);
     }
 };
 
@@ -243,11 +248,17 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
 // the form objects, the cross-reference section and trailer.  0, or -1
 // when memory runs out.  The signing time is kept in *signed_at.
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
-                        const pdf_info &info, const pdfsign_options &o, struct tm *signed_at) {
+                        const pdf_info &info, const pdfsign_options &o, const pdf_image &image,
+                        struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
     if (o.visible) {
         struct tm shown = utc_now();
-        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown);
+        const box_picture picture = {image.data.data ? &image : nullptr, o.hide_text != 0, u->resource_count};
+        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown, picture);
+        if (picture.image) {
+            write_box_image(out, u->base, image, resource_number(*u, picture.first), u->resource_at + picture.first);
+            u->resource_count += box_image_objects(image);
+        }
     }
     field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
     pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
@@ -271,7 +282,7 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->image, signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
@@ -307,9 +318,14 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.ltv || o.archive_timestamp || o.certify || o.image_path || o.font_path || o.hide_text) {
+    if (o.ltv || o.archive_timestamp || o.certify || o.font_path) {
         set_message(why, why_size, "This build cannot yet sign with long-term validation, "
-                    "certification, an image or a font — the document was not signed");
+                    "certification or a font — the document was not signed");
+        return true;
+    }
+    if (o.hide_text && !(o.image_path && *o.image_path)) {
+        set_message(why, why_size, "hide_text asks for the image alone, but no image_path is given — "
+                    "the document was not signed");
         return true;
     }
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
@@ -344,6 +360,8 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
         return 0;
     }
     if (options_refused(o, why, why_size)) return 0;
+    bool draws_image = o.visible && o.image_path && *o.image_path;
+    if (draws_image && box_image_open(o.image_path, &call.image, why, why_size) != 0) return 0;
     int page = o.page < 1 ? 1 : o.page;
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     size_t n = take_input(&call, input_path, output_path);
@@ -357,8 +375,16 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
                     input_path, field_name);
         return 0;
     }
+    if (draws_image && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - box_image_objects(call.image)) {
+        set_message(why, why_size,
+                    "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
+                    "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
+        return 0;
+    }
     warn_about_page(warnings, o.page, call.info.page_count);
     if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (!o.visible && o.image_path && *o.image_path)
+        add_warning(warnings, "the image %s is not used: the signature has no visible box", o.image_path);
 
     size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "sign/box_image.h"
 #include "sign/dict_text.h"
 
 void put_text(byte_buf *out, const char *text) { buf_put(out, text, strlen(text)); }
@@ -60,9 +61,37 @@ static shown_texts choose_shown_texts(const char *subject_cn, const char *unname
             location && *location ? location : nullptr};
 }
 
+// The resource entry of the box's image, "" without one.
+static void image_resource_text(const sign_update &u, const box_picture &picture, char text[64]) {
+    text[0] = 0;
+    if (picture.image) snprintf(text, 64, "/XObject << /Im1 %d 0 R >> ", resource_number(u, picture.first));
+}
+
+// The appearance of the image alone, fitted into the whole box.
+static void write_image_alone(byte_buf *out, sign_update *u, float width, float height,
+                              const box_picture &picture) {
+    char resource[64], drawing[160];
+    image_resource_text(*u, picture, resource);
+    const picture_layout l = layout_picture(*picture.image, true, width, height);
+    const int len = image_drawing_text(drawing, sizeof drawing, l.image);
+    if (len < 0) {
+        buf_free(out);
+        return;
+    }
+    u->appearance_at = u->base + out->len;
+    put_format(out,
+               "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
+               "/Resources << %s>> /Length %d >>\nstream\n%s\nendstream\nendobj\n",
+               u->appearance, static_cast<double>(width), static_cast<double>(height), resource, len, drawing);
+}
+
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date) {
+                      const struct tm *date, const box_picture &picture) {
+    if (picture.image && picture.alone) {
+        write_image_alone(out, u, width, height, picture);
+        return;
+    }
     shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
     // ASCII texts show in the font's own encoding, as they always have;
     // a text beyond ASCII needs the font to say which bytes mean what.
@@ -83,14 +112,25 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     float inner_width = width > 2 ? width - 2 : width;
     float inner_height = height > 2 ? height - 2 : height;
     float baseline = height > 15 ? height - 14 : 10;
+    // Beside an image, the texts begin to the right of it.
+    char drawing[160] = "", text_x[16] = "8", resource[64];
+    image_resource_text(*u, picture, resource);
+    if (picture.image) {
+        const picture_layout l = layout_picture(*picture.image, false, width, height);
+        if (image_drawing_text(drawing, sizeof drawing, l.image) < 0) {
+            buf_free(out);
+            return;
+        }
+        snprintf(text_x, sizeof text_x, "%.1f", static_cast<double>(l.text_x));
+    }
     char content[4096];
     int len = snprintf(content, sizeof content,
                        "q\n0.96 0.96 0.98 rg 0 0 %.1f %.1f re f\n0.22 0.35 0.65 RG 1.5 w 1 1 %.1f "
-                       "%.1f re s\n0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n8 %.1f Td\n(Digitally signed "
+                       "%.1f re s\n%s0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n%s %.1f Td\n(Digitally signed "
                        "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n%sET\nQ\n",
                        static_cast<double>(width), static_cast<double>(height),
-                       static_cast<double>(inner_width), static_cast<double>(inner_height),
-                       static_cast<double>(baseline), signer, when, why, where_line);
+                       static_cast<double>(inner_width), static_cast<double>(inner_height), drawing,
+                       text_x, static_cast<double>(baseline), signer, when, why, where_line);
     if (len < 0 || static_cast<size_t>(len) >= sizeof content) {
         buf_free(out);
         return;
@@ -99,9 +139,9 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     put_format(out,
                "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
                "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica%s >> "
-               ">> >> /Length %zu >>\nstream\n",
+               ">> %s>> /Length %zu >>\nstream\n",
                u->appearance, static_cast<double>(width), static_cast<double>(height),
-               winansi ? " /Encoding /WinAnsiEncoding" : "", static_cast<size_t>(len));
+               winansi ? " /Encoding /WinAnsiEncoding" : "", resource, static_cast<size_t>(len));
     buf_put(out, content, static_cast<size_t>(len));
     put_text(out, "\nendstream\nendobj\n");
 }

@@ -10,6 +10,10 @@
 #include "sign/document.h"
 
 struct byte_buf;
+struct pdf_image;
+
+// Most objects an appearance's resources add.
+constexpr int32_t kMaxResourceObjects = 8;
 
 // Numbers and output offsets of the objects of one incremental update.
 // Offsets are those of the first digit of each object's header line.
@@ -20,7 +24,13 @@ struct sign_update {
     size_t contents_digits; // how many digits are reserved (kContentsDigits unless enlarged)
     size_t base;  // output offset of the buffer's first byte: 0 when the buffer holds the
                   // whole output, the input's size when it holds the update alone
+    int32_t resource_count;  // objects the appearance's resources add, numbered after the
+                             // AcroForm (resource_number); 0 without an embedded font
+    size_t resource_at[kMaxResourceObjects];
 };
+
+// The number of the i-th object of the appearance's resources.
+inline int32_t resource_number(const sign_update &u, int32_t i) { return u.acroform + 1 + i; }
 
 // Objects that an update numbers anew: widget, signature, appearance, form.
 constexpr int32_t kMaxNewObjects = 4;
@@ -45,9 +55,17 @@ void put_format(byte_buf *out, const char *format, ...) __attribute__((format(pr
 // is its /T as a whole string token (pdf_text_string, base/text.h).
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
                             const char *name_token);
+// The box's image as its appearance draws it (resource /Im1, object
+// resource_number(*u, first)): beside the texts, or alone over the whole
+// box without the frame and the texts.  No image: NULL.
+struct box_picture {
+    const pdf_image *image;
+    bool alone;
+    int32_t first;
+};
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date);
+                      const struct tm *date, const box_picture &picture = {nullptr, false, 0});
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
                           float width, float height, const char *name_token);
 // What the signature dictionary says beyond the texts shown: the profile

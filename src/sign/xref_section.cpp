@@ -23,7 +23,7 @@ static int compare_pairs(const void *a, const void *b) {
 // chained: the free head, the kept input objects not replaced by the
 // update, and the update's objects, in runs of consecutive numbers.
 static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_info *info) {
-    size_t room = static_cast<size_t>(info->nkept) + 8;
+    size_t room = static_cast<size_t>(info->nkept) + 8 + kMaxResourceObjects;
     xref_pair *pairs = static_cast<xref_pair *>(malloc(room * sizeof(xref_pair)));
     if (!pairs) return -1;
     size_t count = 0;
@@ -34,7 +34,8 @@ static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_in
     for (int32_t i = 0; i < info->nkept; ++i) {
         int64_t num = info->kept_nums[i];
         if (num == info->root_num || num == info->page_num || num == u->widget ||
-            num == u->sig || num == u->acroform || (u->appearance && num == u->appearance))
+            num == u->sig || num == u->acroform || (u->appearance && num == u->appearance) ||
+            (num > u->acroform && num <= u->acroform + u->resource_count))
             continue;
         add(num, static_cast<size_t>(info->kept_offsets[i]));
     }
@@ -44,6 +45,7 @@ static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_in
     add(u->sig, u->sig_at);
     if (u->appearance) add(u->appearance, u->appearance_at);
     add(u->acroform, u->acroform_at);
+    for (int32_t i = 0; i < u->resource_count; ++i) add(resource_number(*u, i), u->resource_at[i]);
     qsort(pairs, count, sizeof *pairs, compare_pairs);
 
     put_format(out, "0 1\n%010d 65535 f \n", 0);
@@ -66,13 +68,15 @@ int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
     } else {
         put_format(out, "%d 1\n%010zu 00000 n \n", info->root_num, u->catalog_at);
         put_format(out, "%d 1\n%010zu 00000 n \n", info->page_num, u->page_at);
-        put_format(out, "%d %d\n", u->widget, u->appearance ? 4 : 3);
+        put_format(out, "%d %d\n", u->widget, (u->appearance ? 4 : 3) + u->resource_count);
         put_format(out, "%010zu 00000 n \n", u->widget_at);
         put_format(out, "%010zu 00000 n \n", u->sig_at);
         if (u->appearance) put_format(out, "%010zu 00000 n \n", u->appearance_at);
         put_format(out, "%010zu 00000 n \n", u->acroform_at);
+        for (int32_t i = 0; i < u->resource_count; ++i)
+            put_format(out, "%010zu 00000 n \n", u->resource_at[i]);
     }
-    int32_t size = u->acroform + 1;
+    int32_t size = u->acroform + 1 + u->resource_count;
     if (info->prev_xref)
         put_format(out, "trailer\n<< /Root %d 0 R /Size %d /Prev %zu >>\nstartxref\n%zu\n%%%%EOF\n",
                    info->root_num, size, static_cast<size_t>(info->prev_xref), u->xref_at);
