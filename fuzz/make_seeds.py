@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Seeds for the inflate, SignedData and verification fuzz targets, made
+"""Seeds for the inflate, SignedData, verification and TrueType fuzz targets, made
 from the test fixtures with zlib and OpenSSL:
   make_seeds.py TESTDATA CORPUS [PDFSIGN]
 writes CORPUS/inflate/ (zlib streams behind the target's two control bytes),
@@ -7,7 +7,8 @@ CORPUS/pkcs7_verify/ (SignedData messages followed by the digest they sign)
 and CORPUS/verify/ (the signed and twice-signed fixtures, and, with the
 PDFSIGN tool given, the sample signed by it once, twice and three times;
 each also with revisions appended after signing, so that verification
-reaches the analysis of what changed).  Existing seeds are kept."""
+reaches the analysis of what changed) and CORPUS/truetype/ (small fonts
+written here: both cmap formats, both loca formats, composite glyphs).  Existing seeds are kept."""
 import glob
 import hashlib
 import os
@@ -161,6 +162,57 @@ def revised(pdf, objects, with_xref=True):
 
 verify = os.path.join(testdata, "verify")
 signed = {base: os.path.join(verify, base + ".pdf") for base in ("podofo", "podofo2")}
+# ---- truetype: a font of five glyphs (.notdef, "A", "B" a composite of "A",
+# a composite of "B" with a scale, the space), each cmap and loca format.
+
+def truetype_font(format12, long_loca):
+    import struct
+    be = struct.pack
+    simple = be(">hhhhhHHBhh", 1, 0, 0, 10, 10, 0, 0, 1, 0, 0)
+    glyphs = [simple, simple, be(">hhhhhHHbb", -1, 0, 0, 10, 10, 0, 1, 0, 0),
+              be(">hhhhhHHbbH", -1, 0, 0, 10, 10, 0x0008, 2, 0, 0, 0x4000), b""]
+    glyf, loca = b"", []
+    for g in glyphs:
+        loca.append(len(glyf))
+        glyf += g + b"\0" * (len(g) % 2)
+    loca.append(len(glyf))
+    loca = b"".join(be(">I", o) if long_loca else be(">H", o // 2) for o in loca)
+    if format12:
+        groups = [(0x20, 0x20, 4), (0x41, 0x43, 1), (0x1F600, 0x1F600, 3)]
+        sub = be(">HHIII", 12, 0, 16 + 12 * len(groups), 0, len(groups))
+        sub += b"".join(be(">III", *g) for g in groups)
+        cmap = be(">HHHHI", 0, 1, 3, 10, 12) + sub
+    else:
+        ends, starts, deltas = [0x20, 0x43, 0xFFFF], [0x20, 0x41, 0xFFFF], [4 - 0x20, 1 - 0x41, 1]
+        sub = b"".join(be(">H", e) for e in ends) + b"\0\0" + b"".join(be(">H", v) for v in starts)
+        sub += b"".join(be(">h", d) for d in deltas) + b"\0" * 6
+        sub = be(">HHHHHHH", 4, 14 + len(sub), 0, 6, 4, 1, 2) + sub
+        cmap = be(">HHHHI", 0, 1, 3, 1, 12) + sub
+    tables = {
+        b"head": be(">IIIIHHQQhhhhHHhhh", 0x10000, 0, 0, 0x5F0F3CF5, 0, 1000, 0, 0, 0, -200, 900, 800,
+                    0, 8, 2, 1 if long_loca else 0, 0),
+        b"hhea": be(">IhhhHhhhhhhhhhhhH", 0x10000, 800, -200, 0, 900, 0, 0, 900, 1, 0, 0, 0, 0, 0, 0, 0, 4),
+        b"maxp": be(">IH", 0x5000, 5),
+        b"hmtx": be(">HhHhHhHhh", 500, 0, 600, 10, 650, 10, 700, 10, 0),
+        b"cmap": cmap, b"loca": loca, b"glyf": glyf,
+        b"post": be(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0),
+        b"name": be(">HHHHHHHHH", 0, 1, 18, 3, 1, 0x409, 6, 8, 0) + "Seed".encode("utf-16-be"),
+    }
+    out = be(">IHHHH", 0x10000, len(tables), 0, 0, 0)
+    offset, body = 12 + 16 * len(tables), b""
+    for tag in sorted(tables):
+        data = tables[tag]
+        out += tag + be(">III", 0, offset + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return out + body
+
+
+for format12 in (False, True):
+    for long_loca in (False, True):
+        write_seed("truetype", "font_%d_%d.ttf" % (12 if format12 else 4, long_loca),
+                   truetype_font(format12, long_loca))
+
+
 if len(sys.argv) > 3:  # the sample signed by this library's tool, each time once more
     tool, previous = sys.argv[3], os.path.join(verify, "sample.pdf")
     for times, extra in ((1, []), (2, ["--visible", "1:50,50,200,60"]), (3, [])):

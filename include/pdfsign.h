@@ -72,9 +72,14 @@ typedef struct pdfsign_options {
                                   P-384 keys, SHA-512 for P-521 keys, else SHA-256 */
     int rsa_pss;               /* 1: RSASSA-PSS (MGF1 with the same digest, salt of the
                                   digest's length), RSA keys only; 0 (default): PKCS#1 v1.5 */
-    const char *field_name;    /* the new signature field's name (at most 63 bytes, no period,
-                                  no control character); signing fails when a field of the
-                                  document already has it.  NULL or "" (default):
+    const char *field_name;    /* the fully qualified name of an empty signature field of the
+                                  document to sign into (its widget, page and rectangle kept;
+                                  visible: the box drawn in that rectangle, x, y, width, height
+                                  and page not needed; the fields its /Lock names made
+                                  read-only); signing fails when that field is signed already
+                                  or is no signature field.  When no field has the name, the
+                                  new field's name (at most 63 bytes, no period, no control
+                                  character).  NULL or "" (default): a new field named
                                   "Signature_<seconds>", made unique */
     /* An external signer; NULL (default): the key of cert_path.  With one,
      * cert_path holds the signer's certificate and its chain only (PEM or
@@ -100,11 +105,14 @@ typedef struct pdfsign_options {
     int archive_timestamp;
     /* 0 (default): an approval signature; a certification signature, the
      * document's first, permitting after it 1: no changes, 2: filling in
-     * forms and signing, 3: also annotations. */
+     * forms and signing, 3: also annotations.  Certifying a document that
+     * holds a signature fails. */
     int certify;
     /* The visible box: image_path a PNG or JPEG drawn in it, font_path a
      * TrueType font for its texts, hide_text 1: the image only.  NULL and 0
-     * (default): the texts in Helvetica. */
+     * (default): the texts in Helvetica.  The font is embedded as the
+     * subset the texts use, one glyph per character, left to right (no
+     * shaping); characters it lacks show as its .notdef, with a warning. */
     const char *image_path;
     const char *font_path;
     int hide_text;

@@ -12,6 +12,7 @@ packages=(build-essential cmake)
   openssl libssl-dev zlib1g-dev                 # peers for cross-checks and benchmarks
   libdeflate-dev                                # the inflate benchmark's peer
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
+  fonts-dejavu-core fonts-droid-fallback        # TrueType fonts for the box (Cyrillic, Greek, CJK)
   imagemagick                                   # the box's test images
   libpodofo-utils libnss3-tools                 # peer signers (podofosign, pdfsig's NSS tools)
   valgrind clang libclang-rt-14-dev             # memcheck and fuzzing

@@ -219,6 +219,27 @@ inline bool last_xref(const bytes &pdf, XrefSection *out) {
     return true;
 }
 
+/* ---- The tool ---------------------------------------------------------------- */
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Runs the pdfsign tool with the arguments (quoted as the shell needs):
+// its exit status and what it printed.
+inline ToolRun tool(const std::string &args) {
+    testing_support::TempDir dir;
+    ToolRun r;
+    r.status = testing_support::run("{ " + testing_support::shell_quote(testing_support::tool_file()) + " " + args +
+                                    " >" + testing_support::shell_quote(dir.file("out")) + " 2>" +
+                                    testing_support::shell_quote(dir.file("err")) + "; }");
+    bytes out = testing_support::read_file(dir.file("out")), err = testing_support::read_file(dir.file("err"));
+    r.out.assign(out.begin(), out.end());
+    r.err.assign(err.begin(), err.end());
+    return r;
+}
+
 /* ---- Peers ------------------------------------------------------------------- */
 
 inline std::string peer(const std::string &command) {

@@ -335,6 +335,56 @@ TEST(ChangeRules, FromAFileEachRuleAsInMemory) {
     }
 }
 
+// The later changes that a certification permits, at each level (0: an
+// approval signature's rules), and one beyond each.  The signed revision
+// also has a text field (12, its own widget) and a note (13) on the page.
+TEST(ChangeRules, CertificationPermits) {
+    const std::string field = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Jane) /P 3 0 R /Rect [72 600 300 624] >>";
+    const std::string note = "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (Check) /P 3 0 R >>";
+    const std::string page_before = kPage + " /Annots [10 0 R 12 0 R 13 0 R] >>";
+    // The signed revision is the second: the first's page and form gain the field and the note.
+    const std::string base = revised(signed_revision(), {{12, field}, {13, note}, {3, page_before},
+                                                        {7, kForm + " /Fields [10 0 R 12 0 R] >>"}});
+    const std::string look = stream_text("/Type /XObject /Subtype /Form /BBox [0 0 228 24]", "BT (John) Tj ET");
+    struct Row {
+        const char *name;
+        objects later;
+        bool permitted[4];  // under an approval signature, and certification levels 1, 2, 3
+    } rows[] = {
+        {"a field made read-only", {{12, replaced(field, "/T (Name)", "/T (Name) /Ff 1")}}, {true, false, true, true}},
+        {"a field given another flag", {{12, replaced(field, "/T (Name)", "/T (Name) /Ff 3")}}, {false, false, false, false}},
+        {"a field filled in, with a new appearance",
+         {{12, replaced(field, "/V (Jane)", "/V (John) /AP << /N 40 0 R >>")}, {40, look}},
+         {false, false, true, true}},
+        {"a field filled in and moved", {{12, replaced(replaced(field, "(Jane)", "(John)"), "72 600", "72 500")}},
+         {false, false, false, false}},
+        {"a note added",
+         {{41, replaced(note, "(Check)", "(Agreed)")}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 41 0 R] >>"}},
+         {false, false, false, true}},
+        {"a note changed", {{13, replaced(note, "(Check)", "(Changed)")}}, {false, false, false, true}},
+        {"a note removed", {{3, kPage + " /Annots [10 0 R 12 0 R] >>"}}, {false, false, false, true}},
+        {"a widget removed from the page", {{3, kPage + " /Annots [10 0 R 13 0 R] >>"}}, {false, false, false, false}},
+        {"an annotation that claims a parent field",
+         {{41, replaced(note, "/P 3 0 R", "/P 3 0 R /Parent 12 0 R")},
+          {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 41 0 R] >>"}},
+         {false, false, false, false}},
+        {"a font changed", {{4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}}, {false, false, false, false}},
+        {"a signature field added and signed",
+         {{21, kSignature}, {20, kNewField}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
+          {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, false, true, true}},
+    };
+    for (const Row &row : rows) {
+        std::string pdf = revised(base, row.later);
+        int64_t ends[1] = {static_cast<int64_t>(base.size())};
+        for (uint8_t level = 0; level < 4; level++) {
+            bool answer[1] = {!row.permitted[level]};
+            later_revisions_only_sign(reinterpret_cast<const uint8_t *>(pdf.data()), pdf.size(), ends, 1, answer, &level);
+            EXPECT_EQ(answer[0], row.permitted[level]) << row.name << ", level " << static_cast<int>(level);
+        }
+    }
+}
+
 // Each end is judged by what follows it, from one reading of the file.
 TEST(ChangeRules, EveryEndJudgedByWhatFollowsIt) {
     std::string pdf = signed_revision();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -460,17 +461,24 @@ TEST(Cli, IsSigned) {
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
-// Starts `pdfsign sign IN OUT --cert CERT` on a new terminal; returns the
-// child and the terminal's master side in *master.
-pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {
+// Starts the tool with args on a new terminal; returns the child and the
+// terminal's master side in *master.
+pid_t tool_on_terminal(const std::vector<std::string> &args, int *master) {
     std::string program = tool_file();
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t child = forkpty(master, nullptr, nullptr, nullptr);
     if (child == 0) {
-        execl(program.c_str(), program.c_str(), "sign", in.c_str(), out.c_str(), "--cert", cert.c_str(),
-              static_cast<char *>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return child;
+}
+
+// Starts `pdfsign sign IN OUT --cert CERT` on a new terminal.
+pid_t sign_on_terminal(const std::string &in, const std::string &out, const std::string &cert, int *master) {
+    return tool_on_terminal({"sign", in, out, "--cert", cert}, master);
 }
 
 // Signs on a terminal with cert, typing the demo password at the prompt:
@@ -662,6 +670,10 @@ TEST(Cli, BatchSigningIntoAFolder) {
     EXPECT_EQ(some.err.rfind("pdfsign: " + dir.file("broken.pdf") + ": Invalid PDF file", 0), 0u) << some.err;
     EXPECT_FALSE(file_exists(out_dir + "/broken.pdf"));
 
+    Result nowhere = tool("sign --cert " + q(demo("demo.pem")) + " --output-dir " + q(dir.file("none")) + inputs);
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err, "pdfsign: " + dir.file("none") + " is not a folder: No such file or directory\n");
+
     const std::string usage_errors[] = {
         "sign --cert c.pem --output-dir " + q(out_dir),                            // no input
         "sign --cert c.pem --output-dir " + q(out_dir) + " a/x.pdf b/x.pdf",      // one name twice
@@ -673,6 +685,36 @@ TEST(Cli, BatchSigningIntoAFolder) {
         EXPECT_EQ(r.status, 2) << args;
         EXPECT_NE(r.err.find("usage: pdfsign sign"), std::string::npos) << args << ": " << r.err;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal, a batch asks for the password once and shows its progress.
+TEST(Cli, BatchOnATerminalAsksOnceAndShowsProgress) {
+    TempDir dir, out;
+    std::vector<std::string> args = {"sign", "--cert", demo("demo.p12"), "--jobs", "2", "--output-dir", out.path()};
+    for (int i = 0; i < 3; i++) {
+        args.push_back(dir.file("in" + std::to_string(i) + ".pdf"));
+        write_file(args.back(), read_file(sample()));
+    }
+    int master;
+    pid_t child = tool_on_terminal(args, &master);
+    ASSERT_GE(child, 0);
+    std::string transcript = read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    std::string typed = std::string(kDemoPassword) + "\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    transcript += read_until(master, "signed 3 of 3");
+    waitpid(child, &status, 0);
+    transcript += read_until(master, "\x04");
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << transcript;
+    EXPECT_EQ(transcript.find("Password for ", transcript.find("Password for ") + 1), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("signed 3 of 3"), std::string::npos) << transcript;
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(file_exists(out.file("in" + std::to_string(i) + ".pdf"))) << i;
 }
 
 }  // namespace

@@ -165,22 +165,6 @@ TEST(FieldList, FilesThatCannotBeListed) {
     pdfsign_free(nullptr);
 }
 
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-ToolRun tool(const std::string &args) {
-    TempDir dir;
-    ToolRun r;
-    r.status = run("{ " + shell_quote(tool_file()) + " " + args + " >" + shell_quote(dir.file("out")) +
-                   " 2>" + shell_quote(dir.file("err")) + "; }");
-    bytes out = read_file(dir.file("out")), err = read_file(dir.file("err"));
-    r.out.assign(out.begin(), out.end());
-    r.err.assign(err.begin(), err.end());
-    return r;
-}
-
 TEST(FieldsCommand, LinesJsonAndExitStatuses) {
     TempDir dir;
     write_file(dir.file("form.pdf"), form_pdf());
@@ -225,9 +209,10 @@ TEST(FieldList, SignatureFieldsAgreeWithPdfsig) {
 }
 
 // Signing with a field name: a new one is taken (written as a text string,
-// listed back the same, after the fields of the inline form, all kept), one
-// that a field of the document has is refused, and so is one that could
-// not be a top-level field's.
+// listed back the same, after the fields of the inline form, all kept); the
+// name of a field that cannot take a signature (signed already, or no
+// signature field) is refused, and so is a new name that could not be a
+// top-level field's.  Signing into the empty field is tested with the forms.
 TEST(FieldName, NewNamesAreTakenExistingOnesRefused) {
     TempDir dir;
     write_file(dir.file("form.pdf"), form_pdf());
@@ -239,9 +224,9 @@ TEST(FieldName, NewNamesAreTakenExistingOnesRefused) {
     } cases[] = {
         {"Approval", false, nullptr},
         {"Freigabe M\xc3\xbcller", true, nullptr},
-        {"Sig1", false, "cannot sign "},
         {"form", true, "cannot sign "},
-        {"sigs.approved", false, "The field name sigs.approved has a period"},
+        {"name", false, "cannot sign "},
+        {"sigs.approved", false, "cannot sign "},
         {"new.name", false, "The field name new.name has a period"},
         {"tab\tbed", false, "The field name tab\tbed has a control character"},
         {"0123456789012345678901234567890123456789012345678901234567890123", false,
@@ -261,9 +246,8 @@ TEST(FieldName, NewNamesAreTakenExistingOnesRefused) {
             std::string error = pdfsign_last_error();
             EXPECT_EQ(error.compare(0, strlen(c.failure), c.failure), 0) << error;
             if (strcmp(c.failure, "cannot sign ") == 0) {
-                EXPECT_NE(error.find(std::string("the document already has a field named ") + c.name),
-                          std::string::npos)
-                    << error;
+                const char *why = strcmp(c.name, "sigs.approved") == 0 ? " is signed already" : " is not a signature field";
+                EXPECT_NE(error.find(std::string("the field ") + c.name + why), std::string::npos) << error;
             }
             EXPECT_FALSE(file_exists(out)) << c.name;
             continue;
@@ -293,9 +277,9 @@ TEST(FieldName, ToolOption) {
     write_file(dir.file("form.pdf"), form_pdf());
     std::string creds = shell_quote(source_file("examples/demo-credentials/demo.pem"));
     std::string in = shell_quote(dir.file("form.pdf")), out = shell_quote(dir.file("out.pdf"));
-    ToolRun taken = tool("sign " + in + " " + out + " --cert " + creds + " --field Sig1");
+    ToolRun taken = tool("sign " + in + " " + out + " --cert " + creds + " --field name");
     EXPECT_EQ(taken.status, 1);
-    EXPECT_NE(taken.err.find("the document already has a field named Sig1"), std::string::npos) << taken.err;
+    EXPECT_NE(taken.err.find("the field name is not a signature field"), std::string::npos) << taken.err;
     ToolRun signed_run = tool("sign " + in + " " + out + " --cert " + creds + " --field Approval");
     EXPECT_EQ(signed_run.status, 0) << signed_run.err;
     ToolRun fields = tool("fields " + out);

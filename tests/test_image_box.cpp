@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "box_peers.h"
 #include "pdfsign.h"
 #include "sign_support.h"
 #include "support.h"
@@ -20,8 +21,12 @@ namespace {
 
 std::string image(const std::string &name) { return testdata("images/" + name); }
 
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
 struct ImageSign {
     std::string image;
+    const char *font = nullptr;
+    const char *reason = nullptr;
     bool hide_text = false;
     bool visible = true;
     float width = 240, height = 60;
@@ -37,14 +42,14 @@ std::string sign_with_image(const std::string &input, const std::string &output,
     o.x = 100, o.y = 200, o.width = s.width, o.height = s.height;
     o.image_path = s.image.empty() ? nullptr : s.image.c_str();
     o.hide_text = s.hide_text;
+    o.font_path = s.font;
+    o.reason = s.reason;
     int ok = pdfsign_sign_with_options(input.c_str(), output.c_str(), signer_pem().c_str(), nullptr, &o);
     if (warnings) *warnings = pdfsign_last_warnings();
     std::string error = pdfsign_last_error();
     if (ok == 1 && error.empty()) return "";
     return error.empty() ? "failed without a message" : error;
 }
-
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 // The pixels of the page (pdftoppm at 72 dpi) inside the box's border, in
 // its left 40 percent or the rest, that the test counts: the logo's blue
@@ -72,18 +77,6 @@ box_pixels count_box_pixels(const std::string &pdf, const TempDir &dir, float wi
             if (x >= split) n.dark_right += r < 100 && g < 100 && b < 120;
         }
     return n;
-}
-
-void expect_peers_accept(const std::string &out) {
-    std::string report;
-    EXPECT_TRUE(qpdf_clean(out, &report)) << report;
-    report = peer("pdfsig -nocert " + shell_quote(out));
-    EXPECT_TRUE(has(report, "Signature is Valid.")) << report;
-    EXPECT_TRUE(has(report, "Total document signed")) << report;
-    report = peer("mutool draw -o /dev/null -F png " + shell_quote(out) + " 2>&1");
-    EXPECT_FALSE(has(report, "error")) << report;
-    std::string verified = pdfsign_verify(out.c_str());
-    EXPECT_TRUE(has(verified, "\"valid\":true")) << verified;
 }
 
 // pdfimages -list's rows, each "type width height color comp bpc enc".
@@ -160,6 +153,47 @@ TEST(ImageBox, ImageOnlyFillsTheBoxWithoutTexts) {
     EXPECT_GT(n.blue_left + n.blue_right, 4000);
     EXPECT_GT(n.blue_right, 1500);
     EXPECT_EQ(listed_images(output), (std::vector<std::string>{"image 120 60 rgb 3 8 image", "smask 120 60 gray 1 8 image"}));
+    expect_peers_accept(output);
+}
+
+// The font's lines begin after the image, fitted into the rest of the box.
+TEST(ImageBox, BesideTextsInAnEmbeddedFont) {
+    ASSERT_TRUE(file_exists(kDejaVu)) << "fonts-dejavu-core is not installed";
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_file(input, build_pdf(document_objects({"one"})));
+    ImageSign s;
+    s.image = image("palette.png");
+    s.font = kDejaVu;
+    s.reason = "Согласовано";
+    std::string warnings;
+    ASSERT_EQ(sign_with_image(input, output, s, &warnings), "");
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(listed_images(output), (std::vector<std::string>{"image 120 60 index 1 8 image", "smask 120 60 gray 1 8 image"}));
+    EXPECT_TRUE(has(peer("pdffonts " + shell_quote(output)), "+DejaVuSans "));
+    std::string text = peer("pdftotext " + shell_quote(output) + " -");
+    EXPECT_TRUE(has(text, "Reason: Согласовано")) << text;
+    box_pixels n = count_box_pixels(output, dir, s.width, s.height);
+    EXPECT_GT(n.blue_left, 1500);
+    EXPECT_EQ(n.blue_right, 0);
+    EXPECT_GT(n.dark_right, 100);
+    expect_peers_accept(output);
+}
+
+// The image alone has no texts to draw in the font: it is left out, told.
+TEST(ImageBox, ImageOnlyLeavesTheFontOut) {
+    TempDir dir;
+    std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+    write_file(input, build_pdf(document_objects({"one"})));
+    ImageSign s;
+    s.image = image("rgb.jpg");
+    s.font = kDejaVu;
+    s.hide_text = true;
+    std::string warnings;
+    ASSERT_EQ(sign_with_image(input, output, s, &warnings), "");
+    EXPECT_EQ(warnings, std::string("the font ") + kDejaVu + " is not used: the box shows its image alone\n");
+    EXPECT_FALSE(has(peer("pdffonts " + shell_quote(output)), "DejaVu"));
+    EXPECT_EQ(listed_images(output), std::vector<std::string>{"image 120 60 rgb 3 8 jpeg"});
     expect_peers_accept(output);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,28 @@ TEST_F(TokenSigning, ToolSignsWithATokenUri) {
               " --password-env PDFSIGN_TEST_PIN </dev/null";
     EXPECT_NE(run(command, &said), 0);
     EXPECT_NE(said.find("the PIN is incorrect"), std::string::npos) << said;
+}
+
+// The batch command logs in once and signs every input on several threads.
+TEST_F(TokenSigning, ToolSignsABatchWithOneLogin) {
+    const std::string out = dir_.file("batch");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::string inputs;
+    for (int i = 0; i < 5; i++) {
+        std::string name = dir_.file("in" + std::to_string(i) + ".pdf");
+        write_file(name, read_file(input_));
+        inputs += " " + shell_quote(name);
+    }
+    std::string said;
+    ASSERT_EQ(run("PDFSIGN_TEST_PIN=1234 " + shell_quote(tool_file()) + " sign --cert " +
+                  shell_quote(uri("token=Signing;object=ec")) + " --password-env PDFSIGN_TEST_PIN --jobs 4" +
+                  " --output-dir " + shell_quote(out) + inputs + " </dev/null", &said), 0) << said;
+    EXPECT_EQ(said, "");
+    for (int i = 0; i < 5; i++) {
+        std::string report = pdfsign_verify((out + "/in" + std::to_string(i) + ".pdf").c_str());
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+        EXPECT_NE(report.find("Token EC"), std::string::npos) << report;
+    }
 }
 
 // At a terminal the tool asks for the token's PIN without echoing it or

@@ -383,13 +383,13 @@ TEST(TrustReport, MembersAndTheirOrder) {
     // The chain members come between changes_after and the time-stamp's.
     EXPECT_EQ(report.substr(0, report.find(",\"chain\"")), plain.substr(0, plain.find(",\"timestamp\"")))
         << report;
-    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}]"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}]"), std::string::npos) << report;
 
     TempDir empty;
     for (const std::string &store : {pki("missing.pem"), pki("store_empty.pem"), empty.path()}) {
         report = verify_trusted(pdf, store);
         EXPECT_EQ(chain_of(report), "untrusted") << report;
-        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\"}],\"document_intact\":true,"
+        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}],\"document_intact\":true,"
                                  "\"trust_error\":\"Trust store ");
         EXPECT_NE(end, std::string::npos) << report;
         EXPECT_EQ(report.substr(report.size() - 2), "\"}") << report;

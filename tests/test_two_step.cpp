@@ -181,9 +181,11 @@ TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(output)) << c.name;
     }
-    // The prepared file stays as it was, and still completes.
+    // The prepared file stays as it was, and still completes, in place too.
     EXPECT_EQ(read_file(p.path), prepared);
     EXPECT_EQ(complete(p.path, dir.file("late.pdf"), good), 1) << pdfsign_last_error();
+    ASSERT_EQ(complete(p.path, p.path, good), 1) << pdfsign_last_error();
+    EXPECT_EQ(read_file(p.path), read_file(dir.file("late.pdf")));
 }
 
 TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
@@ -202,11 +204,14 @@ TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
     const FailCase cases[] = {
         {"room for a SHA-256 digest without its NUL", kRsa.cert, 64, "more than the 64 bytes given"},
         {"a file of no certificates", testdata("creds/signer.p12"), sizeof digest, "holds no PEM or DER certificate"},
+        {"a PKCS#11 URI, not named", "pkcs11:object=signer?pin-value=1234", sizeof digest,
+         "Preparing a signature reads the signer's certificates from a file, not from a PKCS#11 URI"},
     };
     for (const FailCase &c : cases) {
         EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), c.cert.c_str(), &o, digest, c.room), 0) << c.name;
         std::string error = pdfsign_last_error();
         EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+        EXPECT_EQ(error.find("pin-value"), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(prepared)) << c.name;
     }
     o.tsa_url = "http://127.0.0.1:1/with space";

@@ -5,6 +5,7 @@
  * Exit status: 0 success (signed and valid, "yes"), 1 a negative answer or a
  * failed signing, 2 usage errors and files that cannot be read. */
 #define _GNU_SOURCE
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,8 +42,8 @@ static const struct command_help commands[] = {
      "pdfsign sign IN.pdf OUT.pdf|- --cert FILE [--password-file FILE | --password-env NAME]\n"
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
-     "                    [--rsa-pss] [--field NAME]\n"
-     "                    [--image FILE [--image-only]]\n"
+     "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
+     "                    [--font FILE.ttf] [--image FILE [--image-only]]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -65,7 +67,12 @@ static const struct command_help commands[] = {
      "  --location TEXT       location written into the signature (default: none)\n"
      "  --contact TEXT        contact information of the signer written into the signature\n"
      "  --visible P:X,Y,W,H   draw the signature on page P in the box at X,Y (lower-left\n"
-     "                        corner) of width W and height H, in points\n"
+     "                        corner) of width W and height H, in points; without the box,\n"
+     "                        in the rectangle of the existing field that --field names\n"
+     "  --font FILE.ttf       draw the box's texts in this TrueType font, embedded as a\n"
+     "                        subset (any script the font covers; one glyph per character,\n"
+     "                        left to right, no shaping); characters it lacks show as its\n"
+     "                        .notdef, with a warning\n"
      "  --pades               a PAdES baseline signature (ETSI.CAdES.detached, B-B level)\n"
      "  --tsa URL             time-stamp the signature at this RFC 3161 authority (B-T\n"
      "                        level); plain http:// only, https:// through a local relay\n"
@@ -74,8 +81,15 @@ static const struct command_help commands[] = {
      "                        (default sha384 for P-384 keys, sha512 for P-521, else sha256)\n"
      "  --rsa-pss             sign by RSASSA-PSS (MGF1 with the same digest, salt of the\n"
      "                        digest's length) instead of PKCS#1 v1.5; RSA keys only\n"
-     "  --field NAME          name the new signature field NAME (default Signature_ and the\n"
-     "                        time); fails when the document already has a field of that name\n"
+     "  --field NAME          sign into the empty signature field of that fully qualified\n"
+     "                        name, keeping its place on its page; when the document has no\n"
+     "                        field of that name, the new field takes it (default Signature_\n"
+     "                        and the time); fails for a field that is signed already or is\n"
+     "                        no signature field\n"
+     "  --certify LEVEL       a certification: the document's first signature, which says\n"
+     "                        what later changes keep it intact: no-changes, form-filling\n"
+     "                        (filling in fields and signing) or annotations (also adding,\n"
+     "                        changing and removing annotations)\n"
      "  --image FILE          draw a PNG or JPEG image in the visible box: in its left part,\n"
      "                        beside the texts, its aspect ratio kept\n"
      "  --image-only          draw the image alone, over the whole box, without the texts\n"
@@ -84,7 +98,7 @@ static const struct command_help commands[] = {
     {"prepare",
      "pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS [--reason TEXT] [--location TEXT] [--contact TEXT]\n"
      "                    [--visible PAGE:X,Y,W,H] [--pades [--tsa URL] [--tsa-timeout SECONDS]]\n"
-     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME]\n",
+     "                    [--digest sha256|sha384|sha512] [--rsa-pss] [--field NAME] [--certify LEVEL]\n",
      "  prepare    the first of two steps, for a key that signs elsewhere: write\n"
      "             PREPARED.pdf, IN.pdf with everything of its signature but the value,\n"
      "             and print the digest to sign in hexadecimal on the first line and the\n"
@@ -403,10 +417,28 @@ static void end_while_signing(int signal_number) {
 
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text;
+    const char *certify;
+    int field_box; /* --visible without a box: the existing field's rectangle */
     const char **inputs; /* with --output-dir: every positional argument */
     int input_count, jobs;
     pdfsign_options options;
 };
+
+/* Whether a box follows --visible at argv[i]: a next argument that begins
+ * with a digit and holds a colon (one that does not parse is then an error). */
+static int box_follows(int argc, char **argv, int i) {
+    if (i + 1 >= argc) return 0;
+    const char *next = argv[i + 1];
+    return isdigit((unsigned char)next[0]) && strchr(next, ':') != NULL;
+}
+
+/* The certification level that a --certify word names, or -1. */
+static int certify_level(const char *word) {
+    static const char *const levels[] = {"no-changes", "form-filling", "annotations"};
+    for (int i = 0; i < 3; i++)
+        if (strcmp(word, levels[i]) == 0) return i + 1;
+    return -1;
+}
 
 /* Reads PAGE:X,Y,W,H. */
 static int parse_box(const char *text, pdfsign_options *o) {
@@ -445,6 +477,7 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
+        else if (strcmp(arg, "--font") == 0) target = &a->options.font_path;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
             continue;
@@ -456,8 +489,14 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (which == COMMAND_SIGN && strcmp(arg, "--password-env") == 0) target = &a->password_env;
         else if (which == COMMAND_SIGN && strcmp(arg, "--output-dir") == 0) target = &a->output_dir;
         else if (which == COMMAND_SIGN && strcmp(arg, "--jobs") == 0) target = &a->jobs_text;
+        else if (strcmp(arg, "--certify") == 0) target = &a->certify;
         else if (strcmp(arg, "--visible") == 0) {
-            if (i + 1 >= argc || parse_box(argv[++i], &a->options) != 0)
+            if (!box_follows(argc, argv, i)) {
+                a->options.visible = 1;
+                a->field_box = 1;
+                continue;
+            }
+            if (parse_box(argv[++i], &a->options) != 0)
                 return usage_error(which, "--visible takes PAGE:X,Y,W,H, for example 1:36,36,200,50");
             continue;
         } else if (which == COMMAND_SIGN && strcmp(arg, "--password") == 0) {
@@ -493,6 +532,13 @@ static int check_sign_options(int which, struct sign_args *a) {
     const char *digest = a->options.digest;
     if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
         return usage_error(which, "--digest takes sha256, sha384 or sha512");
+    if (a->field_box && !a->options.field_name)
+        return usage_error(which, "--visible without a box needs --field NAME, whose rectangle it takes");
+    if (a->certify) {
+        a->options.certify = certify_level(a->certify);
+        if (a->options.certify < 0)
+            return usage_error(which, "--certify takes no-changes, form-filling or annotations");
+    }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(which, "--tsa and --tsa-timeout go with --pades");
     if (a->options.hide_text && !a->options.image_path)
@@ -572,6 +618,15 @@ static int core_count(void) {
 }
 
 /* Signs every input into the output folder with one signer: the exit status. */
+/* 1 when path is a folder; else 0, said on standard error. */
+static int is_folder(const char *path) {
+    struct stat folder;
+    int found = stat(path, &folder) == 0;
+    if (found && S_ISDIR(folder.st_mode)) return 1;
+    fprintf(stderr, "pdfsign: %s is not a folder%s%s\n", path, found ? "" : ": ", found ? "" : strerror(errno));
+    return 0;
+}
+
 static int sign_into_folder(struct sign_args *a, const char *password) {
     pdfsign_signer *signer = pdfsign_signer_open(a->cert, password, &a->options);
     if (!signer) {
@@ -600,6 +655,7 @@ static int command_sign(int argc, char **argv) {
         fprintf(stderr, "pdfsign: standard output is a terminal: redirect it, or name an output file\n");
         status = EXIT_TROUBLE;
     }
+    if (!status && a.output_dir && !is_folder(a.output_dir)) status = EXIT_TROUBLE;
     if (status) {
         free(a.inputs);
         return status;
@@ -687,10 +743,20 @@ static const char *coverage_text(const char *coverage) {
     return "only part of the document";
 }
 
-static const char *changes_text(const char *changes) {
+/* What changed after a signature; for a certification, "signatures" says
+ * that only what it permits changed. */
+static const char *changes_text(const char *changes, const char *certification) {
     if (strcmp(changes, "none") == 0) return "no";
-    if (strcmp(changes, "signatures") == 0) return "only by later signatures";
+    if (strcmp(changes, "signatures") == 0)
+        return certification[0] ? "only as its certification permits" : "only by later signatures";
     return "yes";
+}
+
+/* What a certification permits after it, by its report name. */
+static const char *certification_text(const char *certification) {
+    if (strcmp(certification, "no-changes") == 0) return "no changes permitted";
+    if (strcmp(certification, "form-filling") == 0) return "form filling and signing permitted";
+    return "form filling, signing and annotations permitted";
 }
 
 /* 1 for the algorithms of the report whose hash, SHA-1, no longer stands
@@ -716,7 +782,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
@@ -727,12 +793,14 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "timestamp", stamp, sizeof stamp);
         member_text(doc, sig, "timestamp_chain", stamp_chain, sizeof stamp_chain);
         member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
+        member_text(doc, sig, "certification", certification, sizeof certification);
         printf("  Signature #%d:\n", ++number);
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
         printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
         printf("    Covers: %s\n", coverage_text(coverage));
-        printf("    Changed after signing: %s\n", changes_text(changes));
+        if (certification[0]) printf("    Certification: %s\n", certification_text(certification));
+        printf("    Changed after signing: %s\n", changes_text(changes, certification));
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");

@@ -38,16 +38,17 @@ static void put_signature_tail(byte_buf *out, const uint8_t *sig, size_t sig_len
     buf_put_wrapped(out, &attrs, 0xA1);
 }
 
-bool fill_signature_value(const uint8_t *der, size_t len, const der_elem &placeholder, const uint8_t *sig,
-                          size_t sig_len, const uint8_t *token, size_t token_len, uint8_t **out, size_t *out_len) {
+fill_result fill_signature_value(const uint8_t *der, size_t len, const der_elem &placeholder, const uint8_t *sig,
+                                 size_t sig_len, const uint8_t *token, size_t token_len, uint8_t **out,
+                                 size_t *out_len) {
     der_elem path[kDepth + 1];
-    if (!read_elem(der, len, &path[0]) || path[0].total != len) return false;
+    if (!read_elem(der, len, &path[0]) || path[0].total != len) return FILL_NOT_PREPARED_SHAPE;
     for (int i = 0; i < kDepth; i++)
-        if (path[i].tag != kPathTags[i] || !last_child(path[i], &path[i + 1])) return false;
-    if (path[kDepth].start != placeholder.start || path[kDepth].tag != 0x04) return false;
+        if (path[i].tag != kPathTags[i] || !last_child(path[i], &path[i + 1])) return FILL_NOT_PREPARED_SHAPE;
+    if (path[kDepth].start != placeholder.start || path[kDepth].tag != 0x04) return FILL_NOT_PREPARED_SHAPE;
 
     byte_buf tail;
-    if (!buf_init(&tail, len + sig_len + token_len + 64)) return false;
+    if (!buf_init(&tail, len + sig_len + token_len + 64)) return FILL_NO_MEMORY;
     put_signature_tail(&tail, sig, sig_len, token, token_len);
     for (int i = kDepth - 1; i >= 0 && tail.data; i--) {
         // What the element holds before the child on the path, then the new child.
@@ -63,8 +64,8 @@ bool fill_signature_value(const uint8_t *der, size_t len, const der_elem &placeh
         buf_free(&tail);
         tail = element;
     }
-    if (!tail.data) return false;
+    if (!tail.data) return FILL_NO_MEMORY;
     *out = tail.data;
     *out_len = tail.len;
-    return true;
+    return FILL_OK;
 }

@@ -371,6 +371,7 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
 struct judge {
     analysis *a = nullptr;
     tail after = {};
+    int permits = 0;  // the signature's certification level: 0 approval, 2 forms, 3 annotations
     int form = -1;  // -1 not yet judged, else whether the form only gained signature fields
     num_set widgets, not_widgets;  // the answers of is_signature_widget so far
     num_set unsure;                // numbers whose signed state the sections do not show
@@ -538,6 +539,67 @@ bool is_signature_widget(judge *j, int64_t num) {
     return (widget ? j->widgets.add(num) : j->not_widgets.add(num)) && widget;
 }
 
+// The annotation types other than widgets: what a certification that
+// permits annotations lets later revisions add, change or remove.
+constexpr const char *kAnnotationTypes[] = {
+    "Text",      "Link",      "FreeText", "Line",           "Square",     "Circle",  "Polygon",
+    "PolyLine",  "Highlight", "Underline", "Squiggly",      "StrikeOut",  "Stamp",   "Caret",
+    "Ink",       "Popup",     "FileAttachment", "Sound",    "Movie",      "Screen",  "PrinterMark",
+    "TrapNet",   "Watermark", "3D",       "Redact",         "Projection", "RichMedia"};
+
+// Whether a dictionary is an annotation other than a widget, and no field.
+bool is_plain_annotation(const pdf_dict_view &d) {
+    if (!d.ok || pdf_dict_get(d, "FT") || pdf_dict_get(d, "Kids")) return false;
+    // /Parent makes a dictionary a field's kid; a popup's names the annotation it belongs to.
+    if (pdf_dict_get(d, "Parent") && !pdf_dict_name_is(d, "Subtype", "Popup")) return false;
+    for (const char *type : kAnnotationTypes)
+        if (pdf_dict_name_is(d, "Subtype", type)) return true;
+    return false;
+}
+
+// Whether object num is such an annotation in the state at cut.
+bool is_plain_annotation_at(const judge &j, int64_t num, int64_t cut) {
+    definition d;
+    pdf_dict_view dict;
+    return read_state(j, num, cut, &d) && pdf_read_dict(d.text, d.top, &dict) && is_plain_annotation(dict);
+}
+
+// A form field of any type, or a widget of one (its /FT found up the /Parent chain).
+bool is_form_field(const judge &j, const pdf_dict_view &d, int64_t cut) {
+    return field_entry(j, d, "FT", cut, [](const pdf_dict_view &, const pdf_value &) { return true; });
+}
+
+// A field's flags (/Ff, its own or inherited) in a state; 0 without any.
+int64_t field_flags(const judge &j, const pdf_dict_view &d, int64_t cut) {
+    int64_t flags = 0;
+    field_entry(j, d, "Ff", cut, [&](const pdf_dict_view &, const pdf_value &v) {
+        if (v.kind == PDF_NUMBER && v.number >= 0 && v.number < 4294967296.0) flags = static_cast<int64_t>(v.number);
+        return true;
+    });
+    return flags;
+}
+
+// Whether a field, before and now, only became read-only: nothing but
+// /Ff differs, and /Ff is the flags it had with bit 1 set (a signature's
+// /Lock marks the fields it names so).
+bool only_made_read_only(const judge &j, const pdf_dict_view &old_dict, const pdf_dict_view &now) {
+    static const char *const kFlagsKey[] = {"Ff", nullptr};
+    const pdf_value *ff = pdf_dict_get(now, "Ff");
+    if (!ff || ff->kind != PDF_NUMBER || !is_form_field(j, old_dict, j.after.end) ||
+        !pdf_dicts_equal_except(old_dict, now, kFlagsKey, &j.a->work, 0))
+        return false;
+    return ff->number == static_cast<double>(field_flags(j, old_dict, j.after.end) | 1);
+}
+
+// Whether a field that is no signature field, before and now, was only
+// filled in: its value and appearance (/V, /AP, /AS) alone differ.
+bool only_filled_in(const judge &j, const pdf_dict_view &old_dict, const pdf_dict_view &now) {
+    static const char *const kValueKeys[] = {"V", "AP", "AS", nullptr};
+    return is_form_field(j, old_dict, j.after.end) && is_form_field(j, now, kEverything) &&
+           !is_signature_field(j, old_dict, j.after.end) && !is_signature_field(j, now, kEverything) &&
+           pdf_dicts_equal_except(old_dict, now, kValueKeys, &j.a->work, 0);
+}
+
 int by_value(const void *x, const void *y) {
     int64_t a = *static_cast<const int64_t *>(x), b = *static_cast<const int64_t *>(y);
     return a < b ? -1 : a > b;
@@ -650,15 +712,42 @@ bool form_only_gained_signatures(judge *j) {
     return ok;
 }
 
+// Whether a list of annotations changed only as a certification that
+// permits annotations allows: what it lost were annotations other than
+// widgets, what it gained are signature widgets or such annotations.
+bool annotations_changed_only(judge *j, const ref_list &before, const ref_list &now) {
+    auto contains = [](const ref_list &list, int64_t num) {
+        for (int32_t i = 0; i < list.n; i++)
+            if (list.num[i] == num) return true;
+        return false;
+    };
+    if (static_cast<int64_t>(before.n) * now.n > (int64_t{1} << 24)) return false;  // no quadratic walk of a huge list
+    for (int32_t i = 0; i < before.n; i++)
+        if (!contains(now, before.num[i]) && !is_plain_annotation_at(*j, before.num[i], j->after.end)) return false;
+    for (int32_t i = 0; i < now.n; i++)
+        if (!contains(before, now.num[i]) && !is_signature_widget(j, now.num[i]) &&
+            !is_plain_annotation_at(*j, now.num[i], kEverything))
+            return false;
+    return true;
+}
+
+// Whether an annotation list, before and now, changed only as the rules
+// allow: grown by signature widgets, or under a certification that
+// permits annotations, as annotations_changed_only says.
+bool annots_kept(judge *j, const ref_list &before, const ref_list &now) {
+    if (j->permits >= 3) return annotations_changed_only(j, before, now);
+    return grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num); });
+}
+
 // Whether a page, before (old, in the signed state) and now, differs only
-// in /Annots, grown by signature widgets.
+// in /Annots, changed as annots_kept allows.
 bool page_only_gained_widgets(judge *j, const pdf_dict_view &old_page, const pdf_dict_view &now_page) {
     static const char *const kPageKeys[] = {"Annots", nullptr};
     if (!pdf_dicts_equal_except(old_page, now_page, kPageKeys, &j->a->work, 0)) return false;
     ref_list before, now;
     return read_ref_list(*j, old_page.s, pdf_dict_get(old_page, "Annots"), j->after.end, &before) &&
            read_ref_list(*j, now_page.s, pdf_dict_get(now_page, "Annots"), kEverything, &now) &&
-           grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num); });
+           annots_kept(j, before, now);
 }
 
 // The pages whose /Annots array is object num, among the pages that the
@@ -722,6 +811,17 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (existed && old.top.kind == PDF_DICT) pdf_read_dict(old.text, old.top, &old_dict);
     if (d.top.kind == PDF_DICT && !is_dict) return R_OTHER;
 
+    // A field that only became read-only, as a signature's /Lock makes it.
+    if (is_dict && old_dict.ok && !d.has_stream && only_made_read_only(*j, old_dict, dict)) return R_ALLOWED;
+    // Under a certification that permits form filling: a field filled in.
+    if (j->permits >= 2 && is_dict && old_dict.ok && !d.has_stream && only_filled_in(*j, old_dict, dict))
+        return R_FIELD;
+    // Under one that permits annotations: an annotation other than a
+    // widget, new or changed.
+    if (j->permits >= 3 && is_dict && !d.has_stream && is_plain_annotation(dict) &&
+        (!existed || is_plain_annotation(old_dict)))
+        return R_FIELD;
+
     // Fields first: a dictionary that is a field and says it is a signature
     // is judged by what it shows.
     const bool field = is_dict && is_signature_field(*j, dict, kEverything);
@@ -776,11 +876,15 @@ void catalog_roles(const judge &j, const pdf_dict_view &cat, int64_t cut, int64_
     roles[ROLE_DSS] = pdf_dict_ref(cat, "DSS");
 }
 
-// Whether every definition after the end serves signatures.
-bool only_signatures_after(analysis *a, int64_t end) {
+// Whether every definition after the end serves signatures, or, under a
+// certification (permits 1 to 3), makes only the changes it permits: none
+// at all under 1.
+bool only_signatures_after(analysis *a, int64_t end, int permits) {
+    if (permits == 1) return false;
     judge j;
     j.a = a;
     j.after.end = end;
+    j.permits = permits;
     int64_t startxref;
     int32_t encrypted;
     pj_trailer_of(a->data, end, &j.after.root, &startxref, &encrypted);
@@ -821,9 +925,9 @@ bool only_signatures_after(analysis *a, int64_t end) {
         if (!later.add(a->h.doc.objs[i].num)) return false;
         definition d = definition_of(*a, i);
         pdf_dict_view w;
-        if (d.readable && pdf_read_dict(d.text, d.top, &w) && pdf_dict_name_is(w, "Subtype", "Widget") &&
-            pdf_dict_ref(w, "P") >= 0 && !pages.add(pdf_dict_ref(w, "P")))
-            return false;
+        if (!d.readable || !pdf_read_dict(d.text, d.top, &w)) continue;
+        bool annotation = pdf_dict_name_is(w, "Subtype", "Widget") || (permits >= 3 && is_plain_annotation(w));
+        if (annotation && pdf_dict_ref(w, "P") >= 0 && !pages.add(pdf_dict_ref(w, "P"))) return false;
     }
 
     // Each later definition by its role.  New objects of no role of their
@@ -897,11 +1001,13 @@ bool load_image_history(analysis *a, file_image *img) {
     }
 }
 
-// The answers of one history over every end.
-void judge_ends(analysis *a, const int64_t *ends, int count, bool *only_signatures) {
+// The answers of one history over every end, each under its signature's
+// certification level (permits: NULL when every one is an approval).
+void judge_ends(analysis *a, const int64_t *ends, const uint8_t *permits, int count, bool *only_signatures) {
     a->work.left = 8 * a->n + (64 << 20);
     bool loaded = a->h.doc.nobjs > 0 && !a->h.incomplete && index_analysis(a);
-    for (int i = 0; loaded && i < count; i++) only_signatures[i] = only_signatures_after(a, ends[i]);
+    for (int i = 0; loaded && i < count; i++)
+        only_signatures[i] = only_signatures_after(a, ends[i], permits ? permits[i] : 0);
     free(a->by_num);
     free(a->min_ref);
 }
@@ -918,16 +1024,17 @@ bool is_revision_end(const uint8_t *data, size_t n, size_t end) {
 }
 
 void later_revisions_only_sign(const uint8_t *data, size_t n, const int64_t *ends, int count,
-                               bool *only_signatures) {
+                               bool *only_signatures, const uint8_t *permits) {
     for (int i = 0; i < count; i++) only_signatures[i] = false;
     analysis a = {};
     a.data = data;
     a.n = static_cast<int64_t>(n);
-    if (pj_history_load(data, a.n, &a.h) == 0) judge_ends(&a, ends, count, only_signatures);
+    if (pj_history_load(data, a.n, &a.h) == 0) judge_ends(&a, ends, permits, count, only_signatures);
     pj_history_free(&a.h);
 }
 
-bool file_revisions_only_sign(window_reader *r, const int64_t *ends, int count, bool *only_signatures) {
+bool file_revisions_only_sign(window_reader *r, const int64_t *ends, int count, bool *only_signatures,
+                              const uint8_t *permits) {
     for (int i = 0; i < count; i++) only_signatures[i] = false;
     file_image img;
     analysis a = {};
@@ -937,7 +1044,7 @@ bool file_revisions_only_sign(window_reader *r, const int64_t *ends, int count, 
     a.file = r;
     a.image = &img;
     read = read && load_image_history(&a, &img);
-    if (read) judge_ends(&a, ends, count, only_signatures);
+    if (read) judge_ends(&a, ends, permits, count, only_signatures);
     pj_history_free(&a.h);
     image_free(&img);
     return read && !r->failed;

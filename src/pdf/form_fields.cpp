@@ -27,6 +27,7 @@ struct inherited {
     const char *name;
     const char *type;
     bool has_value;
+    int64_t flags;
 };
 
 // True the first time object num is asked for (every time when no bitmap
@@ -175,7 +176,13 @@ bool walk_node(field_walk *w, pdf_span s, const pdf_value &node, int64_t num, co
     bool has_value = from.has_value;
     if (pdf_dict_find(s, node, "V", &v))
         has_value = !(v.kind == PDF_WORD && v.end - v.start == 4 && memcmp(s.p + v.start, "null", 4) == 0);
-    inherited down = {field.name, field.type, has_value};
+    pdf_value ff;
+    field.flags = pdf_dict_find(s, node, "Ff", &ff) && ff.kind == PDF_NUMBER && ff.number >= 0 &&
+                          ff.number < 4294967296.0
+                      ? static_cast<int64_t>(ff.number)
+                      : from.flags;
+    field.num = num;
+    inherited down = {field.name, field.type, has_value, field.flags};
     bool named_below = pdf_dict_find(s, node, "Kids", &kids) && walk_kids(w, s, kids, down, depth);
     if (!field.named && depth > 0) return named_below;
     field.terminal = !named_below;
@@ -301,7 +308,7 @@ void walk_form_fields(const pdf_doc *doc, pdf_span fields, form_field_list *out)
     field_walk w = {doc, nullptr, 0, out};
     if (doc->max_obj >= 0)
         w.visited = static_cast<uint8_t *>(calloc(static_cast<size_t>(doc->max_obj) / 8 + 1, 1));
-    walk_elements(&w, fields, 0, {"", "", false}, 0);
+    walk_elements(&w, fields, 0, {"", "", false, 0}, 0);
     free(w.visited);
 }
 

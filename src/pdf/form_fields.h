@@ -25,6 +25,8 @@ struct form_field {
     int32_t page;       // 1-based page of that widget, or 0 when not found (the list only)
     bool has_rect;
     double rect[4];     // that widget's /Rect as written: x1 y1 x2 y2
+    int64_t num;        // object number of the field itself, or 0 when written inline
+    int64_t flags;      // /Ff, its own or inherited, or 0
 };
 
 struct form_field_list {

@@ -13,6 +13,7 @@
 #include "base/message.h"
 #include "pdf/jpeg_image.h"
 #include "pdf/png_image.h"
+#include "sign/update.h"
 
 namespace {
 
@@ -91,8 +92,40 @@ picture_layout layout_picture(const pdf_image &image, bool alone, float width, f
     return {fitted, margin + fitted.width + 6};
 }
 
-int image_drawing_text(char *out, size_t size, box_area area) {
+// The content that draws the image, resource /Im1, into the area, into
+// out (size bytes): its length, or -1 when it does not fit.
+static int image_drawing_text(char *out, size_t size, box_area area) {
     const int len = snprintf(out, size, "q %.2f 0 0 %.2f %.2f %.2f cm /Im1 Do Q\n", static_cast<double>(area.width),
                              static_cast<double>(area.height), static_cast<double>(area.x), static_cast<double>(area.y));
     return len >= 0 && static_cast<size_t>(len) < size ? len : -1;
+}
+
+int picture_beside_texts(const box_picture *picture, float width, float height, char *content, size_t size,
+                         int used, char text_x[16]) {
+    snprintf(text_x, 16, "8");
+    if (!picture) return used;
+    const picture_layout l = layout_picture(*picture->image, false, width, height);
+    const int len = image_drawing_text(content + used, size - static_cast<size_t>(used), l.image);
+    snprintf(text_x, 16, "%.1f", static_cast<double>(l.text_x));
+    return len < 0 ? -1 : used + len;
+}
+
+void picture_resource_text(const sign_update &u, const box_picture *picture, char text[64]) {
+    text[0] = 0;
+    if (picture) snprintf(text, 64, "/XObject << /Im1 %d 0 R >> ", resource_number(u, picture->first));
+}
+
+void write_picture_alone(byte_buf *out, sign_update *u, float width, float height, const box_picture &picture) {
+    char resource[64], drawing[160];
+    picture_resource_text(*u, &picture, resource);
+    const int len = image_drawing_text(drawing, sizeof drawing, layout_picture(*picture.image, true, width, height).image);
+    if (len < 0) {
+        buf_free(out);
+        return;
+    }
+    u->appearance_at = u->base + out->len;
+    buf_format(out,
+               "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
+               "/Resources << %s>> /Length %d >>\nstream\n%s\nendstream\nendobj\n",
+               u->appearance, static_cast<double>(width), static_cast<double>(height), resource, len, drawing);
 }

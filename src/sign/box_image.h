@@ -42,6 +42,26 @@ struct picture_layout {
 };
 picture_layout layout_picture(const pdf_image &image, bool alone, float width, float height);
 
-// The content that draws the image, resource /Im1, into the area, into
-// out (size bytes): its length, or -1 when it does not fit.
-int image_drawing_text(char *out, size_t size, box_area area);
+// The box's image as its appearance draws it (resource /Im1, object
+// resource_number(u, first)): beside the texts, or alone over the whole
+// box without the frame and the texts.
+struct box_picture {
+    const pdf_image *image;
+    bool alone;
+    int32_t first;
+};
+
+struct sign_update;
+
+// Beside the texts: appends to content[0, size), after its first used
+// bytes, what draws the picture (nothing without one, picture NULL), and
+// puts into text_x where the texts begin ("8" without a picture).  The
+// content's new length, or -1 when it does not fit.
+int picture_beside_texts(const box_picture *picture, float width, float height, char *content, size_t size,
+                         int used, char text_x[16]);
+// The appearance's resource entry for the picture: "/XObject << /Im1 N 0 R >> ",
+// or "" without one.
+void picture_resource_text(const sign_update &u, const box_picture *picture, char text[64]);
+// Writes the appearance of u as the picture alone.  A failed append leaves
+// out->data NULL.
+void write_picture_alone(byte_buf *out, sign_update *u, float width, float height, const box_picture &picture);

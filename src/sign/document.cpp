@@ -15,7 +15,7 @@
 
 void pdf_info_free(pdf_info *info) {
     char **texts[] = {&info->annots, &info->fields, &info->acroform, &info->catalog,
-                      &info->page_dict};
+                      &info->page_dict, &info->perms};
     for (char **text : texts) {
         free(*text);
         *text = nullptr;
@@ -26,6 +26,7 @@ void pdf_info_free(pdf_info *info) {
     info->kept_offsets = nullptr;
     info->nkept = 0;
     taken_names_free(&info->taken);
+    form_target_free(&info->target);
 }
 
 // The index of one input and its page list, released together.
@@ -38,22 +39,32 @@ struct loaded_doc {
     }
 };
 
-// The AcroForm that the catalog refers to or holds inline, and its fields.
-// Leaves both NULL when there is none that can be read.
-static void read_existing_form(const pdf_doc *doc, const char *field_name, pdf_info *info) {
-    int64_t num = dict_reference(info->catalog, "/AcroForm");
-    const uint8_t *text = nullptr;
-    int64_t text_len = 0;
+// The inner text of the dictionary that `key` of the inner text holds,
+// inline or by reference: 0, or -1 (*out untouched) when there is none
+// that can be read.
+static int dict_of_key(const pdf_doc *doc, const char *inner, const char *key, char **out) {
+    int64_t num = dict_reference(inner, key);
     size_t cap = 0;
-    if (num <= 0) {
-        if (dict_inline_dict_inner(info->catalog, "/AcroForm", &info->acroform, &cap) != 0) return;
-    } else if (pdf_obj_dict(doc, num, &text, &text_len) != 0 || text_len <= 3 ||
-               copy_dict_inner(text, text_len, &info->acroform, &cap) != 0) {
-        return;
+    if (num <= 0) return dict_inline_dict_inner(inner, key, out, &cap);
+    return copy_object_dict(doc, num, out);
+}
+
+// The AcroForm that the catalog refers to or holds inline, and its fields
+// (both NULL when there is none that can be read); the catalog's /Perms;
+// the field asked for: 0, or -1 with the reason in why.
+static int read_existing_form(const pdf_doc *doc, const char *field_name, const char *input_path,
+                              pdf_info *info, char *why, size_t why_size) {
+    dict_of_key(doc, info->catalog, "/Perms", &info->perms);
+    if (dict_of_key(doc, info->catalog, "/AcroForm", &info->acroform) == 0) {
+        size_t cap = 0;
+        dict_array_inner_doc(doc, info->acroform, "/Fields", &info->fields, &cap);
+        read_taken_names(doc, info->fields, field_name, &info->taken);
     }
-    cap = 0;
-    dict_array_inner_doc(doc, info->acroform, "/Fields", &info->fields, &cap);
-    read_taken_names(doc, info->fields, field_name, &info->taken);
+    target_fault fault = read_form_target(doc, info->fields, field_name, info->perms, &info->target);
+    if (fault == TARGET_OK) return 0;
+    set_message(why, why_size, "cannot sign %s: the field %s %s — the document was not signed", input_path,
+                field_name, target_fault_text(fault));
+    return -1;
 }
 
 // The input objects that a complete cross-reference table lists: those
@@ -174,8 +185,7 @@ int read_document_info(mapped_copy *copy, const char *input_path, int page, cons
     if (info->full_xref) keep_direct_objects(&doc, info);
     size_t cap = 0;
     dict_array_inner_doc(&doc, info->page_dict, "/Annots", &info->annots, &cap);
-    read_existing_form(&doc, field_name, info);
-    return 0;
+    return read_existing_form(&doc, field_name, input_path, info, why, why_size);
 }
 
 int read_written_info(int fd, size_t n, const char *name, pdf_info *info, char *why, size_t why_size) {

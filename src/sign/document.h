@@ -7,6 +7,7 @@
 
 #include "io/signing_copy.h"
 #include "sign/field_names.h"
+#include "sign/form_target.h"
 #include "sign/page_box.h"
 
 // What the signing routine keeps of a document once its index is freed.
@@ -28,15 +29,18 @@ struct pdf_info {
     int64_t *kept_nums;      // directly written input objects, for the complete table
     int64_t *kept_offsets;   // their header offsets
     taken_names taken;       // field names that the new field's must not repeat
+    char *perms;             // inner text of the catalog's /Perms, or NULL
+    form_target target;      // the existing field asked for, and whether the document is signed
 };
 
 // Frees the texts and lists and leaves the record empty.
 void pdf_info_free(pdf_info *info);
 
 // Indexes the mapped input copy and keeps in *info what the update needs
-// for the given page (1-based; past the last page, the last), and whether
-// a field has the name field_name (NULL: none asked for): 0, or -1
-// with the reason in why (why_size bytes).
+// for the given page (1-based; past the last page, the last), and the
+// field named field_name (NULL: none asked for) when the document has one
+// that can take the signature: 0, or -1 with the reason in why (why_size
+// bytes), a field of that name that cannot take it included.
 int read_document_info(mapped_copy *copy, const char *input_path, int page, const char *field_name,
                        pdf_info *info, char *why, size_t why_size);
 

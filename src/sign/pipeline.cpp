@@ -24,10 +24,10 @@
 #include "pdf/reader.h"
 #include "sign/box_image.h"
 #include "sign/document.h"
+#include "sign/font_appearance.h"
 #include "sign/seal.h"
 #include "sign/signer.h"
 #include "sign/update.h"
-#include "sign/warnings.h"
 #include "sign/xref_section.h"
 
 static constexpr long kMaxInputSize = 524288000;  // 500 MiB
@@ -53,7 +53,8 @@ struct signing_call {
     mapped_copy copy;    // the copy, mapped for the index
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
-    pdf_image image;     // the box's image, when the options name one for a visible box
+    box_font font;       // the box's font, when the options name one for a visible box
+    pdf_image image;     // the box's image, likewise
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
@@ -63,6 +64,7 @@ struct signing_call {
         unmap_copy(&copy);
         prefix_hash_free(&hash);
         buf_free(&update);
+        box_font_close(&font);
         pdf_image_free(&image);
     }
 };
@@ -243,27 +245,50 @@ static int copy_and_index(signing_call *call, size_t n, const char *input_path, 
                               call->why_size);
 }
 
-// Appends the objects of the update to out: the
-// widget (and appearance), the signature dictionary with its reservation,
-// the form objects, the cross-reference section and trailer.  0, or -1
-// when memory runs out.  The signing time is kept in *signed_at.
+// Whether the signature shows a box: a visible one in a new field, or in
+// an existing field whose widget has an area (the widget's rectangle then
+// gives its size).
+static bool draws_box(const pdf_info &info, const pdfsign_options &o) {
+    return o.visible && (!info.target.field || info.target.has_area);
+}
+
+// Appends the objects of the update to out: the widget (a new one, or the
+// existing field written again) and appearance, the signature dictionary
+// with its reservation, the form objects, the cross-reference section and
+// trailer.  0, or -1 when memory runs out.  The signing time is kept in
+// *signed_at.
+static_assert(kFontObjects + 2 <= kMaxResourceObjects, "room for the font's objects and the image's");
+
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
-                        const pdf_info &info, const pdfsign_options &o, const pdf_image &image,
-                        struct tm *signed_at) {
+                        const pdf_info &info, const pdfsign_options &o, const box_font &font,
+                        const pdf_image &image, struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
-    if (o.visible) {
+    const form_target &target = info.target;
+    float width = target.field ? target.rect[2] - target.rect[0] : o.width;
+    float height = target.field ? target.rect[3] - target.rect[1] : o.height;
+    if (u->appearance) {
         struct tm shown = utc_now();
-        const box_picture picture = {image.data.data ? &image : nullptr, o.hide_text != 0, u->resource_count};
-        write_appearance(out, u, o.width, o.height, subject_cn, o.reason, o.location, &shown, picture);
-        if (picture.image) {
+        // The image's objects follow the font's.
+        const box_picture picture = {&image, o.hide_text != 0, font.file ? kFontObjects : 0};
+        const box_picture *shows = image.data.data ? &picture : nullptr;
+        if (font.file)
+            write_font_appearance(out, u, font, width, height, subject_cn, o.reason, o.location,
+                                  &shown, shows);
+        else
+            write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown, shows);
+        if (shows) {
             write_box_image(out, u->base, image, resource_number(*u, picture.first), u->resource_at + picture.first);
-            u->resource_count += box_image_objects(image);
+            u->resource_count = picture.first + box_image_objects(image);
         }
     }
-    field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
-    pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
-    if (o.visible) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
-    else write_invisible_widget(out, u, info.page_num, name_token);
+    if (target.field) {
+        if (write_form_target(out, u, target) != 0) return -1;
+    } else {
+        field_name_for(info.taken, static_cast<long>(time(nullptr)), field_name);
+        pdf_text_string(o.field_name && *o.field_name ? o.field_name : field_name, name_token);
+        if (u->appearance) write_visible_widget(out, u, info.page_num, o.x, o.y, o.width, o.height, name_token);
+        else write_invisible_widget(out, u, info.page_num, name_token);
+    }
     *signed_at = utc_now();
     write_signature_dict(out, u, subject_cn, o.reason, o.location, signed_at,
                          {o.pades != 0, o.contact_info});
@@ -282,7 +307,8 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->image, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->font, call->image,
+                        signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
@@ -318,9 +344,9 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.ltv || o.archive_timestamp || o.certify || o.font_path) {
-        set_message(why, why_size, "This build cannot yet sign with long-term validation, "
-                    "certification or a font — the document was not signed");
+    if (o.ltv || o.archive_timestamp) {
+        set_message(why, why_size, "This build cannot yet sign with long-term validation "
+                    "— the document was not signed");
         return true;
     }
     if (o.hide_text && !(o.image_path && *o.image_path)) {
@@ -328,10 +354,30 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "the document was not signed");
         return true;
     }
-    const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
-    const char *fault = field_name ? field_name_fault(field_name) : nullptr;
+    if (o.certify < 0 || o.certify > 3) {
+        set_message(why, why_size, "The certification level %d is none of 0 (an approval signature) to 3 "
+                    "— the document was not signed", o.certify);
+        return true;
+    }
+    return false;
+}
+
+// True, with the reason in why, when the document read into call->info
+// cannot take the signature the options ask for: a new field's name that
+// no field can have, or a certification of a signed document.
+static bool document_refused(const signing_call &call, const char *input_path, const char *field_name,
+                             const pdfsign_options &o) {
+    const form_target &target = call.info.target;
+    const char *fault = field_name && !target.field ? field_name_fault(field_name) : nullptr;
     if (fault) {
-        set_message(why, why_size, "The field name %s %s — the document was not signed", field_name, fault);
+        set_message(call.why, call.why_size, "The field name %s %s — the document was not signed", field_name,
+                    fault);
+        return true;
+    }
+    if (o.certify && target.document_signed) {
+        set_message(call.why, call.why_size,
+                    "cannot certify %s: the document is signed already, and a certification must "
+                    "be its first signature — the document was not signed", input_path);
         return true;
     }
     return false;
@@ -360,30 +406,37 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
         return 0;
     }
     if (options_refused(o, why, why_size)) return 0;
+    int page = o.page < 1 ? 1 : o.page;
+    // The image alone needs no font.
+    bool embeds_font = o.visible && o.font_path && *o.font_path && !o.hide_text;
     bool draws_image = o.visible && o.image_path && *o.image_path;
     if (draws_image && box_image_open(o.image_path, &call.image, why, why_size) != 0) return 0;
-    int page = o.page < 1 ? 1 : o.page;
+    if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
+                        check_font_box(call.font, o.font_path, s->pfx.subject_cn, o.reason,
+                                       o.location, warnings, why, why_size) != 0))
+        return 0;
     const char *field_name = o.field_name && *o.field_name ? o.field_name : nullptr;
     size_t n = take_input(&call, input_path, output_path);
     if (n == 0) return 0;
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
-    if (field_name && is_taken(call.info.taken, field_name)) {
-        set_message(why, why_size,
-                    "cannot sign %s: the document already has a field named %s (signing into an "
-                    "existing field is not supported) — the document was not signed",
-                    input_path, field_name);
-        return 0;
-    }
-    if (draws_image && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - box_image_objects(call.image)) {
+    if (document_refused(call, input_path, field_name, o)) return 0;
+    const int32_t resources = (embeds_font ? kFontObjects : 0) + (draws_image ? box_image_objects(call.image) : 0);
+    if (resources && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - resources) {
         set_message(why, why_size,
                     "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
                     "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
         return 0;
     }
-    warn_about_page(warnings, o.page, call.info.page_count);
-    if (o.visible) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
-    if (!o.visible && o.image_path && *o.image_path)
+    const form_target &target = call.info.target;
+    if (!target.field) warn_about_page(warnings, o.page, call.info.page_count);
+    if (o.visible && !target.field) warn_about_box(warnings, o, call.info.page, call.info.page_shown);
+    if (o.font_path && *o.font_path && !draws_box(call.info, o))
+        add_warning(warnings, "the font %s is not used: the signature has no visible box",
+                    o.font_path);
+    else if (o.font_path && *o.font_path && o.hide_text)
+        add_warning(warnings, "the font %s is not used: the box shows its image alone", o.font_path);
+    if (o.image_path && *o.image_path && !draws_box(call.info, o))
         add_warning(warnings, "the image %s is not used: the signature has no visible box", o.image_path);
 
     size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
@@ -392,8 +445,9 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     sha2_ctx input_hash;  // the state after the input's bytes
     struct tm signed_at;
     for (int attempt = 0;; attempt++) {
-        sign_update u = number_update(call.info.last_obj, o.visible != 0);
+        sign_update u = number_update(call.info.last_obj, draws_box(call.info, o), !target.field);
         u.contents_digits = digits;
+        u.certify = o.certify;
         if (build_update(&call, &u, n, o, &signed_at) != 0) return fail_out_of_memory(&call, input_path);
         if (!hashed) {
             if (!hash_input(&call, n, &input_hash)) return fail_input_changed(&call, input_path);

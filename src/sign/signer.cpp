@@ -10,6 +10,12 @@
 // Reads the key's source into s: 0, or -1 with the reason in why.
 static int load_source(signer *s, const char *cert_path, const char *password, const pdfsign_options &o,
                        bool deferred, char *why, size_t why_size) {
+    if ((deferred || o.sign_callback) && is_pkcs11_uri(cert_path)) {
+        // Not named in the message: the URI may hold a PIN.
+        set_message(why, why_size, "%s reads the signer's certificates from a file, not from a PKCS#11 URI",
+                    deferred ? "Preparing a signature" : "An external signer");
+        return -1;
+    }
     if (deferred) {
         s->source = SIGNER_DEFERRED;
         return load_certificates(cert_path, &s->pfx, &s->chain, &s->certified, why, why_size) == CRED_OK ? 0 : -1;

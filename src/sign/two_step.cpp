@@ -281,10 +281,14 @@ static int complete_prepared(prepared_file *p, const char *prepared_path, const 
     if (p->note.tsa_url[0] &&
         completion_token(p->note, sig.bytes, sig.len, &token, &token_len, why, why_size) != 0)
         return 0;
-    bool filled = fill_signature_value(p->contents, p->der_len, v.signature, sig.bytes, sig.len, token, token_len,
-                                       &der, &der_len);
+    fill_result filled = fill_signature_value(p->contents, p->der_len, v.signature, sig.bytes, sig.len, token,
+                                              token_len, &der, &der_len);
     free(token);
-    if (!filled) {
+    if (filled == FILL_NOT_PREPARED_SHAPE) {
+        fail_not_prepared(prepared_path, "its SignedData is not one that preparing writes", why, why_size);
+        return 0;
+    }
+    if (filled == FILL_NO_MEMORY) {
         set_message(why, why_size, "Out of memory while completing the signature — the document was not signed");
         return 0;
     }

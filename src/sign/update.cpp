@@ -23,19 +23,26 @@ static void put_repeated(byte_buf *out, char c, size_t count) {
 }
 
 void put_format(byte_buf *out, const char *format, ...) {
+    char text[2048];
     va_list args;
     va_start(args, format);
-    buf_vformat(out, format, args);
+    int len = vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof text) {
+        buf_free(out);
+        return;
+    }
+    buf_put(out, text, static_cast<size_t>(len));
 }
 
-sign_update number_update(int32_t last_obj, bool visible) {
+sign_update number_update(int32_t last_obj, bool visible, bool new_field) {
     sign_update u = {};
     u.contents_digits = kContentsDigits;
-    u.widget = last_obj + 1;
-    u.sig = last_obj + 2;
-    u.appearance = visible ? last_obj + 3 : 0;
-    u.acroform = last_obj + (visible ? 4 : 3);
+    int32_t next = last_obj + 1;
+    u.widget = new_field ? next++ : 0;
+    u.sig = next++;
+    u.appearance = visible ? next++ : 0;
+    u.acroform = next;
     return u;
 }
 
@@ -48,48 +55,33 @@ void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
                u->widget, name_token, u->sig, page_num);
 }
 
-// The signer, reason and location that a signature shows, in UTF-8: an
-// absent signer or reason takes its default; an absent or empty location
-// stays NULL, since a signature states no place that the signer did not give.
-struct shown_texts {
-    const char *signer, *reason, *location;
-};
-
-static shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed,
-                                      const char *reason, const char *location) {
+shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed, const char *reason,
+                               const char *location) {
     return {subject_cn && *subject_cn ? subject_cn : unnamed, reason ? reason : "Document Approval",
             location && *location ? location : nullptr};
 }
 
-// The resource entry of the box's image, "" without one.
-static void image_resource_text(const sign_update &u, const box_picture &picture, char text[64]) {
-    text[0] = 0;
-    if (picture.image) snprintf(text, 64, "/XObject << /Im1 %d 0 R >> ", resource_number(u, picture.first));
+void box_date_text(const struct tm *date, char when[64]) {
+    snprintf(when, 64, "%04d-%02d-%02d %02d:%02d:%02d UTC", date->tm_year + 1900,
+             date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
 }
 
-// The appearance of the image alone, fitted into the whole box.
-static void write_image_alone(byte_buf *out, sign_update *u, float width, float height,
-                              const box_picture &picture) {
-    char resource[64], drawing[160];
-    image_resource_text(*u, picture, resource);
-    const picture_layout l = layout_picture(*picture.image, true, width, height);
-    const int len = image_drawing_text(drawing, sizeof drawing, l.image);
-    if (len < 0) {
-        buf_free(out);
-        return;
-    }
-    u->appearance_at = u->base + out->len;
-    put_format(out,
-               "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
-               "/Resources << %s>> /Length %d >>\nstream\n%s\nendstream\nendobj\n",
-               u->appearance, static_cast<double>(width), static_cast<double>(height), resource, len, drawing);
+int box_frame_text(char *out, size_t size, float width, float height) {
+    float inner_width = width > 2 ? width - 2 : width;
+    float inner_height = height > 2 ? height - 2 : height;
+    int len = snprintf(out, size,
+                       "q\n0.96 0.96 0.98 rg 0 0 %.1f %.1f re f\n0.22 0.35 0.65 RG 1.5 w 1 1 %.1f "
+                       "%.1f re s\n0.15 0.20 0.30 rg\n",
+                       static_cast<double>(width), static_cast<double>(height),
+                       static_cast<double>(inner_width), static_cast<double>(inner_height));
+    return len >= 0 && static_cast<size_t>(len) < size ? len : -1;
 }
 
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date, const box_picture &picture) {
-    if (picture.image && picture.alone) {
-        write_image_alone(out, u, width, height, picture);
+                      const struct tm *date, const box_picture *picture) {
+    if (picture && picture->alone) {
+        write_picture_alone(out, u, width, height, *picture);
         return;
     }
     shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
@@ -107,42 +99,35 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
         snprintf(where_line, sizeof where_line, "0 -12 Td\n(Location: %s) Tj\n", where);
     }
     char when[64];
-    snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d UTC", date->tm_year + 1900,
-             date->tm_mon + 1, date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
-    float inner_width = width > 2 ? width - 2 : width;
-    float inner_height = height > 2 ? height - 2 : height;
+    box_date_text(date, when);
     float baseline = height > 15 ? height - 14 : 10;
-    // Beside an image, the texts begin to the right of it.
-    char drawing[160] = "", text_x[16] = "8", resource[64];
-    image_resource_text(*u, picture, resource);
-    if (picture.image) {
-        const picture_layout l = layout_picture(*picture.image, false, width, height);
-        if (image_drawing_text(drawing, sizeof drawing, l.image) < 0) {
-            buf_free(out);
-            return;
-        }
-        snprintf(text_x, sizeof text_x, "%.1f", static_cast<double>(l.text_x));
-    }
     char content[4096];
-    int len = snprintf(content, sizeof content,
-                       "q\n0.96 0.96 0.98 rg 0 0 %.1f %.1f re f\n0.22 0.35 0.65 RG 1.5 w 1 1 %.1f "
-                       "%.1f re s\n%s0.15 0.20 0.30 rg\nBT\n/F1 9 Tf\n%s %.1f Td\n(Digitally signed "
-                       "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n%sET\nQ\n",
-                       static_cast<double>(width), static_cast<double>(height),
-                       static_cast<double>(inner_width), static_cast<double>(inner_height), drawing,
-                       text_x, static_cast<double>(baseline), signer, when, why, where_line);
-    if (len < 0 || static_cast<size_t>(len) >= sizeof content) {
+    // Beside an image, the texts begin to the right of it.
+    char text_x[16], resource[64];
+    int frame = box_frame_text(content, sizeof content, width, height);
+    if (frame >= 0) frame = picture_beside_texts(picture, width, height, content, sizeof content, frame, text_x);
+    if (frame < 0) {
         buf_free(out);
         return;
     }
+    picture_resource_text(*u, picture, resource);
+    int text = snprintf(content + frame, sizeof content - static_cast<size_t>(frame),
+                        "BT\n/F1 9 Tf\n%s %.1f Td\n(Digitally signed "
+                        "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n%sET\nQ\n",
+                        text_x, static_cast<double>(baseline), signer, when, why, where_line);
+    if (text < 0 || static_cast<size_t>(text) >= sizeof content - static_cast<size_t>(frame)) {
+        buf_free(out);
+        return;
+    }
+    size_t len = static_cast<size_t>(frame) + static_cast<size_t>(text);
     u->appearance_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
                "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica%s >> "
                ">> %s>> /Length %zu >>\nstream\n",
                u->appearance, static_cast<double>(width), static_cast<double>(height),
-               winansi ? " /Encoding /WinAnsiEncoding" : "", resource, static_cast<size_t>(len));
-    buf_put(out, content, static_cast<size_t>(len));
+               winansi ? " /Encoding /WinAnsiEncoding" : "", resource, len);
+    buf_put(out, content, len);
     put_text(out, "\nendstream\nendobj\n");
 }
 
@@ -186,6 +171,11 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
         pdf_text_string(extras.contact_info, contact);
         put_format(out, "/ContactInfo %s\n", contact);
     }
+    if (u->certify)
+        put_format(out,
+                   "/Reference [ << /Type /SigRef /TransformMethod /DocMDP /TransformParams << "
+                   "/Type /TransformParams /P %d /V /1.2 >> >> ]\n",
+                   u->certify);
     put_text(out, ">>\nendobj\n");
 }
 
@@ -201,11 +191,30 @@ void write_timestamp_dict(byte_buf *out, sign_update *u) {
     put_text(out, ">\n>>\nendobj\n");
 }
 
+// The catalog again: its /AcroForm the new form, and for a certification
+// /Perms naming the signature beside the permissions it held.
+static int write_catalog(byte_buf *out, sign_update *u, const pdf_info *info) {
+    scratch_text catalog = {}, kept = {};
+    if (text_without_key(info->catalog, "/AcroForm", &catalog) != 0 ||
+        (u->certify && text_without_key(catalog.text, "/Perms", &kept) != 0))
+        return -1;
+    u->catalog_at = u->base + out->len;
+    put_format(out, "%d 0 obj\n<<", info->root_num);
+    put_text(out, u->certify ? kept.text : catalog.text);
+    put_format(out, " /AcroForm %d 0 R", u->acroform);
+    if (u->certify) {
+        put_text(out, " /Perms << ");
+        if (info->perms) put_text(out, info->perms);
+        put_format(out, " /DocMDP %d 0 R >>", u->sig);
+    }
+    put_text(out, " >>\nendobj\n");
+    return 0;
+}
+
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
-    scratch_text no_fields = {}, form = {}, catalog = {}, page = {};
+    scratch_text no_fields = {}, form = {}, page = {};
     if (text_without_key(info->acroform ? info->acroform : "", "/Fields", &no_fields) != 0 ||
         text_without_key(no_fields.text, "/SigFlags", &form) != 0 ||
-        text_without_key(info->catalog, "/AcroForm", &catalog) != 0 ||
         text_without_key(info->page_dict, "/Annots", &page) != 0)
         return -1;
 
@@ -215,12 +224,11 @@ int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info) {
     put_text(out, form.text);
     put_text(out, " /Fields [ ");
     if (info->fields) put_text(out, info->fields);
-    put_format(out, " %d 0 R ] /SigFlags 3 >>\nendobj\n", u->widget);
+    if (u->widget) put_format(out, " %d 0 R", u->widget);
+    put_text(out, " ] /SigFlags 3 >>\nendobj\n");
 
-    u->catalog_at = u->base + out->len;
-    put_format(out, "%d 0 obj\n<<", info->root_num);
-    put_text(out, catalog.text);
-    put_format(out, " /AcroForm %d 0 R >>\nendobj\n", u->acroform);
+    if (write_catalog(out, u, info) != 0) return -1;
+    if (!u->widget) return 0;  // an existing field: its page lists its widget already
 
     u->page_at = u->base + out->len;
     put_format(out, "%d 0 obj\n<<", info->page_num);

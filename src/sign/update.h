@@ -10,20 +10,35 @@
 #include "sign/document.h"
 
 struct byte_buf;
-struct pdf_image;
+struct box_picture;
 
 // Most objects an appearance's resources add.
 constexpr int32_t kMaxResourceObjects = 8;
 
+// An object of the input that the update writes again, and where.
+struct rewritten_object {
+    int32_t num;
+    size_t at;
+};
+
+// Most input objects that one update writes again beside the catalog and
+// the page: an existing field, its widget and the fields its lock names.
+constexpr int32_t kMaxRewritten = 2 + 512;
+
 // Numbers and output offsets of the objects of one incremental update.
 // Offsets are those of the first digit of each object's header line.
 struct sign_update {
-    int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible
+    int32_t widget, sig, appearance, acroform;  // appearance is 0 when invisible; widget 0
+                                                // when the signature goes into an existing field
     size_t widget_at, sig_at, appearance_at, acroform_at, catalog_at, page_at, xref_at;
     size_t contents_start;  // first of the reserved hexadecimal digits of /Contents
     size_t contents_digits; // how many digits are reserved (kContentsDigits unless enlarged)
     size_t base;  // output offset of the buffer's first byte: 0 when the buffer holds the
                   // whole output, the input's size when it holds the update alone
+    int32_t certify;  // 0: an approval signature; 1, 2, 3: a certification permitting
+                      // no changes, form filling and signing, and annotations too
+    rewritten_object rewritten[kMaxRewritten];  // the input's objects written again
+    int32_t nrewritten;
     int32_t resource_count;  // objects the appearance's resources add, numbered after the
                              // AcroForm (resource_number); 0 without an embedded font
     size_t resource_at[kMaxResourceObjects];
@@ -40,8 +55,23 @@ constexpr size_t kContentsDigits = 8192;
 
 // Numbers the new objects above last_obj; a visible signature adds its
 // appearance, and the AcroForm always takes the highest number.  The
-// reservation for /Contents is kContentsDigits.
-sign_update number_update(int32_t last_obj, bool visible);
+// reservation for /Contents is kContentsDigits.  A signature into an
+// existing field (new_field false) numbers no widget.
+sign_update number_update(int32_t last_obj, bool visible, bool new_field = true);
+
+// The signer, reason and location that a box shows, in UTF-8: an absent
+// signer or reason takes its default; an absent or empty location stays
+// NULL, since a signature states no place that the signer did not give.
+struct shown_texts {
+    const char *signer, *reason, *location;
+};
+shown_texts choose_shown_texts(const char *subject_cn, const char *unnamed, const char *reason,
+                               const char *location);
+// The date line's text: "YYYY-MM-DD HH:MM:SS UTC".
+void box_date_text(const struct tm *date, char when[64]);
+// The box's frame, as the appearance's content begins: the background, the
+// border and the text colour, into out (size bytes): its length, or -1.
+int box_frame_text(char *out, size_t size, float width, float height);
 
 // Appends a zero-terminated text.
 void put_text(byte_buf *out, const char *text);
@@ -55,17 +85,11 @@ void put_format(byte_buf *out, const char *format, ...) __attribute__((format(pr
 // is its /T as a whole string token (pdf_text_string, base/text.h).
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
                             const char *name_token);
-// The box's image as its appearance draws it (resource /Im1, object
-// resource_number(*u, first)): beside the texts, or alone over the whole
-// box without the frame and the texts.  No image: NULL.
-struct box_picture {
-    const pdf_image *image;
-    bool alone;
-    int32_t first;
-};
+// The Helvetica box; with a picture (sign/box_image), the image beside the
+// texts or alone.
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date, const box_picture &picture = {nullptr, false, 0});
+                      const struct tm *date, const box_picture *picture = nullptr);
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
                           float width, float height, const char *name_token);
 // What the signature dictionary says beyond the texts shown: the profile
@@ -80,7 +104,8 @@ void write_signature_dict(byte_buf *out, sign_update *u, const char *subject_cn,
 // The dictionary of a document time-stamp (/Type /DocTimeStamp, /SubFilter
 // /ETSI.RFC3161) in the signature's place: its /Contents takes the token.
 void write_timestamp_dict(byte_buf *out, sign_update *u);
-// The new AcroForm, catalog and page: 0, or -1 when a text cannot be built.
+// The new AcroForm, catalog and page (the page only for a new field; a
+// certification gives the catalog /Perms): 0, or -1 when a text cannot be built.
 int write_form_objects(byte_buf *out, sign_update *u, const pdf_info *info);
 
 // Writes the real /ByteRange over its placeholder in the signature object at

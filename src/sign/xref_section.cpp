@@ -19,11 +19,19 @@ static int compare_pairs(const void *a, const void *b) {
     return x.order < y.order ? -1 : x.order > y.order;
 }
 
+// Whether the update writes input object num again (beside catalog and page).
+static bool is_rewritten(const sign_update &u, int64_t num) {
+    for (int32_t i = 0; i < u.nrewritten; ++i)
+        if (u.rewritten[i].num == num) return true;
+    return false;
+}
+
 // Lists every object of the output, for an input whose own table cannot be
 // chained: the free head, the kept input objects not replaced by the
 // update, and the update's objects, in runs of consecutive numbers.
 static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_info *info) {
-    size_t room = static_cast<size_t>(info->nkept) + 8 + kMaxResourceObjects;
+    size_t room = static_cast<size_t>(info->nkept) + 8 + static_cast<size_t>(u->nrewritten) +
+                  kMaxResourceObjects;
     xref_pair *pairs = static_cast<xref_pair *>(malloc(room * sizeof(xref_pair)));
     if (!pairs) return -1;
     size_t count = 0;
@@ -33,15 +41,18 @@ static int write_complete_xref(byte_buf *out, const sign_update *u, const pdf_in
     };
     for (int32_t i = 0; i < info->nkept; ++i) {
         int64_t num = info->kept_nums[i];
-        if (num == info->root_num || num == info->page_num || num == u->widget ||
+        if (num == info->root_num || (u->widget && num == info->page_num) || num == u->widget ||
             num == u->sig || num == u->acroform || (u->appearance && num == u->appearance) ||
-            (num > u->acroform && num <= u->acroform + u->resource_count))
+            is_rewritten(*u, num) || (num > u->acroform && num <= u->acroform + u->resource_count))
             continue;
         add(num, static_cast<size_t>(info->kept_offsets[i]));
     }
     add(info->root_num, u->catalog_at);
-    add(info->page_num, u->page_at);
-    add(u->widget, u->widget_at);
+    if (u->widget) {
+        add(info->page_num, u->page_at);
+        add(u->widget, u->widget_at);
+    }
+    for (int32_t i = 0; i < u->nrewritten; ++i) add(u->rewritten[i].num, u->rewritten[i].at);
     add(u->sig, u->sig_at);
     if (u->appearance) add(u->appearance, u->appearance_at);
     add(u->acroform, u->acroform_at);
@@ -67,9 +78,13 @@ int write_xref_trailer(byte_buf *out, sign_update *u, const pdf_info *info) {
         if (write_complete_xref(out, u, info) != 0) return -1;
     } else {
         put_format(out, "%d 1\n%010zu 00000 n \n", info->root_num, u->catalog_at);
-        put_format(out, "%d 1\n%010zu 00000 n \n", info->page_num, u->page_at);
-        put_format(out, "%d %d\n", u->widget, (u->appearance ? 4 : 3) + u->resource_count);
-        put_format(out, "%010zu 00000 n \n", u->widget_at);
+        if (u->widget) put_format(out, "%d 1\n%010zu 00000 n \n", info->page_num, u->page_at);
+        for (int32_t i = 0; i < u->nrewritten; ++i)
+            put_format(out, "%d 1\n%010zu 00000 n \n", u->rewritten[i].num, u->rewritten[i].at);
+        // The new objects, numbered one after the other.
+        int32_t first_new = u->widget ? u->widget : u->sig;
+        put_format(out, "%d %d\n", first_new, u->acroform - first_new + 1 + u->resource_count);
+        if (u->widget) put_format(out, "%010zu 00000 n \n", u->widget_at);
         put_format(out, "%010zu 00000 n \n", u->sig_at);
         if (u->appearance) put_format(out, "%010zu 00000 n \n", u->appearance_at);
         put_format(out, "%010zu 00000 n \n", u->acroform_at);

@@ -8,14 +8,17 @@
 
 #include "base/text.h"
 #include "base/bytes.h"
+#include "verify/certification.h"
 
 // The names that the report gives each verdict, by its value.
 constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
 constexpr const char *kChangesNames[] = {"other", "none", "signatures"};
 constexpr const char *kCertNames[] = {"unknown", "valid", "expired", "not_yet_valid"};
 constexpr const char *kChainNames[] = {"untrusted", "trusted", "invalid"};
+constexpr const char *kCertificationNames[] = {"", "no-changes", "form-filling", "annotations"};
 static_assert(COVERAGE_REVISION == 2 && CHANGES_SIGNATURES == 2 && CERT_NOT_YET_VALID == 3 &&
-                  CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2,
+                  CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2 &&
+                  CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3,
               "a name for every verdict, in the order of its values");
 
 void json_escape_member(char *text, size_t size) {
@@ -136,8 +139,9 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
         put_timestamp_members(&out, &records[i]);
-        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"kind\":\"%s\"}", r.algorithm,
-                       r.timestamp_kind ? "timestamp" : "signature");
+        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"kind\":\"%s\",\"certification\":\"%s\"}",
+                       r.algorithm, r.timestamp_kind ? "timestamp" : "signature",
+                       kCertificationNames[r.certification < 4 ? r.certification : 1]);
         buf_put(&out, object, static_cast<size_t>(len));
     }
     const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";

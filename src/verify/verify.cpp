@@ -22,6 +22,7 @@
 #include "pdf/changes.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
+#include "verify/certification.h"
 #include "verify/scan.h"
 
 // The date of the dictionary's /M when its first eight characters are
@@ -283,18 +284,23 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
 }
 
 // For each of the records with revision coverage, whether only signatures
-// follow the revision (only_signatures[i], by record).  The file is read
+// follow the revision, or under a certification only the changes it
+// permits (only_signatures[i], by record).  The file is read
 // again through the same descriptor, so that it is the file being hashed.
 // False when it cannot be read or no memory is left.
 static bool judge_later_revisions(window_reader *r, const sig_report *records, int count,
                                   bool *only_signatures) {
     int64_t ends[kMaxSignatures];
+    uint8_t permits[kMaxSignatures];
     bool answers[kMaxSignatures];
     int judged = 0;
-    for (int i = 0; i < count; i++)
-        if (records[i].coverage == COVERAGE_REVISION) ends[judged++] = records[i].revision_end;
+    for (int i = 0; i < count; i++) {
+        if (records[i].coverage != COVERAGE_REVISION) continue;
+        permits[judged] = records[i].certification;
+        ends[judged++] = records[i].revision_end;
+    }
     if (judged == 0) return true;
-    if (!file_revisions_only_sign(r, ends, judged, answers)) return false;
+    if (!file_revisions_only_sign(r, ends, judged, answers, permits)) return false;
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
@@ -335,6 +341,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
             places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
+        records[i].certification = certification_of(r, places[i]);
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
