@@ -16,9 +16,14 @@ credentials=examples/demo-credentials
 
 "$tool" sign examples/sample.pdf "$out/sample-invisible.pdf" --cert "$credentials/demo.pem" \
         --reason "Demo approval"
+# The visible box in DejaVu Sans when it is installed (fonts-dejavu-core),
+# so that its Greek and Cyrillic show; in Helvetica they would be "?".
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+font_args=()
+[ -f "$font" ] && font_args=(--font "$font")
 DEMO_PASSWORD=demo "$tool" sign examples/sample.pdf "$out/sample-visible.pdf" \
-        --cert "$credentials/demo.p12" --password-env DEMO_PASSWORD \
-        --visible 1:36,36,240,64 --reason "Demo approval" --location "Demo lab"
+        --cert "$credentials/demo.p12" --password-env DEMO_PASSWORD "${font_args[@]}" \
+        --visible 1:36,36,240,64 --reason "Demo approval — Одобрено" --location "Demo lab, Αθήνα"
 "$tool" sign "$out/sample-invisible.pdf" "$out/sample-twice.pdf" --cert "$credentials/demo.pem" \
         --visible 1:320,36,240,64 --reason "Second approval"
 echo "signed: $out/sample-invisible.pdf $out/sample-visible.pdf $out/sample-twice.pdf"
