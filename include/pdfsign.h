@@ -134,6 +134,19 @@ PDFSIGN_API int pdfsign_sign_with_options(const char *input_path, const char *ou
 PDFSIGN_API int pdfsign_sign_to_fd(const char *input_path, int output_fd,
                                    const char *cert_path, const char *password,
                                    const pdfsign_options *options);
+/* Adds long-term validation data to the signed document at input_path and
+ * writes the result to output_path (the same path: in place): with the
+ * options' ltv, an update with the document security store (/DSS) holding
+ * every signature's and time-stamp's certificates, their issuers up to a
+ * root, and an OCSP response or CRL for each but the root, fetched over
+ * http:// from the URLs the certificates name; with archive_timestamp
+ * (which needs ltv), then a document time-stamp from tsa_url.  Issuers
+ * missing from the document are looked up in the PEM file or directory
+ * trust_path (NULL: the system's bundle).  tsa_timeout_seconds bounds each
+ * exchange.  1 on success, 0 on failure (see pdfsign_last_error); nothing
+ * is written on failure. */
+PDFSIGN_API int pdfsign_extend(const char *input_path, const char *output_path,
+                               const pdfsign_options *options, const char *trust_path);
 /* A signer handle, for servers and batches: the credentials are read (or
  * the PKCS#11 token logged in to) once by pdfsign_signer_open, as
  * pdfsign_sign_with_options reads cert_path and password; the options of

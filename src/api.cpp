@@ -127,6 +127,16 @@ int pdfsign_sign_to_fd(const char *input_path, int output_fd, const char *cert_p
     return signed_ok;
 }
 
+int pdfsign_extend(const char *input_path, const char *output_path, const pdfsign_options *options,
+                   const char *trust_path) {
+    pdfsign_options o;
+    if (!caller_options(options, &o)) return 0;
+    char why[sizeof(thread_texts::error)];
+    int extended = do_extend(input_path, output_path, o, trust_path, why, sizeof why);
+    set_error("%s", why);
+    return extended;
+}
+
 // A signer handle: the loaded signer, shared by the calls that sign with it.
 struct pdfsign_signer {
     signer loaded;

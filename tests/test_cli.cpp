@@ -74,6 +74,16 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,inf,4",
         "sign in.pdf out.pdf --cert c.pem --digest md5",
         "sign in.pdf out.pdf --cert c.pem --digest",
+        "sign in.pdf out.pdf --cert c.pem --level B-X",
+        "sign in.pdf out.pdf --cert c.pem --level B-T",           // B-T and above need --tsa
+        "sign in.pdf out.pdf --cert c.pem --level B-LTA",
+        "extend",
+        "extend in.pdf out.pdf",                                  // no level
+        "extend in.pdf out.pdf --level B-T",                      // extend adds B-LT or B-LTA
+        "extend in.pdf out.pdf --level B-LTA",                    // no authority
+        "extend in.pdf out.pdf --level B-LT --tsa-timeout 0",
+        "extend in.pdf out.pdf extra.pdf --level B-LT",
+        "extend in.pdf out.pdf --level B-LT --bogus",
         "verify",
         "is-signed",
         "is-signed a.pdf b.pdf",
@@ -103,6 +113,8 @@ TEST(Cli, EachCommandHasItsHelp) {
         {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--rsa-pss"},
         {"verify --help", "usage: pdfsign verify [--json]", "--trust PATH|system"},
         {"verify --json a.pdf -h", "usage: pdfsign verify [--json]", "one JSON report per line"},
+        {"sign --help", "usage: pdfsign sign IN.pdf OUT.pdf|- --cert FILE", "--level LEVEL"},
+        {"extend --help", "usage: pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA", "--trust PATH"},
         {"is-signed --help", "usage: pdfsign is-signed FILE\n", "print yes or no"},
         {"sign --help", "usage: pdfsign sign IN.pdf", "--output-dir DIR"},
         {"prepare --help", "usage: pdfsign prepare IN.pdf PREPARED.pdf --cert CERTS", "the digest to sign"},

@@ -43,7 +43,7 @@ static const struct command_help commands[] = {
      "                    [--reason TEXT] [--location TEXT] [--contact TEXT] [--visible PAGE:X,Y,W,H]\n"
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
      "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
-     "                    [--font FILE.ttf]\n"
+     "                    [--font FILE.ttf] [--level B-B|B-T|B-LT|B-LTA]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -90,6 +90,11 @@ static const struct command_help commands[] = {
      "                        what later changes keep it intact: no-changes, form-filling\n"
      "                        (filling in fields and signing) or annotations (also adding,\n"
      "                        changing and removing annotations)\n"
+     "  --level LEVEL         the PAdES baseline level (implies --pades): B-B; B-T (needs\n"
+     "                        --tsa); B-LT, B-T and then the document security store with\n"
+     "                        every certificate and its OCSP response or CRL, fetched over\n"
+     "                        http:// (fails when one cannot be had); B-LTA, B-LT and then a\n"
+     "                        document time-stamp\n"
      "  --output-dir DIR      sign each input into DIR under its own name\n"
      "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
     {"prepare",
@@ -122,6 +127,19 @@ static const struct command_help commands[] = {
      "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
      "             trust store cannot be read or holds no certificate\n",
      NULL},
+    {"extend",
+     "pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA [--tsa URL] [--tsa-timeout SECONDS]\n"
+     "                    [--trust PATH]\n",
+     "  extend     write a copy of the signed IN.pdf to OUT.pdf (they may be the same file)\n"
+     "             with long-term validation data for all its signatures: B-LT adds the\n"
+     "             document security store (every certificate and its OCSP response or\n"
+     "             CRL, fetched over http://), B-LTA then a document time-stamp from --tsa.\n"
+     "             Exit 0 when written, 1 when the data cannot be had, 2 on usage errors\n",
+     "  --level LEVEL         B-LT or B-LTA (which needs --tsa)\n"
+     "  --tsa URL             the RFC 3161 authority of the document time-stamp\n"
+     "  --tsa-timeout SECONDS limit on each exchange over the network (default 30)\n"
+     "  --trust PATH          certificates (a PEM file or a directory) that complete the\n"
+     "                        chains the document carries (default: the system's bundle)\n"},
     {"fields", "pdfsign fields [--json] FILE\n",
      "  fields     list the form fields of FILE that hold a value, one line each: the\n"
      "             fully qualified name, the type (Btn, Tx, Ch or Sig), signed or empty\n"
@@ -135,8 +153,8 @@ static const struct command_help commands[] = {
      "             or is not a PDF file\n",
      NULL},
 };
-enum { COMMAND_SIGN, COMMAND_PREPARE, COMMAND_COMPLETE, COMMAND_VERIFY, COMMAND_FIELDS, COMMAND_IS_SIGNED,
-       COMMAND_COUNT };
+enum { COMMAND_SIGN, COMMAND_PREPARE, COMMAND_COMPLETE, COMMAND_VERIFY, COMMAND_EXTEND, COMMAND_FIELDS,
+       COMMAND_IS_SIGNED, COMMAND_COUNT };
 
 static const char general_synopsis[] = "pdfsign COMMAND --help\n"
                                        "       pdfsign --help | --version\n";
@@ -414,12 +432,31 @@ static void end_while_signing(int signal_number) {
 
 struct sign_args {
     const char *input, *output, *cert, *password_file, *password_env, *tsa_timeout, *output_dir, *jobs_text;
-    const char *certify;
+    const char *certify, *level;
     int field_box; /* --visible without a box: the existing field's rectangle */
     const char **inputs; /* with --output-dir: every positional argument */
     int input_count, jobs;
     pdfsign_options options;
 };
+
+/* The PAdES baseline levels, in order. */
+static const char *const pades_levels[] = {"B-B", "B-T", "B-LT", "B-LTA"};
+enum { LEVEL_B, LEVEL_T, LEVEL_LT, LEVEL_LTA, LEVEL_COUNT };
+
+/* The level that text names, or -1. */
+static int level_named(const char *text) {
+    for (int i = 0; i < LEVEL_COUNT; i++)
+        if (strcmp(text, pades_levels[i]) == 0) return i;
+    return -1;
+}
+
+/* Sets the options of a level: PAdES, then the DSS and the archive
+ * time-stamp as it asks. */
+static void apply_level(int level, pdfsign_options *o) {
+    o->pades = 1;
+    o->ltv = level >= LEVEL_LT;
+    o->archive_timestamp = level == LEVEL_LTA;
+}
 
 /* Whether a box follows --visible at argv[i]: a next argument that begins
  * with a digit and holds a colon (one that does not parse is then an error). */
@@ -469,6 +506,7 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
         else if (strcmp(arg, "--field") == 0) target = &a->options.field_name;
+        else if (strcmp(arg, "--level") == 0) target = &a->level;
         else if (strcmp(arg, "--font") == 0) target = &a->options.font_path;
         else if (strcmp(arg, "--pades") == 0) {
             a->options.pades = 1;
@@ -524,6 +562,12 @@ static int check_sign_options(int which, struct sign_args *a) {
     const char *digest = a->options.digest;
     if (digest && strcmp(digest, "sha256") != 0 && strcmp(digest, "sha384") != 0 && strcmp(digest, "sha512") != 0)
         return usage_error(which, "--digest takes sha256, sha384 or sha512");
+    if (a->level) {
+        int level = level_named(a->level);
+        if (level < 0) return usage_error(which, "--level takes B-B, B-T, B-LT or B-LTA");
+        if (level >= LEVEL_T && !a->options.tsa_url) return usage_error(which, "--level B-T and above need --tsa");
+        apply_level(level, &a->options);
+    }
     if (a->field_box && !a->options.field_name)
         return usage_error(which, "--visible without a box needs --field NAME, whose rectangle it takes");
     if (a->certify) {
@@ -772,8 +816,9 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32], certification[16];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16], kind[16];
         member_text(doc, sig, "signer", signer, sizeof signer);
+        member_text(doc, sig, "kind", kind, sizeof kind);
         member_text(doc, sig, "date", date, sizeof date);
         member_text(doc, sig, "cert_not_before", before, sizeof before);
         member_text(doc, sig, "cert_not_after", after, sizeof after);
@@ -785,6 +830,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
         member_text(doc, sig, "algorithm", algorithm, sizeof algorithm);
         member_text(doc, sig, "certification", certification, sizeof certification);
         printf("  Signature #%d:\n", ++number);
+        if (strcmp(kind, "timestamp") == 0) printf("    Kind: document time-stamp\n");
         printf("    Signer: %s\n", signer);
         printf("    Signing date: %s\n", date[0] ? date : "unknown");
         printf("    Signature: %s\n", member_is_true(doc, sig, "valid") ? "valid" : "NOT valid");
@@ -1036,6 +1082,52 @@ static int command_fields(int argc, char **argv) {
     return status;
 }
 
+static int command_extend(int argc, char **argv) {
+    const char *input = NULL, *output = NULL, *level_text = NULL, *trust = NULL, *timeout = NULL;
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    int positional = 0;
+    for (int i = 0; i < argc; i++) {
+        const char *arg = argv[i];
+        const char **target = NULL;
+        if (asks_for_help(arg)) return print_help(COMMAND_EXTEND);
+        if (strcmp(arg, "--level") == 0) target = &level_text;
+        else if (strcmp(arg, "--tsa") == 0) target = &o.tsa_url;
+        else if (strcmp(arg, "--tsa-timeout") == 0) target = &timeout;
+        else if (strcmp(arg, "--trust") == 0) target = &trust;
+        else if (arg[0] == '-' && arg[1] == '-') {
+            fprintf(stderr, "pdfsign: unknown option %s\n", arg);
+            return usage_error(COMMAND_EXTEND, NULL);
+        } else {
+            if (positional == 0) input = arg;
+            else if (positional == 1) output = arg;
+            else return usage_error(COMMAND_EXTEND, "extend takes one input and one output file");
+            positional++;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "pdfsign: %s needs a value\n", arg);
+            return usage_error(COMMAND_EXTEND, NULL);
+        }
+        *target = argv[++i];
+    }
+    if (positional < 2) return usage_error(COMMAND_EXTEND, "extend needs an input and an output file");
+    int level = level_text ? level_named(level_text) : -1;
+    if (level < LEVEL_LT) return usage_error(COMMAND_EXTEND, "extend needs --level B-LT or B-LTA");
+    if (level == LEVEL_LTA && !o.tsa_url) return usage_error(COMMAND_EXTEND, "--level B-LTA needs --tsa");
+    if (timeout) {
+        long seconds = whole_number(timeout, 3600);
+        if (!seconds) return usage_error(COMMAND_EXTEND, "--tsa-timeout takes a number of seconds from 1 to 3600");
+        o.tsa_timeout_seconds = (int)seconds;
+    }
+    apply_level(level, &o);
+    if (!pdfsign_extend(input, output, &o, trust)) {
+        fprintf(stderr, "pdfsign: %s\n", pdfsign_last_error());
+        return EXIT_NO;
+    }
+    return EXIT_YES;
+}
+
 static int command_is_signed(int argc, char **argv) {
     if (argc == 1 && asks_for_help(argv[0])) return print_help(COMMAND_IS_SIGNED);
     if (argc != 1) return usage_error(COMMAND_IS_SIGNED, "is-signed takes one file");
@@ -1068,6 +1160,7 @@ int main(int argc, char **argv) {
     else if (strcmp(command, "prepare") == 0) status = command_prepare(argc - 2, argv + 2);
     else if (strcmp(command, "complete") == 0) status = command_complete(argc - 2, argv + 2);
     else if (strcmp(command, "verify") == 0) status = command_verify(argc - 2, argv + 2);
+    else if (strcmp(command, "extend") == 0) status = command_extend(argc - 2, argv + 2);
     else if (strcmp(command, "fields") == 0) status = command_fields(argc - 2, argv + 2);
     else if (strcmp(command, "is-signed") == 0) status = command_is_signed(argc - 2, argv + 2);
     else {

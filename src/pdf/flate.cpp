@@ -97,11 +97,13 @@ constexpr uint32_t reverse_bits(uint32_t code, int len) {
 }
 
 // Builds the code of n symbols from their code lengths and the meanings of
-// the symbols.  Returns 0 for a complete code (or one without any codes),
-// the number of unused 15-bit codes for an incomplete one, or a negative
-// number for an over-subscribed one (the table is then not built).
+// the symbols, each symbol's code (bits reversed, as the input holds them)
+// into code[0, n).  Returns 0 for a complete code (or one without any
+// codes), the number of unused 15-bit codes for an incomplete one, or a
+// negative number for an over-subscribed one (the table is then not built).
 template <int SIZE, int ROOT>
-constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, const uint32_t *meaning) {
+constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, const uint32_t *meaning,
+                        uint32_t *code) {
     for (int len = 0; len <= MAXBITS; len++) h.count[len] = 0;
     for (int s = 0; s < n; s++) h.count[lengths[s]]++;
     int left = 1;
@@ -123,15 +125,34 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
     uint8_t longest[1 << ROOT] = {};
     uint16_t prefixes[FIXLCODES] = {};
     int nprefixes = 0;
-    uint32_t code[FIXLCODES] = {};
     for (int s = 0; s < n; s++) {
         int len = lengths[s];
+        code[s] = 0;
         if (len == 0) continue;
         code[s] = reverse_bits(next[len]++, len);
         if (len > ROOT) {
             uint32_t prefix = code[s] & ((1u << ROOT) - 1);
             if (longest[prefix] == 0) prefixes[nprefixes++] = static_cast<uint16_t>(prefix);
             if (longest[prefix] < len) longest[prefix] = static_cast<uint8_t>(len);
+        }
+    }
+    // The root, doubled a length at a time: the entries for the codes up
+    // to len - 1 bits repeat in the upper half of the first 2^len entries,
+    // and each code of len bits takes its one entry there.  What no short
+    // code reaches stays as entry 0 began, until a link takes it below.
+    int sorted[FIXLCODES] = {};
+    int start[MAXBITS + 2] = {};
+    for (int len = 1; len <= MAXBITS; len++) start[len + 1] = start[len] + h.count[len];
+    int placed[MAXBITS + 1] = {};
+    for (int s = 0; s < n; s++)
+        if (lengths[s]) sorted[start[lengths[s]] + placed[lengths[s]]++] = s;
+    h.table[0] = entry(K_BAD, 0, 0);
+    for (int len = 1; len <= ROOT; len++) {
+        const uint32_t half = 1u << (len - 1);
+        for (uint32_t i = 0; i < half; i++) h.table[half + i] = h.table[i];
+        for (int k = start[len]; k < start[len + 1]; k++) {
+            const int s = sorted[k];
+            h.table[code[s]] = meaning[s] | (static_cast<uint32_t>(len) + e_extra(meaning[s]));
         }
     }
     // Sub-tables one after another; a root entry links to its sub-table.
@@ -143,14 +164,9 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
         h.table[prefix] = entry(K_LINK, static_cast<uint32_t>(bits), static_cast<uint32_t>(used)) | ROOT;
         used += 1 << bits;
     }
-    for (int s = 0; s < n; s++) {
-        int len = lengths[s];
-        if (len == 0) continue;
+    for (int k = start[ROOT + 1]; k < start[MAXBITS + 1]; k++) {
+        const int s = sorted[k], len = lengths[s];
         uint32_t e = meaning[s] | (static_cast<uint32_t>(len) + e_extra(meaning[s]));
-        if (len <= ROOT) {
-            for (uint32_t i = code[s]; i < (1u << ROOT); i += 1u << len) h.table[i] = e;
-            continue;
-        }
         uint32_t link = h.table[code[s] & ((1u << ROOT) - 1)];
         if (e_kind(link) != K_LINK) continue;
         uint32_t high = code[s] >> ROOT;
@@ -162,18 +178,35 @@ constexpr int construct(huffman<SIZE, ROOT> &h, const uint8_t *lengths, int n, c
 
 // Joins, in the root of a literal/length table, each literal's entry with
 // the literal that the remaining root bits decode to, when that code lies
-// wholly within them: one lookup then yields two literals.  Entries are
-// visited from the top, so that the entry for the remaining bits (at a
-// lower index) is still a single one.
+// wholly within them: one lookup then yields two literals.  The pairs are
+// written from the codes: a literal of length l1 and one of length l2 that
+// fits in the ROOT - l1 bits left fill every 2^(l1 + l2)-th entry from
+// their joined codes, so each entry that holds a pair is written once and
+// no other is read.
 template <int SIZE, int ROOT>
-constexpr void pair_literals(huffman<SIZE, ROOT> &h) {
-    for (int i = (1 << ROOT) - 1; i >= 0; i--) {
-        const uint32_t first = h.table[i];
-        if (e_kind(first) != K_LIT || e_total(first) >= static_cast<uint32_t>(ROOT)) continue;
-        const uint32_t second = h.table[i >> e_total(first)];
-        if (e_kind(second) != K_LIT || e_total(first) + e_total(second) > static_cast<uint32_t>(ROOT)) continue;
-        h.table[i] = entry(K_LIT2, 0, e_value(first) | e_value(second) << 8) | (e_total(first) + e_total(second));
+constexpr void pair_literals(huffman<SIZE, ROOT> &h, const uint8_t *lengths, const uint32_t *code) {
+    // The literals with codes shorter than the root, by length, in symbol order.
+    int start[ROOT + 1] = {};
+    for (int s = 0; s < 256; s++)
+        if (lengths[s] > 0 && lengths[s] < ROOT) start[lengths[s]]++;
+    for (int len = 1, at = 0; len <= ROOT; len++) {
+        const int count = start[len];
+        start[len] = at;
+        at += count;
     }
+    uint8_t literal[256] = {};
+    int filled[ROOT] = {};
+    for (int s = 0; s < 256; s++)
+        if (lengths[s] > 0 && lengths[s] < ROOT) literal[start[lengths[s]] + filled[lengths[s]]++] = static_cast<uint8_t>(s);
+    for (int l1 = 1; l1 < ROOT; l1++)
+        for (int a = start[l1]; a < start[l1 + 1]; a++)
+            for (int l2 = 1; l2 <= ROOT - l1; l2++)
+                for (int b = start[l2]; b < start[l2 + 1]; b++) {
+                    const uint32_t pair =
+                        entry(K_LIT2, 0, literal[a] | static_cast<uint32_t>(literal[b]) << 8) | static_cast<uint32_t>(l1 + l2);
+                    for (uint32_t i = code[literal[a]] | code[literal[b]] << l1; i < (1u << ROOT); i += 1u << (l1 + l2))
+                        h.table[i] = pair;
+                }
 }
 
 // The fixed code of RFC 1951 section 3.2.6, built at compile time.
@@ -185,11 +218,12 @@ struct fixed_codes {
 constexpr fixed_codes make_fixed() {
     fixed_codes f{};
     uint8_t lengths[FIXLCODES] = {};
+    uint32_t code[FIXLCODES] = {};
     for (int s = 0; s < FIXLCODES; s++) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    construct(f.lit, lengths, FIXLCODES, MEANINGS.litlen);
-    pair_literals(f.lit);
+    construct(f.lit, lengths, FIXLCODES, MEANINGS.litlen, code);
+    pair_literals(f.lit, lengths, code);
     for (int s = 0; s < MAXDCODES; s++) lengths[s] = 5;
-    construct(f.dist, lengths, MAXDCODES, MEANINGS.dist);
+    construct(f.dist, lengths, MAXDCODES, MEANINGS.dist, code);
     return f;
 }
 constexpr fixed_codes FIXED = make_fixed();
@@ -467,7 +501,8 @@ status dynamic_codes(inflate_state &s, litlen_code &lit, dist_code &dist) {
         lengths[CLEN_ORDER[i]] = static_cast<uint8_t>(x);
     }
     clen_code lencode;
-    if (construct(lencode, lengths, 19, MEANINGS.clen) != 0) return DATA;  // must be complete
+    uint32_t code[MAXLCODES];
+    if (construct(lencode, lengths, 19, MEANINGS.clen, code) != 0) return DATA;  // must be complete
 
     int index = 0;
     while (index < nlen + ndist) {
@@ -498,10 +533,10 @@ status dynamic_codes(inflate_state &s, litlen_code &lit, dist_code &dist) {
     if (lengths[256] == 0) return DATA;
 
     // An incomplete code is accepted only as a single code of length 1.
-    int left = construct(lit, lengths, nlen, MEANINGS.litlen);
+    int left = construct(lit, lengths, nlen, MEANINGS.litlen, code);
     if (left < 0 || (left > 0 && !(nlen - lit.count[0] == 1 && lit.count[1] == 1))) return DATA;
-    pair_literals(lit);
-    left = construct(dist, lengths + nlen, ndist, MEANINGS.dist);
+    pair_literals(lit, lengths, code);
+    left = construct(dist, lengths + nlen, ndist, MEANINGS.dist, code);
     if (left < 0 || (left > 0 && !(ndist - dist.count[0] == 1 && dist.count[1] == 1))) return DATA;
     return OK;
 }

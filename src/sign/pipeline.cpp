@@ -24,6 +24,7 @@
 #include "pdf/reader.h"
 #include "sign/document.h"
 #include "sign/font_appearance.h"
+#include "sign/long_term.h"
 #include "sign/seal.h"
 #include "sign/signer.h"
 #include "sign/update.h"
@@ -331,9 +332,14 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.ltv || o.archive_timestamp || o.image_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with long-term validation or an "
+    if (o.image_path || o.hide_text) {
+        set_message(why, why_size, "This build cannot yet sign with an "
                     "image — the document was not signed");
+        return true;
+    }
+    const char *long_term = long_term_fault(o, true);
+    if (long_term) {
+        set_message(why, why_size, "Invalid options: %s — the document was not signed", long_term);
         return true;
     }
     if (o.certify < 0 || o.certify > 3) {
@@ -388,6 +394,11 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
         return 0;
     }
     if (options_refused(o, why, why_size)) return 0;
+    if (prepared && (o.ltv || o.archive_timestamp)) {
+        set_message(why, why_size, "Long-term validation data are added to the completed signature "
+                    "(pdfsign_extend), not to a prepared one — nothing was written");
+        return 0;
+    }
     int page = o.page < 1 ? 1 : o.page;
     bool embeds_font = o.visible && o.font_path && *o.font_path;
     if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
@@ -439,6 +450,8 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
 
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);
+    size_t written = n + call.update.len;
+    if (add_long_term_updates(call.out.fd, &written, call.output_name, o, nullptr, why, why_size) != 0) return 0;
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
     if (prepared) *prepared = call.key.deferred;
     return 1;
@@ -477,4 +490,35 @@ int do_sign_to_descriptor(const char *input_path, int output_fd, const char *cer
         return 0;
     }
     return sign_once(input_path, nullptr, output_fd, cert_path, password, o, why, why_size, warnings);
+}
+
+int do_extend(const char *input_path, const char *output_path, const pdfsign_options &o,
+              const char *trust_path, char *why, size_t why_size) {
+    why[0] = 0;
+    if (!input_path || !output_path) {
+        set_message(why, why_size, "Invalid NULL arguments");
+        return 0;
+    }
+    const char *fault = long_term_fault(o, false);
+    if (!fault && o.tsa_url && o.tsa_timeout_seconds < 1) fault = "the time-stamp authority's time-out is not positive";
+    if (fault) {
+        set_message(why, why_size, "Invalid options: %s — nothing was written", fault);
+        return 0;
+    }
+    signing_call call = {};
+    call.why = why;
+    call.why_size = why_size;
+    call.output_name = output_path;
+    size_t n = take_input(&call, input_path, output_path);
+    if (n == 0) return 0;
+    if (!output_open(&call.out)) return fail_output_open(&call);
+    switch (copy_input(call.input, call.out.fd, n, nullptr)) {
+    case COPY_OK: break;
+    case COPY_READ_FAILED: return fail_input_changed(&call, input_path);
+    case COPY_WRITE_FAILED: return fail_output_write(&call, errno);
+    }
+    size_t written = n;
+    if (add_long_term_updates(call.out.fd, &written, input_path, o, trust_path, why, why_size) != 0) return 0;
+    if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
+    return 1;
 }

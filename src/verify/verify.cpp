@@ -211,7 +211,6 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
         judge_timestamp_chain(stamp, rec->valid, store, when, &rec->chain);
         rec->timestamp_chain = rec->chain;
     }
-    free(token);
     if (!rec->signer[0]) snprintf(rec->signer, sizeof rec->signer, "Unknown");
     rec->cert_status = CERT_UNKNOWN;
     if (rec->cert_not_before.known && rec->cert_not_after.known && rec->timestamp[0]) {
@@ -221,6 +220,7 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
                                : compare_dates(at, rec->cert_not_after.date) <= 0 ? CERT_VALID
                                                                                   : CERT_EXPIRED;
     }
+    free(token);  // the views of stamp and signer point into it
     return true;
 }
 
@@ -283,6 +283,15 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
     return true;
 }
 
+// The certification level that the change analysis applies after record
+// i: its own for the file's first signature; a later one that claims to
+// certify is none (a certification comes first), and permits nothing more
+// than an approval signature, nor less when it permits no changes.
+static uint8_t permits_of(const sig_report *records, int i) {
+    uint8_t claimed = records[i].certification;
+    return i == 0 || claimed == CERTIFY_NO_CHANGES ? claimed : static_cast<uint8_t>(CERTIFY_NONE);
+}
+
 // For each of the records with revision coverage, whether only signatures
 // follow the revision, or under a certification only the changes it
 // permits (only_signatures[i], by record).  The file is read
@@ -296,7 +305,7 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     int judged = 0;
     for (int i = 0; i < count; i++) {
         if (records[i].coverage != COVERAGE_REVISION) continue;
-        permits[judged] = records[i].certification;
+        permits[judged] = permits_of(records, i);
         ends[judged++] = records[i].revision_end;
     }
     if (judged == 0) return true;

@@ -1,0 +1,385 @@
+// Long-term validation when signing: B-LT (the document security store
+// with every certificate and its OCSP response or CRL, fetched from a real
+// OCSP responder and CRL server on 127.0.0.1) and B-LTA (a document
+// time-stamp after it), judged by qpdf, pdfsig, OpenSSL's readings of the
+// store's responses, lists and tokens, and our verification; `pdfsign
+// extend` on signed files; and every way the data cannot be had.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "server_process.h"
+#include "sign_support.h"
+#include "support.h"
+
+using namespace testing_support;
+using namespace sign_support;
+
+namespace {
+
+std::string fixture(const std::string &name) { return testdata("revocation/" + name); }
+std::string text_of(const bytes &data) { return std::string(data.begin(), data.end()); }
+
+// The revocation services, and a time-stamp authority whose certificate
+// the CA issued with a CRL distribution point on them, started once.
+struct Services {
+    TempDir work, tsa_fixtures, tsa_work;
+    ServerProcess revocation, tsa;
+    int http_port = 0, tsa_port = 0;
+};
+Services *g = nullptr;
+
+std::string issued(const std::string &name) { return g->work.file(name); }
+std::string tsa_url() { return "http://127.0.0.1:" + std::to_string(g->tsa_port) + "/tsa"; }
+
+// The authority's key and certificate (CN=LTV TSA, issued by the CA, its
+// list at the CRL server), the chain its tokens carry, its configuration.
+bool make_authority() {
+    const std::string dir = g->tsa_fixtures.path() + "/";
+    write_file(dir + "tsa.ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                "extendedKeyUsage=critical,timeStamping\nauthorityKeyIdentifier=keyid\n"
+                                "crlDistributionPoints=URI:http://127.0.0.1:" + std::to_string(g->http_port) +
+                                    "/inter.crl\n");
+    std::string said;
+    int made = run("openssl req -new -newkey rsa:2048 -nodes -keyout " + shell_quote(dir + "tsa.key") + " -out " +
+                       shell_quote(dir + "tsa.csr") + " -subj '/CN=LTV TSA/O=Quenvale Test' 2>&1 && openssl x509 -req -in " +
+                       shell_quote(dir + "tsa.csr") + " -CA " + shell_quote(issued("inter.crt")) + " -CAkey " +
+                       shell_quote(fixture("inter.key")) + " -set_serial 0x3001 -days 3650 -sha256 -extfile " +
+                       shell_quote(dir + "tsa.ext") + " -out " + shell_quote(dir + "tsa.crt") + " 2>&1",
+                   &said);
+    if (made != 0) {
+        ADD_FAILURE() << said;
+        return false;
+    }
+    bytes chain = read_file(issued("inter.crt")), root = read_file(fixture("root.crt"));
+    chain.insert(chain.end(), root.begin(), root.end());
+    write_file(dir + "root.crt", chain);  // what `certs` of the configuration names
+    write_file(dir + "tsa.cnf", read_file(testdata("tsa/tsa.cnf")));
+    return true;
+}
+
+// Signing credentials of the revocation services' certificate `name`
+// (its certificate, the CA's, its key) with the root added.
+std::string with_root(const std::string &name) {
+    std::string path = g->work.file(name + "-root.pem");
+    bytes pem = read_file(issued(name + ".pem")), root = read_file(fixture("root.crt"));
+    pem.insert(pem.end(), root.begin(), root.end());
+    write_file(path, pem);
+    return path;
+}
+
+class Ltv : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Services;
+        ASSERT_TRUE(g->revocation.start({"python3", source_file("tests/revocation_server.py"), fixture(""),
+                                         g->work.path()}))
+            << "the revocation services did not start";
+        g->http_port = atoi(g->revocation.first_line.c_str());
+        ASSERT_GT(g->http_port, 0) << g->revocation.first_line;
+        ASSERT_TRUE(make_authority());
+        ASSERT_TRUE(g->tsa.start({"python3", source_file("tests/tsa_server.py"), g->tsa_fixtures.path(),
+                                  g->tsa_work.path()}))
+            << "the time-stamp authority did not start";
+        g->tsa_port = atoi(g->tsa.first_line.c_str());
+        ASSERT_GT(g->tsa_port, 0);
+    }
+    static void TearDownTestSuite() {
+        delete g;
+        g = nullptr;
+    }
+
+    void SetUp() override {
+        input = dir.file("in.pdf");
+        write_file(input, build_pdf(document_objects({"Long-term"})));
+        output = dir.file("out.pdf");
+        pdfsign_options_init(&options);
+        options.pades = 1;
+        url = tsa_url();
+        options.tsa_url = url.c_str();
+        options.tsa_timeout_seconds = 10;
+    }
+
+    // Signs input into output: "" or the error text.
+    std::string sign(const std::string &creds) {
+        int ok = pdfsign_sign_with_options(input.c_str(), output.c_str(), creds.c_str(), nullptr, &options);
+        std::string error = pdfsign_last_error();
+        return ok == 1 ? error : (error.empty() ? "failed without a message" : error);
+    }
+
+    TempDir dir;
+    std::string input, output, url;
+    pdfsign_options options;
+};
+
+// The bytes of stream object num of a file written by us.
+bytes stream_of(const std::string &text, long num) {
+    std::string head = "\n" + std::to_string(num) + " 0 obj\n<< /Length ";
+    size_t at = text.rfind(head);
+    if (at == std::string::npos) return {};
+    size_t length = strtoul(text.c_str() + at + head.size(), nullptr, 10);
+    size_t data = text.find(">>\nstream\n", at);
+    if (data == std::string::npos || data + 10 + length > text.size()) return {};
+    return bytes(text.begin() + static_cast<long>(data + 10), text.begin() + static_cast<long>(data + 10 + length));
+}
+
+// The object numbers of the DSS array `key` ("Certs", "OCSPs", "CRLs") in
+// the last DSS of the file.
+std::vector<long> dss_refs(const std::string &text, const std::string &key) {
+    std::vector<long> refs;
+    size_t dss = text.rfind("/Type /DSS");
+    if (dss == std::string::npos) return refs;
+    size_t at = text.find("/" + key + " [", dss), end = text.find("]", at);
+    if (at == std::string::npos || end == std::string::npos || at > text.find("endobj", dss)) return refs;
+    std::string inner = text.substr(at + key.size() + 3, end - at - key.size() - 3);
+    long num, gen;
+    int used;
+    for (const char *p = inner.c_str(); sscanf(p, " %ld %ld R%n", &num, &gen, &used) == 2; p += used)
+        refs.push_back(num);
+    return refs;
+}
+
+// What `openssl x509` tells of each certificate of the store: the subjects.
+std::string store_subjects(const std::string &text, const TempDir &dir) {
+    std::string subjects;
+    for (long num : dss_refs(text, "Certs")) {
+        write_file(dir.file("cert.der"), stream_of(text, num));
+        subjects += peer("openssl x509 -inform DER -noout -subject -in " + shell_quote(dir.file("cert.der")));
+    }
+    return subjects;
+}
+
+std::string upper_hex_sha1(const bytes &data) {
+    uint8_t digest[SHA_DIGEST_LENGTH];
+    SHA1(data.data(), data.size(), digest);
+    std::string hex = to_hex(bytes(digest, digest + sizeof digest));
+    for (char &c : hex) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+// Checks the store of a file signed by the Good Signer and time-stamped by
+// the LTV TSA: the four certificates, the signer's OCSP response (good, by
+// OpenSSL's check), the CA's and the root's lists (verified by OpenSSL),
+// and the signature's /VRI entry.
+void expect_store_of_good_signer(const std::string &path, const TempDir &dir) {
+    std::string text = text_of(read_file(path));
+    std::string subjects = store_subjects(text, dir);
+    for (const char *cn : {"CN = Good Signer", "CN = Revocation CA", "CN = Revocation Root", "CN = LTV TSA"})
+        EXPECT_NE(subjects.find(cn), std::string::npos) << cn << "\n" << subjects;
+    std::vector<long> ocsps = dss_refs(text, "OCSPs"), crls = dss_refs(text, "CRLs");
+    ASSERT_EQ(ocsps.size(), 1u) << text.substr(text.rfind("/Type /DSS"), 600);
+    write_file(dir.file("resp.der"), stream_of(text, ocsps[0]));
+    std::string said = peer("openssl ocsp -respin " + shell_quote(dir.file("resp.der")) + " -issuer " +
+                            shell_quote(issued("inter.crt")) + " -cert " + shell_quote(issued("good.crt")) + " -CAfile " +
+                            shell_quote(fixture("root.crt")) + " -verify_other " + shell_quote(issued("inter.crt")));
+    EXPECT_NE(said.find("Response verify OK"), std::string::npos) << said;
+    EXPECT_NE(said.find(": good"), std::string::npos) << said;
+    ASSERT_EQ(crls.size(), 2u);  // the root's list of the CA, the CA's list of the authority
+    std::string issuers;
+    for (long num : crls) {
+        write_file(dir.file("list.der"), stream_of(text, num));
+        std::string chain = dir.file("chain.pem");
+        bytes both = read_file(issued("inter.crt")), root = read_file(fixture("root.crt"));
+        both.insert(both.end(), root.begin(), root.end());
+        write_file(chain, both);
+        issuers += peer("openssl crl -inform DER -noout -issuer -in " + shell_quote(dir.file("list.der")) + " -CAfile " +
+                        shell_quote(chain));
+    }
+    EXPECT_NE(issuers.find("CN = Revocation Root"), std::string::npos) << issuers;
+    EXPECT_NE(issuers.find("CN = Revocation CA"), std::string::npos) << issuers;
+    EXPECT_EQ(issuers.find("verify failure"), std::string::npos) << issuers;
+}
+
+// The /VRI key of the signature whose /ByteRange is the first of the file.
+std::string first_vri_key(const bytes &pdf) {
+    std::string text = text_of(pdf);
+    size_t second = text.find("/ByteRange [", text.find("/ByteRange [") + 1);
+    SignatureBytes s;
+    bytes first(pdf.begin(), second == std::string::npos ? pdf.end() : pdf.begin() + static_cast<long>(second));
+    return last_signature(first, &s) ? upper_hex_sha1(s.der) : "";
+}
+
+TEST_F(Ltv, BaselineLtHoldsEveryCertificateAndItsRevocationData) {
+    options.ltv = 1;
+    ASSERT_EQ(sign(with_root("good")), "");
+    std::string checked;
+    EXPECT_TRUE(qpdf_clean(output, &checked)) << checked;
+    std::string report = peer("pdfsig " + shell_quote(output));
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    expect_store_of_good_signer(output, dir);
+
+    bytes pdf = read_file(output);
+    std::string text = text_of(pdf), key = first_vri_key(pdf);
+    ASSERT_EQ(key.size(), 40u);
+    size_t entry = text.find("/VRI <<\n/" + key + " <<\n/Cert [");
+    EXPECT_NE(entry, std::string::npos) << text.substr(text.rfind("/Type /DSS"));
+    EXPECT_NE(text.find("/DSS ", text.rfind("/Type /Catalog")), std::string::npos);
+
+    std::string ours = pdfsign_verify(output.c_str());
+    EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"changes_after\":\"signatures\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+}
+
+TEST_F(Ltv, BaselineLtaStampsTheStore) {
+    options.ltv = 1;
+    options.archive_timestamp = 1;
+    ASSERT_EQ(sign(with_root("good")), "");
+    std::string checked;
+    EXPECT_TRUE(qpdf_clean(output, &checked)) << checked;
+    expect_store_of_good_signer(output, dir);
+
+    bytes pdf = read_file(output);
+    std::string text = text_of(pdf);
+    size_t store = text.rfind("/Type /DSS"), stamp = text.rfind("/Type /DocTimeStamp");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_LT(store, stamp);  // the time-stamp covers the store
+    SignatureBytes s;
+    ASSERT_TRUE(last_signature(pdf, &s));
+    EXPECT_GT(static_cast<size_t>(s.range[1]), store);
+    write_file(dir.file("stamped.bin"), s.covered);
+    write_file(dir.file("stamp.der"), s.der);
+    std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("stamp.der")) + " -data " +
+                               shell_quote(dir.file("stamped.bin")) + " -CAfile " + shell_quote(fixture("root.crt")) +
+                               " -untrusted " + shell_quote(issued("inter.crt")));
+    EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
+    std::string report = peer("pdfsig " + shell_quote(output));
+    EXPECT_NE(report.find("Signature is Valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signature #2"), std::string::npos) << report;
+
+    std::string ours = pdfsign_verify_trusted(output.c_str(), fixture("root.crt").c_str());
+    size_t second = ours.find("},{");
+    ASSERT_NE(second, std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"changes_after\":\"signatures\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"chain\":\"trusted\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("{\"signer\":\"CN=LTV TSA\",\"valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"chain\":\"trusted\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    std::string shown;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
+    EXPECT_NE(shown.find("  Signature #2:\n    Kind: document time-stamp\n    Signer: CN=LTV TSA\n"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Kind: document time-stamp"), shown.rfind("Kind: document time-stamp")) << shown;
+}
+
+// A B-B file (its credentials without the root) extended by the tool to
+// B-LT with the root from --trust, then in place to B-LTA: the second
+// store keeps the first one's entries and adds the time-stamp's.
+TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
+    options.tsa_url = nullptr;
+    ASSERT_EQ(sign(issued("good.pem")), "");
+    std::string lt = dir.file("lt.pdf");
+    std::string said;
+    ASSERT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(lt) +
+                      " --level B-LT --trust " + shell_quote(fixture("root.crt")) + " 2>&1",
+                  &said),
+              0)
+        << said;
+    std::string text = text_of(read_file(lt));
+    std::string subjects = store_subjects(text, dir);
+    EXPECT_NE(subjects.find("CN = Revocation Root"), std::string::npos) << subjects;
+    EXPECT_EQ(dss_refs(text, "OCSPs").size(), 1u);
+    EXPECT_EQ(dss_refs(text, "CRLs").size(), 1u);  // the CA's, from the root's list
+    std::vector<long> first_certs = dss_refs(text, "Certs");
+    std::string first_key = first_vri_key(read_file(lt));
+    EXPECT_NE(text.find("/" + first_key + " <<"), std::string::npos);
+
+    ASSERT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(lt) + " " + shell_quote(lt) +
+                      " --level B-LTA --tsa " + shell_quote(url) + " --trust " + shell_quote(fixture("root.crt")) +
+                      " 2>&1",
+                  &said),
+              0)
+        << said;
+    std::string checked;
+    EXPECT_TRUE(qpdf_clean(lt, &checked)) << checked;
+    text = text_of(read_file(lt));
+    std::vector<long> certs = dss_refs(text, "Certs");
+    ASSERT_GE(certs.size(), first_certs.size());
+    EXPECT_TRUE(std::equal(first_certs.begin(), first_certs.end(), certs.begin()));
+    std::string store = text.substr(text.rfind("/Type /DSS"));
+    EXPECT_EQ(store.find("/" + first_key + " <<"), store.rfind("/" + first_key + " <<"));  // one entry per key
+    EXPECT_NE(store.find("/" + first_key + " <<"), std::string::npos);
+    std::string ours = pdfsign_verify(lt.c_str());
+    EXPECT_NE(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    EXPECT_EQ(ours.find("\"valid\":false"), std::string::npos) << ours;
+
+    // Once more: the store then holds the first time-stamp's chain and
+    // list, and a second time-stamp covers them.
+    std::string renewed = dir.file("renewed.pdf");
+    ASSERT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(lt) + " " + shell_quote(renewed) +
+                      " --level B-LTA --tsa " + shell_quote(url) + " --trust " + shell_quote(fixture("root.crt")) +
+                      " 2>&1",
+                  &said),
+              0)
+        << said;
+    text = text_of(read_file(renewed));
+    EXPECT_NE(store_subjects(text, dir).find("CN = LTV TSA"), std::string::npos);
+    ours = pdfsign_verify(renewed.c_str());
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+}
+
+// Data that cannot be had, a revoked signer, an issuer nobody knows and
+// options that ask for what cannot be: a clear failure, and no file.
+TEST_F(Ltv, RevocationDataThatCannotBeHadWritesNothing) {
+    struct Case {
+        const char *name;
+        std::string creds;
+        int ltv, archive;
+        bool authority;
+        const char *told;
+    };
+    const Case cases[] = {
+        {"responders down", with_root("down"), 1, 0, true, "no revocation data for CN=Down Signer"},
+        {"signer revoked", with_root("revoked"), 1, 1, true, "the certificate CN=Revoked Signer is revoked"},
+        {"no authority", with_root("good"), 1, 0, false, "long-term validation needs a time-stamp authority"},
+        {"archive without store", with_root("good"), 0, 1, true, "an archive time-stamp needs the validation data"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        options.ltv = c.ltv;
+        options.archive_timestamp = c.archive;
+        options.tsa_url = c.authority ? url.c_str() : nullptr;
+        std::string why = sign(c.creds);
+        EXPECT_NE(why.find(c.told), std::string::npos) << why;
+        struct stat st;
+        EXPECT_NE(stat(output.c_str(), &st), 0) << "an output was written";
+        unlink(output.c_str());
+    }
+    // The tool's extend on B-B files (no token that could carry the
+    // root): responders down, or a root that neither the file nor the
+    // system's store holds.  Exit 1, no file.
+    struct ToolCase {
+        const char *name;
+        std::string creds;
+        const char *told;
+    };
+    const ToolCase tool_cases[] = {
+        {"responders down", with_root("down"), "no revocation data for CN=Down Signer"},
+        {"root unknown", issued("good.pem"), "the issuer of CN=Revocation CA is not known"},
+    };
+    options.ltv = options.archive_timestamp = 0;
+    options.tsa_url = nullptr;
+    for (const ToolCase &c : tool_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sign(c.creds), "");
+        std::string extended = dir.file("extended.pdf"), said;
+        EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
+                          " --level B-LT 2>&1",
+                      &said),
+                  1);
+        EXPECT_NE(said.find(c.told), std::string::npos) << said;
+        struct stat st;
+        EXPECT_NE(stat(extended.c_str(), &st), 0);
+    }
+}
+
+}  // namespace
