@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -28,3 +29,24 @@ struct fuzz_file {
     fuzz_file(const fuzz_file &) = delete;
     fuzz_file &operator=(const fuzz_file &) = delete;
 };
+
+// An output file in a folder of its own in /dev/shm, made by the first
+// call: its path, the file removed.
+inline const char *fresh_output_path() {
+    static char path[128];
+    if (!path[0]) {
+        char dir[] = "/dev/shm/pdfsign-fuzz-XXXXXX";
+        if (!mkdtemp(dir)) abort();
+        snprintf(path, sizeof path, "%s/out.pdf", dir);
+    }
+    unlink(path);
+    return path;
+}
+
+// Whether a file is at path, with its size in *size.
+inline bool output_written(const char *path, size_t *size) {
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    *size = static_cast<size_t>(st.st_size);
+    return true;
+}

@@ -4,8 +4,8 @@
 # fixtures and from the committed regression inputs.  Inputs that crash,
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
-# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri revocation
-# truetype
+# Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign complete trust_path timestamp pkcs11_uri
+# revocation truetype image
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +33,13 @@ pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf "$testd
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
+seed complete
+if [ -x build/release/pdfsign ]; then  # prepared files, by RSA and by EC with PAdES
+  build/release/pdfsign prepare examples/sample.pdf "$corpus/complete/rsa.pdf" --cert "$testdata/creds/signer.crt" \
+    >/dev/null || true
+  build/release/pdfsign prepare examples/sample.pdf "$corpus/complete/ec.pdf" --cert "$testdata/keys/p256.crt" \
+    --pades >/dev/null || true
+fi
 # inflate, pkcs7_verify, and verify's changed documents; its own signed ones
 # when a release build has made the tool (the fuzz build's runs only in a fuzzer)
 tool=()
@@ -86,6 +93,7 @@ revocation_seed() {  # the test responder's answer for its own certificate
 revocation_seed
 seed pkcs11_uri
 seed truetype
+seed image "$testdata"/images/*.png "$testdata"/images/*.jpg
 printf '%s' 'token=Signing;object=signer;id=%01?module-path=/usr/lib/softhsm/libsofthsm2.so&pin-source=file:/run/pin' \
   >"$corpus/pkcs11_uri/softhsm.seed"
 
@@ -100,8 +108,8 @@ run() {  # target, corpus, longest input, dictionary (optional)
   return "$status"
 }
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign trust_path timestamp pkcs11_uri
-  revocation truetype)
+[ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign complete trust_path timestamp
+  pkcs11_uri revocation truetype image)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -111,11 +119,13 @@ for t in "${targets[@]}"; do
     p12) run credentials p12 16384 der.dict ;;
     verify) run verify verify 65536 pdf.dict ;;
     sign) run sign sign 65536 pdf.dict ;;
+    complete) run complete complete 65536 pdf.dict ;;
     trust_path) run trust_path trust_path 16384 der.dict ;;
     timestamp) run timestamp timestamp 16384 der.dict ;;
     pkcs11_uri) run pkcs11_uri pkcs11_uri 8192 ;;
     revocation) run revocation revocation 16384 der.dict ;;
     truetype) run truetype truetype 16384 ;;
+    image) run image image 65536 ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done

@@ -131,6 +131,22 @@ bytes reason_changed(const bytes &data) {
     return out;
 }
 
+// The file with its /Contents's first digit made a letter that is none.
+bytes contents_not_hexadecimal(const bytes &data) {
+    SignatureBytes sig;
+    bytes out = data;
+    if (last_signature(data, &sig)) out[static_cast<size_t>(sig.range[1]) + 1] = 'G';
+    return out;
+}
+
+// The file with the second number of its byte range beyond any integer.
+bytes byte_range_overflowing(const bytes &data) {
+    std::string text(data.begin(), data.end());
+    size_t at = text.rfind("/ByteRange [ 0000000000 ") + 24;
+    text.replace(at, 10, "99999999999999999999999999");
+    return to_bytes(text);
+}
+
 TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
     TempDir dir;
     pdfsign_options o;
@@ -166,6 +182,8 @@ TEST(TwoStepFails, NothingIsWrittenAndTheReasonIsSaid) {
         {"the file cut short", cut_short(prepared, 40), "", good, "cut short"},
         {"a byte changed in the signed range", reason_changed(prepared), "", good, "changed after it was prepared"},
         {"a completed file", read_file(completed), "", good, "completed already"},
+        {"/Contents not hexadecimal", contents_not_hexadecimal(prepared), "", good, "is not hexadecimal"},
+        {"a byte range number beyond any", byte_range_overflowing(prepared), "", good, "cut short"},
         {"an unsigned document", to_bytes(build_pdf(document_objects({"plain"}))), "", good, "no signature byte range"},
         {"a file that is not there", {}, dir.file("missing.pdf"), good, "Failed to open input PDF"},
     };
@@ -214,6 +232,12 @@ TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
         EXPECT_EQ(error.find("pin-value"), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(prepared)) << c.name;
     }
+    o.ltv = 1;  // the signature itself is needed for it
+    o.tsa_url = "http://127.0.0.1:1/tsa";
+    EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), kRsa.cert.c_str(), &o, digest, sizeof digest), 0);
+    EXPECT_NE(std::string(pdfsign_last_error()).find("not to a prepared one"), std::string::npos) << pdfsign_last_error();
+    EXPECT_FALSE(file_exists(prepared));
+    o.ltv = 0;
     o.tsa_url = "http://127.0.0.1:1/with space";
     EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), kRsa.cert.c_str(), &o, digest, sizeof digest), 0);
     EXPECT_NE(std::string(pdfsign_last_error()).find("cannot be kept"), std::string::npos) << pdfsign_last_error();

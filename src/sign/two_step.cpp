@@ -46,11 +46,6 @@ int do_prepare(const char *input_path, const char *prepared_path, const char *ce
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
-    if (o.ltv || o.archive_timestamp) {
-        set_message(why, why_size, "A prepared signature cannot carry long-term validation data or an archive "
-                    "time-stamp, which need the signature itself — the document was not signed");
-        return 0;
-    }
     signer s;
     if (signer_load(&s, cert_path, nullptr, o, true, why, why_size) != 0) return 0;
     signer_key k;
@@ -126,7 +121,7 @@ static bool decode_contents(prepared_file *p) {
     for (size_t i = 0; read && i < p->contents_len; i++) {
         int high = hex_value(text[2 * i]), low = hex_value(text[2 * i + 1]);
         read = high >= 0 && low >= 0;
-        p->contents[i] = static_cast<uint8_t>(high << 4 | low);
+        if (read) p->contents[i] = static_cast<uint8_t>(high << 4 | low);
     }
     free(text);
     return read;
@@ -144,7 +139,7 @@ static int read_prepared(const char *path, prepared_file *p, char *why, size_t w
     if (at < 0 || !read_byte_range(&p->r, static_cast<size_t>(at), range))
         return fail_not_prepared(path, "it has no signature byte range", why, why_size);
     size_t size = p->r.size;
-    bool whole = range[0] == 0 && range[1] > 0 && range[2] > range[1] + 2 &&
+    bool whole = range[0] == 0 && range[1] > 0 && range[2] - range[1] > 2 &&
                  static_cast<uint64_t>(range[2]) + static_cast<uint64_t>(range[3]) == size;
     if (!whole) return fail_not_prepared(path, "its byte range does not end at its end (is it cut short?)", why,
                                          why_size);
