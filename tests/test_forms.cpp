@@ -349,6 +349,24 @@ TEST(Certification, LaterChangesJudgedByItsPermissions) {
     }
 }
 
+// A signature that claims to certify but is not the file's first (the
+// form did not list the one before it) permits no more than an approval
+// signature: an annotation after it is a change.  Its claim is reported.
+TEST(Certification, OnlyTheFirstSignaturePermits) {
+    TempDir dir;
+    std::string approved = dir.file("approved.pdf"), hidden = dir.file("hidden.pdf"), out = dir.file("out.pdf");
+    ASSERT_EQ(sign_form(contract(), approved, nullptr, false), "");
+    // The form listed again without the new field: its signature is out of the form's sight.
+    ASSERT_EQ(rename(approved.c_str(), hidden.c_str()), 0);
+    append_update(hidden, {{1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 6 0 R 7 0 R] /DA (/Helv 0 Tf 0 g) "
+                               "/DR << /Font << /Helv 9 0 R >> >> >> >>"}});
+    ASSERT_EQ(sign_form(hidden, out, nullptr, false, 3), "");
+    make_change(out, ADD_NOTE);
+    std::string report = pdfsign_verify(out.c_str());
+    EXPECT_EQ(members(report, "\"certification\":"), (std::vector<std::string>{"\"\"", "\"annotations\""})) << report;
+    EXPECT_EQ(members(report, "\"changes_after\":"), (std::vector<std::string>{"\"other\"", "\"other\""})) << report;
+}
+
 // A certification must be the first signature; the level is checked; the
 // tool names the levels.
 TEST(Certification, RefusedAfterASignatureAndOutOfRange) {

@@ -263,6 +263,11 @@ TEST_F(Ltv, BaselineLtaStampsTheStore) {
     EXPECT_NE(ours.substr(second).find("\"chain\":\"trusted\""), std::string::npos) << ours;
     EXPECT_NE(ours.substr(second).find("\"kind\":\"timestamp\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    std::string shown;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
+    EXPECT_NE(shown.find("  Signature #2:\n    Kind: document time-stamp\n    Signer: CN=LTV TSA\n"), std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("Kind: document time-stamp"), shown.rfind("Kind: document time-stamp")) << shown;
 }
 
 // A B-B file (its credentials without the root) extended by the tool to

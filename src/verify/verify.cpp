@@ -341,6 +341,15 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
     return true;
 }
 
+// The certification level that the change analysis applies after record
+// i: its own for the file's first signature; a later one that claims to
+// certify is none (a certification comes first), and permits nothing more
+// than an approval signature, nor less when it permits no changes.
+static uint8_t permits_of(const sig_report *records, int i) {
+    uint8_t claimed = records[i].certification;
+    return i == 0 || claimed == CERTIFY_NO_CHANGES ? claimed : static_cast<uint8_t>(CERTIFY_NONE);
+}
+
 // For each of the records with revision coverage, whether only signatures
 // follow the revision, or under a certification only the changes it
 // permits (only_signatures[i], by record).  The file is read
@@ -354,7 +363,7 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     int judged = 0;
     for (int i = 0; i < count; i++) {
         if (records[i].coverage != COVERAGE_REVISION) continue;
-        permits[judged] = records[i].certification;
+        permits[judged] = permits_of(records, i);
         ends[judged++] = records[i].revision_end;
     }
     if (judged == 0) return true;
@@ -399,7 +408,8 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
             places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
-        records[i].certification = certification_of(r, places[i]);
+        // An unusable dictionary's place has no object to read, and proves nothing.
+        records[i].certification = places[i].usable ? certification_of(r, places[i]) : CERTIFY_NONE;
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
