@@ -232,6 +232,12 @@ TEST(TwoStepFails, PreparingRefusesWhatCannotBeCompleted) {
         EXPECT_EQ(error.find("pin-value"), std::string::npos) << c.name << ": " << error;
         EXPECT_FALSE(file_exists(prepared)) << c.name;
     }
+    o.ltv = 1;  // the signature itself is needed for it
+    o.tsa_url = "http://127.0.0.1:1/tsa";
+    EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), kRsa.cert.c_str(), &o, digest, sizeof digest), 0);
+    EXPECT_NE(std::string(pdfsign_last_error()).find("not to a prepared one"), std::string::npos) << pdfsign_last_error();
+    EXPECT_FALSE(file_exists(prepared));
+    o.ltv = 0;
     o.tsa_url = "http://127.0.0.1:1/with space";
     EXPECT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), kRsa.cert.c_str(), &o, digest, sizeof digest), 0);
     EXPECT_NE(std::string(pdfsign_last_error()).find("cannot be kept"), std::string::npos) << pdfsign_last_error();

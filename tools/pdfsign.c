@@ -44,6 +44,7 @@ static const struct command_help commands[] = {
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
      "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
      "                    [--font FILE.ttf] [--level B-B|B-T|B-LT|B-LTA]\n"
+     "                    [--image FILE [--image-only]]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -95,6 +96,9 @@ static const struct command_help commands[] = {
      "                        every certificate and its OCSP response or CRL, fetched over\n"
      "                        http:// (fails when one cannot be had); B-LTA, B-LT and then a\n"
      "                        document time-stamp\n"
+     "  --image FILE          draw a PNG or JPEG image in the visible box: in its left part,\n"
+     "                        beside the texts, its aspect ratio kept\n"
+     "  --image-only          draw the image alone, over the whole box, without the texts\n"
      "  --output-dir DIR      sign each input into DIR under its own name\n"
      "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
     {"prepare",
@@ -502,6 +506,11 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--reason") == 0) target = &a->options.reason;
         else if (strcmp(arg, "--location") == 0) target = &a->options.location;
         else if (strcmp(arg, "--contact") == 0) target = &a->options.contact_info;
+        else if (strcmp(arg, "--image") == 0) target = &a->options.image_path;
+        else if (strcmp(arg, "--image-only") == 0) {
+            a->options.hide_text = 1;
+            continue;
+        }
         else if (strcmp(arg, "--tsa") == 0) target = &a->options.tsa_url;
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
@@ -577,6 +586,8 @@ static int check_sign_options(int which, struct sign_args *a) {
     }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(which, "--tsa and --tsa-timeout go with --pades");
+    if (a->options.hide_text && !a->options.image_path)
+        return usage_error(which, "--image-only goes with --image FILE");
     if (a->tsa_timeout) {
         long seconds = whole_number(a->tsa_timeout, 3600);
         if (!seconds) return usage_error(which, "--tsa-timeout takes a number of seconds from 1 to 3600");

@@ -46,11 +46,6 @@ int do_prepare(const char *input_path, const char *prepared_path, const char *ce
         set_message(why, why_size, "Invalid NULL arguments");
         return 0;
     }
-    if (o.ltv || o.archive_timestamp) {
-        set_message(why, why_size, "A prepared signature cannot carry long-term validation data or an archive "
-                    "time-stamp, which need the signature itself — the document was not signed");
-        return 0;
-    }
     signer s;
     if (signer_load(&s, cert_path, nullptr, o, true, why, why_size) != 0) return 0;
     signer_key k;
