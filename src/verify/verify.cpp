@@ -350,7 +350,8 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         memset(&records[i], 0, sizeof records[i]);
         records[i].coverage =
             places[i].usable ? coverage_of(r, places[i], &records[i].revision_end) : COVERAGE_PARTIAL;
-        records[i].certification = certification_of(r, places[i]);
+        // An unusable dictionary's place has no object to read, and proves nothing.
+        records[i].certification = places[i].usable ? certification_of(r, places[i]) : CERTIFY_NONE;
     }
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
