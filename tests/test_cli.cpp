@@ -77,6 +77,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --level B-X",
         "sign in.pdf out.pdf --cert c.pem --level B-T",           // B-T and above need --tsa
         "sign in.pdf out.pdf --cert c.pem --level B-LTA",
+        "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,3,4 --image-only",  // without --image
         "extend",
         "extend in.pdf out.pdf",                                  // no level
         "extend in.pdf out.pdf --level B-T",                      // extend adds B-LT or B-LTA
@@ -148,6 +149,11 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
         {"PKCS#12, password variable", "--cert " + q(demo("demo.p12")) + " --password-env DEMO_PW", "DEMO_PW=demo"},
         {"visible, with reason and location",
          "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,200,50 --reason 'Checked' --location 'Lab 2'", ""},
+        {"visible, with the demo logo",
+         "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,200,50 --image " + q(source_file("examples/demo-logo.png")), ""},
+        {"the demo logo alone",
+         "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,80,50 --image-only --image " +
+             q(source_file("examples/demo-logo.png")), ""},
     };
     for (const Case &c : cases) {
         std::string out = dir.file("signed.pdf");
