@@ -1,12 +1,16 @@
 // The TrueType reader and the subset writer on arbitrary font files: every
-// glyph the cmap gives lies below the font's count, and a subset that is
-// chosen is written whole, its checksums summing as the format requires.
+// glyph the cmap gives lies below the font's count, a subset that is
+// chosen is written whole, its checksums summing as the format requires,
+// and a font that passes the box's check is drawn in a box.
 #include <cstdlib>
 #include <cstring>
 
 #include "base/bytes.h"
 #include "pdf/font_subset.h"
 #include "pdf/truetype.h"
+#include "sign/font_appearance.h"
+#include "sign/update.h"
+#include "sign/warnings.h"
 
 namespace {
 
@@ -59,5 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!out.data || out.len % 4 != 0 || big_endian_sum(out.data, out.len) != 0xB1B0AFBAu) abort();
     buf_free(&out);
     tt_subset_free(&subset);
+
+    box_font box = {const_cast<uint8_t *>(data), size, font};
+    char warned[512], why[256];
+    sign_warnings warnings = {warned, sizeof warned};
+    warned[0] = 0;
+    if (check_font_box(box, "fuzz.ttf", "Ёлка 東京 \xF0\x9F\x98\x80", "Reason\x01 ά", "Ort", &warnings,
+                       why, sizeof why) != 0)
+        return 0;
+    struct tm date = {};
+    sign_update u = number_update(100, true);
+    if (!buf_init(&out, 1024)) abort();
+    write_font_appearance(&out, &u, box, 200, 50, "Ёлка 東京 \xF0\x9F\x98\x80", "Reason\x01 ά", "Ort", &date);
+    if (!out.data || u.resource_count != kFontObjects) abort();
+    buf_free(&out);
     return 0;
 }

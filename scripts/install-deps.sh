@@ -13,6 +13,7 @@ packages=(build-essential cmake)
   libdeflate-dev                                # the inflate benchmark's peer
   qpdf ghostscript poppler-utils mupdf-tools    # PDF peers
   fonts-dejavu-core fonts-droid-fallback        # TrueType fonts for the box (Cyrillic, Greek, CJK)
+  imagemagick                                   # the box's test images
   libpodofo-utils libnss3-tools                 # peer signers (podofosign, pdfsig's NSS tools)
   valgrind clang libclang-rt-14-dev             # memcheck and fuzzing
   softhsm2 opensc                               # a PKCS#11 token and pkcs11-tool to fill it

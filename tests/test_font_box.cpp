@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "box_peers.h"
 #include "pdfsign.h"
 #include "sign_support.h"
 #include "support.h"
@@ -51,8 +52,6 @@ std::string file_text(const std::string &path) {
     return std::string(b.begin(), b.end());
 }
 
-bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
-
 // The dark pixels of a page rendered by pdftoppm at 72 dpi, inside the box.
 int dark_pixels_in_box(const std::string &pdf, const TempDir &dir) {
     std::string prefix = dir.file("page");
@@ -67,19 +66,6 @@ int dark_pixels_in_box(const std::string &pdf, const TempDir &dir) {
             if (at + 3 <= ppm.size() && ppm[at] < 128 && ppm[at + 1] < 128) ++dark;
         }
     return dark;
-}
-
-// Every peer's acceptance of a signed file.
-void expect_peers_accept(const std::string &out) {
-    std::string report;
-    EXPECT_TRUE(qpdf_clean(out, &report)) << report;
-    report = peer("pdfsig -nocert " + shell_quote(out));
-    EXPECT_TRUE(has(report, "Signature is Valid.")) << report;
-    EXPECT_TRUE(has(report, "Total document signed")) << report;
-    report = peer("mutool draw -o /dev/null -F png " + shell_quote(out) + " 2>&1");
-    EXPECT_FALSE(has(report, "error")) << report;
-    std::string verified = pdfsign_verify(out.c_str());
-    EXPECT_TRUE(has(verified, "\"valid\":true")) << verified;
 }
 
 TEST(FontBox, CyrillicAndGreekShowAndExtract) {

@@ -12,6 +12,7 @@
 
 #include "pdf/flate.h"
 #include "pdf/png_predictor.h"
+#include "png_filters.h"
 #include "sample_bytes.h"
 #include "support.h"
 
@@ -466,35 +467,6 @@ TEST(Inflate, CorruptStreamsMatchZlib) {
     EXPECT_GT(compared, 1000);
 }
 
-// The forward PNG filters (RFC 2083 section 6) for one byte per pixel.
-bytes png_filter(const bytes &plain, size_t width, const std::vector<uint8_t> &types) {
-    bytes out;
-    size_t rows = plain.size() / width;
-    for (size_t r = 0; r < rows; r++) {
-        out.push_back(types[r]);
-        for (size_t i = 0; i < width; i++) {
-            int x = plain[r * width + i];
-            int a = i ? plain[r * width + i - 1] : 0;
-            int b = r ? plain[(r - 1) * width + i] : 0;
-            int c = r && i ? plain[(r - 1) * width + i - 1] : 0;
-            int pred = 0;
-            switch (types[r]) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
-            case 4: {
-                int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
-                pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                break;
-            }
-            default: break;
-            }
-            out.push_back(static_cast<uint8_t>(x - pred));
-        }
-    }
-    return out;
-}
-
 TEST(PngUnfilter, ReversesEveryFilter) {
     std::mt19937 rng(11);
     for (size_t width : {1, 3, 4, 17, 200}) {
@@ -503,9 +475,25 @@ TEST(PngUnfilter, ReversesEveryFilter) {
             bytes plain = random_bytes(rows * width, static_cast<uint32_t>(rng()));
             std::vector<uint8_t> types(rows);
             for (auto &t : types) t = static_cast<uint8_t>(rng() % 5);
-            bytes buf = png_filter(plain, width, types);
+            bytes buf = png_filter(plain, width, 1, types);
             ASSERT_EQ(inflate_png_unfilter(buf.data(), buf.size(), static_cast<int32_t>(width)), 0);
             ASSERT_EQ(bytes(buf.begin(), buf.begin() + static_cast<long>(plain.size())), plain) << width;
+        }
+    }
+}
+
+// Pixels of several bytes take their left neighbour a whole pixel back.
+TEST(PngUnfilter, ReversesEveryFilterForWiderPixels) {
+    std::mt19937 rng(12);
+    for (size_t bpp : {2, 3, 4, 6, 8}) {
+        for (size_t pixels : {1, 2, 5, 33}) {
+            const size_t row = pixels * bpp, rows = 1 + rng() % 9;
+            bytes plain = random_bytes(rows * row, static_cast<uint32_t>(rng()));
+            std::vector<uint8_t> types(rows);
+            for (auto &t : types) t = static_cast<uint8_t>(rng() % 5);
+            bytes buf = png_filter(plain, row, bpp, types);
+            ASSERT_EQ(png_unfilter_rows(buf.data(), buf.size(), row, bpp), 0);
+            ASSERT_EQ(bytes(buf.begin(), buf.begin() + static_cast<long>(plain.size())), plain) << bpp;
         }
     }
 }

@@ -301,8 +301,15 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     std::string checked;
     EXPECT_TRUE(qpdf_clean(lt, &checked)) << checked;
     text = text_of(read_file(lt));
+    // The authority's chain and list are in the store before its
+    // time-stamp, though the B-B signature carries no token of it.
+    size_t stamp = text.rfind("/Type /DocTimeStamp");
+    ASSERT_NE(stamp, std::string::npos);
+    EXPECT_LT(text.rfind("/Type /DSS"), stamp);
+    EXPECT_NE(store_subjects(text, dir).find("CN = LTV TSA"), std::string::npos);
+    EXPECT_EQ(dss_refs(text, "CRLs").size(), 2u);
     std::vector<long> certs = dss_refs(text, "Certs");
-    ASSERT_GE(certs.size(), first_certs.size());
+    ASSERT_EQ(certs.size(), first_certs.size() + 1);  // the authority's; the others are not written again
     EXPECT_TRUE(std::equal(first_certs.begin(), first_certs.end(), certs.begin()));
     std::string store = text.substr(text.rfind("/Type /DSS"));
     EXPECT_EQ(store.find("/" + first_key + " <<"), store.rfind("/" + first_key + " <<"));  // one entry per key
@@ -312,17 +319,21 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     EXPECT_EQ(ours.find("\"valid\":false"), std::string::npos) << ours;
 
-    // Once more: the store then holds the first time-stamp's chain and
-    // list, and a second time-stamp covers them.
+    // Once more, the issuers now taken from the store itself: it then has
+    // an entry for the first time-stamp, and a second time-stamp covers it.
     std::string renewed = dir.file("renewed.pdf");
     ASSERT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(lt) + " " + shell_quote(renewed) +
-                      " --level B-LTA --tsa " + shell_quote(url) + " --trust " + shell_quote(fixture("root.crt")) +
-                      " 2>&1",
+                      " --level B-LTA --tsa " + shell_quote(url) + " 2>&1",
                   &said),
               0)
         << said;
+    bytes lta = read_file(lt);
+    SignatureBytes first_stamp;
+    ASSERT_TRUE(last_signature(lta, &first_stamp));
     text = text_of(read_file(renewed));
-    EXPECT_NE(store_subjects(text, dir).find("CN = LTV TSA"), std::string::npos);
+    std::string renewed_store = text.substr(text.rfind("/Type /DSS"));
+    EXPECT_NE(renewed_store.find("/" + upper_hex_sha1(first_stamp.der) + " <<"), std::string::npos) << renewed_store;
+    EXPECT_NE(renewed_store.find("/" + first_key + " <<"), std::string::npos) << renewed_store;
     ours = pdfsign_verify(renewed.c_str());
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }

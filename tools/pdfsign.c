@@ -44,6 +44,7 @@ static const struct command_help commands[] = {
      "                    [--pades [--tsa URL] [--tsa-timeout SECONDS]] [--digest sha256|sha384|sha512]\n"
      "                    [--rsa-pss] [--field NAME] [--certify no-changes|form-filling|annotations]\n"
      "                    [--font FILE.ttf] [--level B-B|B-T|B-LT|B-LTA]\n"
+     "                    [--image FILE [--image-only]]\n"
      "       pdfsign sign --cert FILE [--jobs N] --output-dir DIR IN.pdf... [the options above]\n",
      "  sign       write a signed copy of IN.pdf to OUT.pdf (they may be the same file),\n"
      "             or with -, to standard output (not a terminal); what was done\n"
@@ -95,6 +96,9 @@ static const struct command_help commands[] = {
      "                        every certificate and its OCSP response or CRL, fetched over\n"
      "                        http:// (fails when one cannot be had); B-LTA, B-LT and then a\n"
      "                        document time-stamp\n"
+     "  --image FILE          draw a PNG or JPEG image in the visible box: in its left part,\n"
+     "                        beside the texts, its aspect ratio kept\n"
+     "  --image-only          draw the image alone, over the whole box, without the texts\n"
      "  --output-dir DIR      sign each input into DIR under its own name\n"
      "  --jobs N              sign on N threads at once (default: the number of cores)\n"},
     {"prepare",
@@ -114,7 +118,7 @@ static const struct command_help commands[] = {
      "             r || s) put in; fails, writing nothing, when the signature does not\n"
      "             verify with the certificate or PREPARED.pdf changed since\n",
      NULL},
-    {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
+    {"verify", "pdfsign verify [--json] [--trust PATH|system] [--online] [--at TIME] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
      "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
@@ -125,7 +129,14 @@ static const struct command_help commands[] = {
      "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
      "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
      "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
-     "             trust store cannot be read or holds no certificate\n",
+     "             trust store cannot be read or holds no certificate.  With a trust store,\n"
+     "             each signature's revocation is shown too (good, revoked or unknown), from\n"
+     "             the data the document carries; nothing is fetched unless asked\n"
+     "             --online     also fetch OCSP responses or CRLs over http:// for the\n"
+     "             certificates whose data the document lacks (implies --trust system\n"
+     "             when no --trust is given)\n"
+     "             --at TIME    verify as of TIME (ISO 8601, e.g. 2030-01-01T12:00:00Z)\n"
+     "             instead of now (implies --trust system likewise)\n",
      NULL},
     {"extend",
      "pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA [--tsa URL] [--tsa-timeout SECONDS]\n"
@@ -502,6 +513,11 @@ static int parse_sign_options(int argc, char **argv, int which, struct sign_args
         else if (strcmp(arg, "--reason") == 0) target = &a->options.reason;
         else if (strcmp(arg, "--location") == 0) target = &a->options.location;
         else if (strcmp(arg, "--contact") == 0) target = &a->options.contact_info;
+        else if (strcmp(arg, "--image") == 0) target = &a->options.image_path;
+        else if (strcmp(arg, "--image-only") == 0) {
+            a->options.hide_text = 1;
+            continue;
+        }
         else if (strcmp(arg, "--tsa") == 0) target = &a->options.tsa_url;
         else if (strcmp(arg, "--tsa-timeout") == 0) target = &a->tsa_timeout;
         else if (strcmp(arg, "--digest") == 0) target = &a->options.digest;
@@ -577,6 +593,8 @@ static int check_sign_options(int which, struct sign_args *a) {
     }
     if ((a->options.tsa_url || a->tsa_timeout) && !a->options.pades)
         return usage_error(which, "--tsa and --tsa-timeout go with --pades");
+    if (a->options.hide_text && !a->options.image_path)
+        return usage_error(which, "--image-only goes with --image FILE");
     if (a->tsa_timeout) {
         long seconds = whole_number(a->tsa_timeout, 3600);
         if (!seconds) return usage_error(which, "--tsa-timeout takes a number of seconds from 1 to 3600");
@@ -762,8 +780,10 @@ static int chain_verdict(const struct json_document *doc, size_t object) {
 
 /* Prints the chain of one signature object as "verdict: CN=... > CN=...". */
 static void print_chain(const struct json_document *doc, size_t object) {
-    char verdict[32], name[512];
-    printf("    Chain: %s:", member_text(doc, object, "chain", verdict, sizeof verdict));
+    char verdict[32], reason[32], name[512];
+    member_text(doc, object, "chain_reason", reason, sizeof reason);
+    printf("    Chain: %s%s%s%s:", member_text(doc, object, "chain", verdict, sizeof verdict), reason[0] ? " (" : "",
+           reason, reason[0] ? ")" : "");
     size_t subjects = json_member(doc, object, "chain_subjects");
     int i = 0;
     for (size_t v = json_first(doc, subjects); json_is(doc, v, JSON_STRING); v = json_next(doc, v), i++)
@@ -840,7 +860,11 @@ static void print_summary(const char *path, const struct json_document *doc) {
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
-        if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
+        if (chain_verdict(doc, sig) >= 0) {
+            char revocation[16];
+            print_chain(doc, sig);
+            printf("    Revocation: %s\n", member_text(doc, sig, "revocation", revocation, sizeof revocation));
+        }
         if (stamp[0])
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,
                    member_is_true(doc, sig, "timestamp_valid") ? "valid" : "NOT valid",
@@ -860,8 +884,8 @@ static int all_chains_trusted(const struct json_document *doc) {
 }
 
 static int command_verify(int argc, char **argv) {
-    const char *trust = NULL;
-    int json = 0, trusted = 0, files = 0, store_told = 0;
+    const char *trust = NULL, *at = NULL;
+    int json = 0, trusted = 0, online = 0, files = 0, store_told = 0;
     for (int i = 0; i < argc; i++) {
         if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
@@ -871,6 +895,14 @@ static int command_verify(int argc, char **argv) {
             if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--trust takes a PEM file, a directory or system");
             trusted = 1;
             trust = strcmp(argv[++i], "system") == 0 ? NULL : argv[i];
+            argv[i - 1] = argv[i] = NULL;
+        } else if (strcmp(argv[i], "--online") == 0) {
+            online = trusted = 1;
+            argv[i] = NULL;
+        } else if (strcmp(argv[i], "--at") == 0) {
+            if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--at takes an ISO 8601 time");
+            trusted = 1;
+            at = argv[++i];
             argv[i - 1] = argv[i] = NULL;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
@@ -883,7 +915,12 @@ static int command_verify(int argc, char **argv) {
     int status = EXIT_YES;
     for (int i = 0; i < argc; i++) {
         if (!argv[i]) continue;
-        const char *report = trusted ? pdfsign_verify_trusted(argv[i], trust) : pdfsign_verify(argv[i]);
+        pdfsign_verify_options options;
+        pdfsign_verify_options_init(&options);
+        options.trust_path = trust;
+        options.online = online;
+        options.at_time = at;
+        const char *report = trusted ? pdfsign_verify_with_options(argv[i], &options) : pdfsign_verify(argv[i]);
         struct json_document doc;
         enum json_status read = json_parse(&doc, report, strlen(report));
         if (json) printf("%s\n", report);

@@ -2,6 +2,7 @@
 // huge-page advice.
 #include "base/bytes.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -35,6 +36,23 @@ void buf_put(byte_buf *buf, const void *bytes, size_t len) {
     }
     if (len) memcpy(buf->data + buf->len, bytes, len);
     buf->len += len;
+}
+
+void buf_vformat(byte_buf *buf, const char *format, va_list args) {
+    char text[2048];
+    int len = vsnprintf(text, sizeof text, format, args);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof text) {
+        buf_free(buf);
+        return;
+    }
+    buf_put(buf, text, static_cast<size_t>(len));
+}
+
+void buf_format(byte_buf *buf, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    buf_vformat(buf, format, args);
+    va_end(args);
 }
 
 void buf_free(byte_buf *buf) {

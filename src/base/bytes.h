@@ -2,6 +2,7 @@
 // copies, the wiping of secrets, and advice on how a large buffer is
 // backed.  A leaf: it calls nothing of the library.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,10 @@ struct byte_buf {
 bool buf_init(byte_buf *buf, size_t cap);
 // Appends len bytes, doubling the capacity until they fit.
 void buf_put(byte_buf *buf, const void *bytes, size_t len);
+// Appends printf-formatted text of less than 2048 bytes; a longer result
+// releases the buffer, as a failed append does.
+void buf_format(byte_buf *buf, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void buf_vformat(byte_buf *buf, const char *format, va_list args);
 // Releases the bytes and empties the buffer.
 void buf_free(byte_buf *buf);
 

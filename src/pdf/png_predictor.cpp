@@ -18,15 +18,13 @@ uint8_t paeth(int a, int b, int c) {
 
 }  // namespace
 
-// Rows of one filter-type byte and width data bytes become the bare rows at
-// the start of the buffer.  Writing row r at r * width while reading it from
-// r * (width + 1) + 1 never overwrites a byte before it has been read, and
-// the row above is already in its final place.
-int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
-    if (width <= 0) return -1;
-    size_t w = static_cast<size_t>(width);
-    if (len / (w + 1) == 0) return 0;
-    size_t rows = len / (w + 1);
+// Rows of one filter-type byte and row_bytes data bytes become the bare
+// rows at the start of the buffer.  Writing row r at r * row_bytes while
+// reading it from r * (row_bytes + 1) + 1 never overwrites a byte before it
+// has been read, and the row above is already in its final place.
+int png_unfilter_rows(uint8_t *buf, size_t len, size_t row_bytes, size_t bpp) {
+    if (row_bytes == 0 || bpp == 0) return -1;
+    const size_t w = row_bytes, rows = len / (w + 1);
     for (size_t r = 0; r < rows; r++) {
         const uint8_t *in = buf + r * (w + 1);
         uint8_t type = in[0];
@@ -35,9 +33,9 @@ int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
         const uint8_t *up = r > 0 ? row - w : nullptr;
         if (type > 4) return -1;
         for (size_t i = 0; i < w; i++) {
-            int a = i > 0 ? row[i - 1] : 0;
+            int a = i >= bpp ? row[i - bpp] : 0;
             int b = up ? up[i] : 0;
-            int c = up && i > 0 ? up[i - 1] : 0;
+            int c = up && i >= bpp ? up[i - bpp] : 0;
             int x = in[i];
             switch (type) {
             case 1: x += a; break;
@@ -50,4 +48,9 @@ int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
         }
     }
     return 0;
+}
+
+int inflate_png_unfilter(uint8_t *buf, size_t len, int32_t width) {
+    if (width <= 0) return -1;
+    return png_unfilter_rows(buf, len, static_cast<size_t>(width), 1);
 }

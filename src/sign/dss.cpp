@@ -33,10 +33,13 @@ static constexpr int kMaxItems = 128;
 static constexpr int kMaxEntries = 64;
 static constexpr int kMaxRefs = 32;
 
-// An item of the store: DER bytes, owned.
+// An item of the store: DER bytes, owned; an earlier store's stream
+// (kept) is named by its number, a new one gets its number when written.
 struct dss_item {
     uint8_t *der;
     size_t len;
+    int32_t num;
+    bool kept;
 };
 
 struct item_list {
@@ -49,7 +52,9 @@ struct ref_list {
     int n;
 };
 
-// A /VRI entry: the key, and the items it names by their index.
+// A /VRI entry: the key, and the items it names by their index.  An
+// entry without a key gathers what the store must hold for a time-stamp
+// yet to come, and is not written.
 struct vri_entry {
     char key[2 * kSha1Length + 1];
     ref_list certs, ocsps, crls;
@@ -78,7 +83,7 @@ static int item_index(item_list *list, const uint8_t *der, size_t len) {
     uint8_t *copy = static_cast<uint8_t *>(malloc(len ? len : 1));
     if (!copy) return -1;
     memcpy(copy, der, len);
-    list->v[list->n] = {copy, len};
+    list->v[list->n] = {copy, len, 0, false};
     return list->n++;
 }
 
@@ -279,6 +284,21 @@ static int complete_entries(dss_content *c, const trust_store *issuers, int time
     return 0;
 }
 
+// Gathers the certificates of the coming time-stamp's authority, as a
+// token of it (may be NULL) carries them, into an entry without a key.
+static int gather_authority(const uint8_t *token, size_t len, dss_content *c, char *why, size_t why_size) {
+    if (!token) return 0;
+    if (c->nentries == kMaxEntries) {
+        set_message(why, why_size, "the document has more than %d signatures", kMaxEntries);
+        return -1;
+    }
+    vri_entry *entry = &c->entries[c->nentries++];
+    entry->key[0] = 0;
+    if (add_signature_certificates(c, entry, token, len)) return 0;
+    set_message(why, why_size, "the signatures carry more certificates than a store holds here");
+    return -1;
+}
+
 // Gathers every signature of the document in the mapped copy: 0, or -1
 // with the reason in why.
 static int gather_signatures(const mapped_copy &copy, dss_content *c, char *why, size_t why_size) {
@@ -309,8 +329,33 @@ struct old_store {
     }
 };
 
-// Reads the DSS that the catalog names (by reference or inline), if any.
-static void read_old_store(const mapped_copy &copy, const char *catalog, old_store *old) {
+// The streams that the array inner text `refs` names, where they are
+// written without a filter, into the list as kept items, so that the same
+// bytes are not written again.  What does not read is only not known.
+static void keep_old_items(const pdf_doc &doc, const char *refs, item_list *list) {
+    if (!refs) return;
+    pdf_span s = {reinterpret_cast<const uint8_t *>(refs), static_cast<int64_t>(strlen(refs))};
+    pdf_value v;
+    for (int64_t at = 0; at < s.len && (at = pdf_read_value(s, at, &v)) >= 0;) {
+        const pdf_obj_entry *e = v.kind == PDF_REF ? pdf_obj_find(&doc, v.num) : nullptr;
+        const uint8_t *text;
+        int64_t text_len;
+        pdf_value dict;
+        pdf_dict_view view;
+        if (!e || !e->has_stream || e->text || e->stream_start < 0 || e->stream_end < e->stream_start ||
+            e->stream_end > doc.len || pdf_obj_dict(&doc, v.num, &text, &text_len) != 0)
+            continue;
+        pdf_span d = {text, text_len};
+        if (pdf_read_value(d, 0, &dict) < 0 || !pdf_read_dict(d, dict, &view) || pdf_dict_get(view, "Filter"))
+            continue;
+        int index = item_index(list, doc.data + e->stream_start, static_cast<size_t>(e->stream_end - e->stream_start));
+        if (index >= 0 && !list->v[index].kept) list->v[index].num = static_cast<int32_t>(v.num), list->v[index].kept = true;
+    }
+}
+
+// Reads the DSS that the catalog names (by reference or inline), if any,
+// and its streams into the lists of c.
+static void read_old_store(const mapped_copy &copy, const char *catalog, old_store *old, dss_content *c) {
     pdf_doc doc = {};
     if (pj_doc_load_mapped(copy.data, static_cast<int64_t>(copy.len), &doc, false) != 0) return;
     int64_t num = dict_reference(catalog, "/DSS");
@@ -328,6 +373,9 @@ static void read_old_store(const mapped_copy &copy, const char *catalog, old_sto
         int64_t vri = dict_reference(old->dss, "/VRI");
         if (vri > 0) copy_object_dict(&doc, vri, &old->vri);
         else dict_inline_dict_inner(old->dss, "/VRI", &old->vri, &cap);
+        keep_old_items(doc, old->certs, &c->certs);
+        keep_old_items(doc, old->ocsps, &c->ocsps);
+        keep_old_items(doc, old->crls, &c->crls);
     }
     pdf_doc_free(&doc);
 }
@@ -339,24 +387,23 @@ static void put_stream(byte_buf *out, int32_t num, const dss_item &item) {
     put_text(out, "\nendstream\nendobj\n");
 }
 
-// An array's entry: the old inner text, then references to the items
-// (numbered from first).
-static void put_array(byte_buf *out, const char *key, const char *old, const ref_list *refs, int count,
-                      int32_t first) {
+// An array's entry: the old inner text, then references to the list's
+// new items (refs NULL), or to the items that refs names.
+static void put_array(byte_buf *out, const char *key, const char *old, const item_list &list, const ref_list *refs) {
     put_format(out, "/%s [", key);
     if (old) {
         put_text(out, " ");
         put_text(out, old);
     }
-    for (int i = 0; i < count; i++) put_format(out, " %d 0 R", first + (refs ? refs->v[i] : i));
+    int count = refs ? refs->n : list.n;
+    for (int i = 0; i < count; i++) {
+        const dss_item &item = list.v[refs ? refs->v[i] : i];
+        if (refs || !item.kept) put_format(out, " %d 0 R", item.num);
+    }
     put_text(out, " ]\n");
 }
 
-struct numbering {
-    int32_t certs, ocsps, crls, dss, size;
-};
-
-static void put_vri(byte_buf *out, const dss_content &c, const numbering &n, const char *old) {
+static void put_vri(byte_buf *out, const dss_content &c, const char *old) {
     put_text(out, "/VRI <<");
     if (old) {
         put_text(out, " ");
@@ -364,45 +411,46 @@ static void put_vri(byte_buf *out, const dss_content &c, const numbering &n, con
     }
     for (int e = 0; e < c.nentries; e++) {
         const vri_entry &entry = c.entries[e];
+        if (!entry.key[0]) continue;  // the coming time-stamp's authority
         char key[2 * kSha1Length + 2];
         snprintf(key, sizeof key, "/%s", entry.key);
         if (old && strstr(old, key)) continue;  // the entry of an earlier store stays
         put_format(out, "\n%s <<\n", key);
-        put_array(out, "Cert", nullptr, &entry.certs, entry.certs.n, n.certs);
-        if (entry.ocsps.n) put_array(out, "OCSP", nullptr, &entry.ocsps, entry.ocsps.n, n.ocsps);
-        if (entry.crls.n) put_array(out, "CRL", nullptr, &entry.crls, entry.crls.n, n.crls);
+        put_array(out, "Cert", nullptr, c.certs, &entry.certs);
+        if (entry.ocsps.n) put_array(out, "OCSP", nullptr, c.ocsps, &entry.ocsps);
+        if (entry.crls.n) put_array(out, "CRL", nullptr, c.crls, &entry.crls);
         put_text(out, ">>");
     }
     put_text(out, " >>\n");
 }
 
-// The update's bytes: the streams, the DSS, the catalog, the section.
-static int write_dss_update(byte_buf *out, size_t base, bool newline, const dss_content &c, const pdf_info &info,
+// The update's bytes: the new streams (numbered here), the DSS, the
+// catalog, the section.
+static int write_dss_update(byte_buf *out, size_t base, bool newline, dss_content *c, const pdf_info &info,
                             const old_store &old) {
-    numbering n;
-    n.certs = info.last_obj + 1;
-    n.ocsps = n.certs + c.certs.n;
-    n.crls = n.ocsps + c.ocsps.n;
-    n.dss = n.crls + c.crls.n;
-    n.size = n.dss + 1;
-    size_t count = static_cast<size_t>(c.certs.n + c.ocsps.n + c.crls.n) + 2;
+    item_list *lists[] = {&c->certs, &c->ocsps, &c->crls};
+    size_t count = 2;
+    for (const item_list *list : lists) count += static_cast<size_t>(list->n);
     xref_pair *entries = static_cast<xref_pair *>(malloc(count * sizeof(xref_pair)));
     if (!entries) return -1;
     size_t k = 0;
     if (newline) put_text(out, "\n");
-    const item_list *lists[] = {&c.certs, &c.ocsps, &c.crls};
-    int32_t num = n.certs;
-    for (const item_list *list : lists)
-        for (int i = 0; i < list->n; i++, num++) {
-            entries[k++] = {num, static_cast<int64_t>(base + out->len), 0};
-            put_stream(out, num, list->v[i]);
+    int32_t num = info.last_obj + 1;
+    for (item_list *list : lists)
+        for (int i = 0; i < list->n; i++) {
+            dss_item &item = list->v[i];
+            if (item.kept) continue;
+            item.num = num++;
+            entries[k++] = {item.num, static_cast<int64_t>(base + out->len), 0};
+            put_stream(out, item.num, item);
         }
-    entries[k++] = {n.dss, static_cast<int64_t>(base + out->len), 0};
-    put_format(out, "%d 0 obj\n<<\n/Type /DSS\n", n.dss);
-    put_array(out, "Certs", old.certs, nullptr, c.certs.n, n.certs);
-    if (c.ocsps.n || old.ocsps) put_array(out, "OCSPs", old.ocsps, nullptr, c.ocsps.n, n.ocsps);
-    if (c.crls.n || old.crls) put_array(out, "CRLs", old.crls, nullptr, c.crls.n, n.crls);
-    put_vri(out, c, n, old.vri);
+    int32_t dss = num;
+    entries[k++] = {dss, static_cast<int64_t>(base + out->len), 0};
+    put_format(out, "%d 0 obj\n<<\n/Type /DSS\n", dss);
+    put_array(out, "Certs", old.certs, c->certs, nullptr);
+    if (c->ocsps.n || old.ocsps) put_array(out, "OCSPs", old.ocsps, c->ocsps, nullptr);
+    if (c->crls.n || old.crls) put_array(out, "CRLs", old.crls, c->crls, nullptr);
+    put_vri(out, *c, old.vri);
     put_text(out, ">>\nendobj\n");
     scratch_text catalog = {};
     int result = text_without_key(info.catalog, "/DSS", &catalog);
@@ -410,15 +458,15 @@ static int write_dss_update(byte_buf *out, size_t base, bool newline, const dss_
         entries[k++] = {info.root_num, static_cast<int64_t>(base + out->len), 0};
         put_format(out, "%d 0 obj\n<<", info.root_num);
         put_text(out, catalog.text);
-        put_format(out, " /DSS %d 0 R >>\nendobj\n", n.dss);
-        result = write_entries_xref(out, base, entries, k, &info, n.size);
+        put_format(out, " /DSS %d 0 R >>\nendobj\n", dss);
+        result = write_entries_xref(out, base, entries, k, &info, dss + 1);
     }
     free(entries);
     return result == 0 && out->data ? 0 : -1;
 }
 
-int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, int timeout_seconds,
-               char *why, size_t why_size) {
+int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, const uint8_t *authority_token,
+               size_t authority_token_len, int timeout_seconds, char *why, size_t why_size) {
     why[0] = 0;
     dss_content *c = static_cast<dss_content *>(calloc(1, sizeof(dss_content)));
     if (!c) {
@@ -434,11 +482,12 @@ int append_dss(int fd, size_t *size, const char *name, const trust_store *issuer
     if (!map_copy(&copy, fd, *size)) {
         snprintf(reason, sizeof reason, "out of memory");
     } else if (read_document_info(&copy, name, 1, nullptr, &info, why, why_size) == 0) {
-        read_old_store(copy, info.catalog, &old);
+        read_old_store(copy, info.catalog, &old, c);
         if (gather_signatures(copy, c, reason, sizeof reason) == 0 &&
+            gather_authority(authority_token, authority_token_len, c, reason, sizeof reason) == 0 &&
             complete_entries(c, issuers, timeout_seconds, reason, sizeof reason) == 0) {
             bool newline = copy.data[*size - 1] != '\n';
-            if (!buf_init(&update, 65536) || write_dss_update(&update, *size, newline, *c, info, old) != 0)
+            if (!buf_init(&update, 65536) || write_dss_update(&update, *size, newline, c, info, old) != 0)
                 snprintf(reason, sizeof reason, "out of memory");
             else if (!file_pwrite(fd, update.data, update.len, *size))
                 snprintf(reason, sizeof reason, "the output could not be written");

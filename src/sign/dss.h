@@ -15,9 +15,11 @@
 // the self-signed ones an OCSP response or a CRL fetched from the
 // network (each exchange within timeout_seconds) and checked; and a /VRI
 // entry, keyed by the upper-case hexadecimal SHA-1 of the DER value in its
-// /Contents, naming those.  The entries of a DSS the document has are
-// kept.  Grows *size by the update: 0, or -1 with the reason in why
+// /Contents, naming those.  A time-stamp token of the authority of a
+// document time-stamp to come (authority_token, may be NULL) adds that
+// authority's certificates and their data, without an entry.  The entries
+// of a DSS the document has are kept.  Grows *size by the update: 0, or -1 with the reason in why
 // (why_size bytes), and then nothing is written.  `name` names the output
 // in messages.
-int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, int timeout_seconds,
-               char *why, size_t why_size);
+int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, const uint8_t *authority_token,
+               size_t authority_token_len, int timeout_seconds, char *why, size_t why_size);

@@ -9,6 +9,7 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "base/text.h"
+#include "sign/box_image.h"
 #include "sign/update.h"
 #include "sign/warnings.h"
 
@@ -73,18 +74,20 @@ static size_t used_glyphs(const box_lines &lines, uint16_t *used) {
     return n;
 }
 
-// The content stream: the frame, then the lines from the top down.
+// The content stream: the frame (and the picture beside the texts), then
+// the lines from the top down.
 static void write_content(byte_buf *content, const box_lines &lines, const tt_subset &subset,
-                          double size, float width, float height) {
-    char frame[256];
+                          double size, float width, float height, const box_picture *picture) {
+    char frame[512], text_x[16];
     int frame_len = box_frame_text(frame, sizeof frame, width, height);
+    if (frame_len >= 0) frame_len = picture_beside_texts(picture, width, height, frame, sizeof frame, frame_len, text_x);
     if (frame_len < 0) {
         buf_free(content);
         return;
     }
     buf_put(content, frame, static_cast<size_t>(frame_len));
     float baseline = height > 15 ? height - 14 : 10;
-    put_format(content, "BT\n/F1 %.2f Tf\n8 %.1f Td\n", size, static_cast<double>(baseline));
+    put_format(content, "BT\n/F1 %.2f Tf\n%s %.1f Td\n", size, text_x, static_cast<double>(baseline));
     for (size_t i = 0; i < lines.count; ++i) {
         if (i) put_text(content, "0 -12 Td\n");
         put_glyph_string(content, lines.line[i], subset);
@@ -95,7 +98,7 @@ static void write_content(byte_buf *content, const box_lines &lines, const tt_su
 
 void write_font_appearance(byte_buf *out, sign_update *u, const box_font &font, float width,
                            float height, const char *subject_cn, const char *reason,
-                           const char *location, const struct tm *date) {
+                           const char *location, const struct tm *date, const box_picture *picture) {
     shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
     char when[64];
     box_date_text(date, when);
@@ -107,10 +110,14 @@ void write_font_appearance(byte_buf *out, sign_update *u, const box_font &font, 
         buf_free(out);
         return;
     }
+    // Beside a picture the lines have the box's width less the picture's part.
+    const float text_width = picture ? width + 8 - layout_picture(*picture->image, false, width, height).text_x : width;
+    char resource[64];
+    picture_resource_text(*u, picture, resource);
     byte_buf content = {};
     if (buf_init(&content, 1024))
-        write_content(&content, lines, subset, fitted_font_size(font.font, lines, width), width,
-                      height);
+        write_content(&content, lines, subset, fitted_font_size(font.font, lines, text_width), width,
+                      height, picture);
     if (!content.data) {
         tt_subset_free(&subset);
         buf_free(out);
@@ -119,9 +126,9 @@ void write_font_appearance(byte_buf *out, sign_update *u, const box_font &font, 
     u->appearance_at = u->base + out->len;
     put_format(out,
                "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
-               "/Resources << /Font << /F1 %d 0 R >> >> /Length %zu >>\nstream\n",
+               "/Resources << /Font << /F1 %d 0 R >> %s>> /Length %zu >>\nstream\n",
                u->appearance, static_cast<double>(width), static_cast<double>(height),
-               resource_number(*u, 0), content.len);
+               resource_number(*u, 0), resource, content.len);
     buf_put(out, content.data, content.len);
     put_text(out, "\nendstream\nendobj\n");
     buf_free(&content);

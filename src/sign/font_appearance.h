@@ -7,15 +7,18 @@
 
 #include "sign/embedded_font.h"
 
+struct box_picture;
 struct byte_buf;
 struct sign_update;
 struct sign_warnings;
 
 // Writes the appearance of u and the objects that embed the font (see
-// write_font_objects).  A failed append leaves out->data NULL.
+// write_font_objects); with a picture (sign/box_image) beside the texts,
+// which then begin after it.  A failed append leaves out->data NULL.
 void write_font_appearance(byte_buf *out, sign_update *u, const box_font &font, float width,
                            float height, const char *subject_cn, const char *reason,
-                           const char *location, const struct tm *date);
+                           const char *location, const struct tm *date,
+                           const box_picture *picture = nullptr);
 
 // Checks, before anything is written, the outlines of every glyph that
 // the box may draw (its texts with any date), and warns of the characters

@@ -21,6 +21,7 @@
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
 #include "pdf/reader.h"
+#include "sign/box_image.h"
 #include "sign/document.h"
 #include "sign/font_appearance.h"
 #include "sign/long_term.h"
@@ -53,6 +54,7 @@ struct signing_call {
     prefix_hash hash;    // the input's bytes hashed as they are copied
     byte_buf update;     // the update's bytes, written after the input's
     box_font font;       // the box's font, when the options name one for a visible box
+    pdf_image image;     // the box's image, likewise
     char *why;           // the caller's buffer for the reason of a failure
     size_t why_size;
     ~signing_call() {
@@ -63,6 +65,7 @@ struct signing_call {
         prefix_hash_free(&hash);
         buf_free(&update);
         box_font_close(&font);
+        pdf_image_free(&image);
     }
 };
 
@@ -249,20 +252,29 @@ static bool draws_box(const pdf_info &info, const pdfsign_options &o) {
 // with its reservation, the form objects, the cross-reference section and
 // trailer.  0, or -1 when memory runs out.  The signing time is kept in
 // *signed_at.
+static_assert(kFontObjects + 2 <= kMaxResourceObjects, "room for the font's objects and the image's");
+
 static int write_update(byte_buf *out, sign_update *u, const char *subject_cn,
                         const pdf_info &info, const pdfsign_options &o, const box_font &font,
-                        struct tm *signed_at) {
+                        const pdf_image &image, struct tm *signed_at) {
     char field_name[kFieldNameSize], name_token[kShownTextSize];
     const form_target &target = info.target;
     float width = target.field ? target.rect[2] - target.rect[0] : o.width;
     float height = target.field ? target.rect[3] - target.rect[1] : o.height;
     if (u->appearance) {
         struct tm shown = utc_now();
+        // The image's objects follow the font's.
+        const box_picture picture = {&image, o.hide_text != 0, font.file ? kFontObjects : 0};
+        const box_picture *shows = image.data.data ? &picture : nullptr;
         if (font.file)
             write_font_appearance(out, u, font, width, height, subject_cn, o.reason, o.location,
-                                  &shown);
+                                  &shown, shows);
         else
-            write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown);
+            write_appearance(out, u, width, height, subject_cn, o.reason, o.location, &shown, shows);
+        if (shows) {
+            write_box_image(out, u->base, image, resource_number(*u, picture.first), u->resource_at + picture.first);
+            u->resource_count = picture.first + box_image_objects(image);
+        }
     }
     if (target.field) {
         if (write_form_target(out, u, target) != 0) return -1;
@@ -290,7 +302,8 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
     if (!buf_init(&out, kUpdateRoom)) return -1;
     u->base = n;
     if (call->copy.data[n - 1] != '\n') put_text(&out, "\n");
-    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->font, signed_at);
+    return write_update(&out, u, call->source->pfx.subject_cn, call->info, o, call->font, call->image,
+                        signed_at);
 }
 
 // The hash state after the n input bytes of the output, in the key's
@@ -324,9 +337,9 @@ static bool options_refused(const pdfsign_options &o, char *why, size_t why_size
                     "was not signed", o.tsa_url, o.tsa_timeout_seconds);
         return true;
     }
-    if (o.image_path || o.hide_text) {
-        set_message(why, why_size, "This build cannot yet sign with an "
-                    "image — the document was not signed");
+    if (o.hide_text && !(o.image_path && *o.image_path)) {
+        set_message(why, why_size, "hide_text asks for the image alone, but no image_path is given — "
+                    "the document was not signed");
         return true;
     }
     const char *long_term = long_term_fault(o, true);
@@ -392,7 +405,10 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
         return 0;
     }
     int page = o.page < 1 ? 1 : o.page;
-    bool embeds_font = o.visible && o.font_path && *o.font_path;
+    // The image alone needs no font.
+    bool embeds_font = o.visible && o.font_path && *o.font_path && !o.hide_text;
+    bool draws_image = o.visible && o.image_path && *o.image_path;
+    if (draws_image && box_image_open(o.image_path, &call.image, why, why_size) != 0) return 0;
     if (embeds_font && (box_font_open(o.font_path, &call.font, why, why_size) != 0 ||
                         check_font_box(call.font, o.font_path, s->pfx.subject_cn, o.reason,
                                        o.location, warnings, why, why_size) != 0))
@@ -403,7 +419,8 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     if (!output_open(&call.out)) return fail_output_open(&call);
     if (copy_and_index(&call, n, input_path, page, field_name) != 0) return 0;
     if (document_refused(call, input_path, field_name, o)) return 0;
-    if (embeds_font && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - kFontObjects) {
+    const int32_t resources = (embeds_font ? kFontObjects : 0) + (draws_image ? box_image_objects(call.image) : 0);
+    if (resources && call.info.last_obj > PJ_MAX_OBJ_NUM - kMaxNewObjects - resources) {
         set_message(why, why_size,
                     "cannot sign %s: the document is damaged (its object numbers reach %ld) — "
                     "the document was not signed", input_path, static_cast<long>(call.info.last_obj));
@@ -415,6 +432,10 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     if (o.font_path && *o.font_path && !draws_box(call.info, o))
         add_warning(warnings, "the font %s is not used: the signature has no visible box",
                     o.font_path);
+    else if (o.font_path && *o.font_path && o.hide_text)
+        add_warning(warnings, "the font %s is not used: the box shows its image alone", o.font_path);
+    if (o.image_path && *o.image_path && !draws_box(call.info, o))
+        add_warning(warnings, "the image %s is not used: the signature has no visible box", o.image_path);
 
     size_t digits = contents_digits_for(&s->pfx, &s->chain, call.key.key, o, why, why_size);
     if (digits == 0) return 0;

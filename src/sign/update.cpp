@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "sign/box_image.h"
 #include "sign/dict_text.h"
 
 void put_text(byte_buf *out, const char *text) { buf_put(out, text, strlen(text)); }
@@ -78,7 +79,11 @@ int box_frame_text(char *out, size_t size, float width, float height) {
 
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date) {
+                      const struct tm *date, const box_picture *picture) {
+    if (picture && picture->alone) {
+        write_picture_alone(out, u, width, height, *picture);
+        return;
+    }
     shown_texts shown = choose_shown_texts(subject_cn, "Digital Signer", reason, location);
     // ASCII texts show in the font's own encoding, as they always have;
     // a text beyond ASCII needs the font to say which bytes mean what.
@@ -97,15 +102,19 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     box_date_text(date, when);
     float baseline = height > 15 ? height - 14 : 10;
     char content[4096];
+    // Beside an image, the texts begin to the right of it.
+    char text_x[16], resource[64];
     int frame = box_frame_text(content, sizeof content, width, height);
+    if (frame >= 0) frame = picture_beside_texts(picture, width, height, content, sizeof content, frame, text_x);
     if (frame < 0) {
         buf_free(out);
         return;
     }
+    picture_resource_text(*u, picture, resource);
     int text = snprintf(content + frame, sizeof content - static_cast<size_t>(frame),
-                        "BT\n/F1 9 Tf\n8 %.1f Td\n(Digitally signed "
+                        "BT\n/F1 9 Tf\n%s %.1f Td\n(Digitally signed "
                         "by: %s) Tj\n0 -12 Td\n(Date: %s) Tj\n0 -12 Td\n(Reason: %s) Tj\n%sET\nQ\n",
-                        static_cast<double>(baseline), signer, when, why, where_line);
+                        text_x, static_cast<double>(baseline), signer, when, why, where_line);
     if (text < 0 || static_cast<size_t>(text) >= sizeof content - static_cast<size_t>(frame)) {
         buf_free(out);
         return;
@@ -115,9 +124,9 @@ void write_appearance(byte_buf *out, sign_update *u, float width, float height,
     put_format(out,
                "%d 0 obj\n<< /Type /XObject /Subtype /Form /FormType 1 /BBox [ 0 0 %.1f %.1f ] "
                "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica%s >> "
-               ">> >> /Length %zu >>\nstream\n",
+               ">> %s>> /Length %zu >>\nstream\n",
                u->appearance, static_cast<double>(width), static_cast<double>(height),
-               winansi ? " /Encoding /WinAnsiEncoding" : "", len);
+               winansi ? " /Encoding /WinAnsiEncoding" : "", resource, len);
     buf_put(out, content, len);
     put_text(out, "\nendstream\nendobj\n");
 }

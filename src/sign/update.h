@@ -10,6 +10,7 @@
 #include "sign/document.h"
 
 struct byte_buf;
+struct box_picture;
 
 // Most objects an appearance's resources add.
 constexpr int32_t kMaxResourceObjects = 8;
@@ -84,9 +85,11 @@ void put_format(byte_buf *out, const char *format, ...) __attribute__((format(pr
 // is its /T as a whole string token (pdf_text_string, base/text.h).
 void write_invisible_widget(byte_buf *out, sign_update *u, int32_t page_num,
                             const char *name_token);
+// The Helvetica box; with a picture (sign/box_image), the image beside the
+// texts or alone.
 void write_appearance(byte_buf *out, sign_update *u, float width, float height,
                       const char *subject_cn, const char *reason, const char *location,
-                      const struct tm *date);
+                      const struct tm *date, const box_picture *picture = nullptr);
 void write_visible_widget(byte_buf *out, sign_update *u, int32_t page_num, float x, float y,
                           float width, float height, const char *name_token);
 // What the signature dictionary says beyond the texts shown: the profile
