@@ -21,9 +21,11 @@ credentials=examples/demo-credentials
 font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 font_args=()
 [ -f "$font" ] && font_args=(--font "$font")
+# The demo logo (examples/demo-logo.png) beside the texts.
 DEMO_PASSWORD=demo "$tool" sign examples/sample.pdf "$out/sample-visible.pdf" \
         --cert "$credentials/demo.p12" --password-env DEMO_PASSWORD "${font_args[@]}" \
-        --visible 1:36,36,240,64 --reason "Demo approval — Одобрено" --location "Demo lab, Αθήνα"
+        --image examples/demo-logo.png --visible 1:36,36,300,64 \
+        --reason "Demo approval — Одобрено" --location "Demo lab, Αθήνα"
 "$tool" sign "$out/sample-invisible.pdf" "$out/sample-twice.pdf" --cert "$credentials/demo.pem" \
         --visible 1:320,36,240,64 --reason "Second approval"
 echo "signed: $out/sample-invisible.pdf $out/sample-visible.pdf $out/sample-twice.pdf"

@@ -77,6 +77,7 @@ TEST(Cli, HelpVersionAndUsageErrors) {
         "sign in.pdf out.pdf --cert c.pem --level B-X",
         "sign in.pdf out.pdf --cert c.pem --level B-T",           // B-T and above need --tsa
         "sign in.pdf out.pdf --cert c.pem --level B-LTA",
+        "sign in.pdf out.pdf --cert c.pem --visible 1:1,2,3,4 --image-only",  // without --image
         "extend",
         "extend in.pdf out.pdf",                                  // no level
         "extend in.pdf out.pdf --level B-T",                      // extend adds B-LT or B-LTA
@@ -131,7 +132,7 @@ TEST(Cli, EachCommandHasItsHelp) {
     // A usage error of a command shows that command's synopsis.
     Result r = tool("verify --bogus");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "pdfsign: unknown option --bogus\nusage: pdfsign verify [--json] [--trust PATH|system] FILE...\n");
+    EXPECT_EQ(r.err, "pdfsign: unknown option --bogus\nusage: pdfsign verify [--json] [--trust PATH|system] [--online] [--at TIME] FILE...\n");
     EXPECT_NE(tool("--help").out.find("pdfsign COMMAND --help"), std::string::npos);
 }
 
@@ -148,6 +149,11 @@ TEST(Cli, SignWithEachPasswordSourceThenVerify) {
         {"PKCS#12, password variable", "--cert " + q(demo("demo.p12")) + " --password-env DEMO_PW", "DEMO_PW=demo"},
         {"visible, with reason and location",
          "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,200,50 --reason 'Checked' --location 'Lab 2'", ""},
+        {"visible, with the demo logo",
+         "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,200,50 --image " + q(source_file("examples/demo-logo.png")), ""},
+        {"the demo logo alone",
+         "--cert " + q(demo("demo.pem")) + " --visible 1:36,36,80,50 --image-only --image " +
+             q(source_file("examples/demo-logo.png")), ""},
     };
     for (const Case &c : cases) {
         std::string out = dir.file("signed.pdf");
@@ -377,7 +383,7 @@ TEST(Cli, VerifyWithTrust) {
 
     r = tool("verify " + q(chained) + " --trust " + root + " " + q(noca));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("    Chain: invalid: CN=NoCA Signer > CN=Not A CA > CN=Test Root CA\n"),
+    EXPECT_NE(r.out.find("    Chain: invalid (not_ca): CN=NoCA Signer > CN=Not A CA > CN=Test Root CA\n"),
               std::string::npos)
         << r.out;
 
@@ -385,7 +391,7 @@ TEST(Cli, VerifyWithTrust) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err,
               "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\n");
-    EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Chain: untrusted (no_path): CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
 
     r = tool("verify --trust system " + q(chained));  // the system bundle does not hold the test root
     EXPECT_EQ(r.status, 1) << r.out;

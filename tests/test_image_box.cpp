@@ -58,7 +58,8 @@ struct box_pixels {
     int blue_left, blue_right, dark_right;
 };
 
-box_pixels count_box_pixels(const std::string &pdf, const TempDir &dir, float width, float height) {
+box_pixels count_box_pixels(const std::string &pdf, const TempDir &dir, float width, float height, int left = 100,
+                            int bottom = 200) {
     box_pixels n = {-1, -1, -1};
     std::string prefix = dir.file("page");
     if (run("pdftoppm -r 72 -singlefile " + shell_quote(pdf) + " " + shell_quote(prefix)) != 0) return n;
@@ -66,9 +67,9 @@ box_pixels count_box_pixels(const std::string &pdf, const TempDir &dir, float wi
     int w = 0, h = 0, maxval = 0, used = 0;
     sscanf(reinterpret_cast<const char *>(ppm.data()), "P6 %d %d %d%n", &w, &h, &maxval, &used);
     n = {0, 0, 0};
-    const int top = h - 200 - static_cast<int>(height), split = 100 + static_cast<int>(width * 0.4f);
-    for (int y = top + 3; y < h - 203; ++y)  // inside the border
-        for (int x = 103; x < 97 + static_cast<int>(width); ++x) {
+    const int top = h - bottom - static_cast<int>(height), split = left + static_cast<int>(width * 0.4f);
+    for (int y = top + 3; y < h - bottom - 3; ++y)  // inside the border
+        for (int x = left + 3; x < left + static_cast<int>(width) - 3; ++x) {
             size_t at = static_cast<size_t>(used) + 1 + (static_cast<size_t>(y) * w + x) * 3;
             if (at + 3 > ppm.size()) continue;
             const int r = ppm[at], g = ppm[at + 1], b = ppm[at + 2];
@@ -194,6 +195,27 @@ TEST(ImageBox, ImageOnlyLeavesTheFontOut) {
     EXPECT_EQ(warnings, std::string("the font ") + kDejaVu + " is not used: the box shows its image alone\n");
     EXPECT_FALSE(has(peer("pdffonts " + shell_quote(output)), "DejaVu"));
     EXPECT_EQ(listed_images(output), std::vector<std::string>{"image 120 60 rgb 3 8 jpeg"});
+    expect_peers_accept(output);
+}
+
+// An existing signature field's widget: the image goes into its box.
+TEST(ImageBox, InAnExistingFieldsBox) {
+    TempDir dir;
+    std::string output = dir.file("out.pdf");
+    pdfsign_options o;
+    pdfsign_options_init(&o);
+    o.visible = 1;
+    o.field_name = "Witness";  // the widget at 320 100 520 150 of the fixture
+    const std::string logo = image("interlaced.png");
+    o.image_path = logo.c_str();
+    ASSERT_EQ(pdfsign_sign_with_options(testdata("forms/contract.pdf").c_str(), output.c_str(), signer_pem().c_str(),
+                                        nullptr, &o),
+              1)
+        << pdfsign_last_error();
+    EXPECT_EQ(listed_images(output), std::vector<std::string>{"image 120 60 rgb 3 8 image"});
+    box_pixels n = count_box_pixels(output, dir, 200, 50, 320, 100);
+    EXPECT_GT(n.blue_left, 1000);
+    EXPECT_EQ(n.blue_right, 0);
     expect_peers_accept(output);
 }
 
