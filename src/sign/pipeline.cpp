@@ -464,7 +464,7 @@ int sign_with_signer(signer *s, const char *input_path, const char *output_path,
     if (!file_pwrite(call.out.fd, call.update.data, call.update.len, n))
         return fail_output_write(&call, errno);
     size_t written = n + call.update.len;
-    if (add_long_term_updates(call.out.fd, &written, call.output_name, o, nullptr, why, why_size) != 0) return 0;
+    if (add_long_term_updates(call.out.fd, &written, call.output_name, o, nullptr, n, why, why_size) != 0) return 0;
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
     if (prepared) *prepared = call.key.deferred;
     return 1;
@@ -531,7 +531,7 @@ int do_extend(const char *input_path, const char *output_path, const pdfsign_opt
     case COPY_WRITE_FAILED: return fail_output_write(&call, errno);
     }
     size_t written = n;
-    if (add_long_term_updates(call.out.fd, &written, input_path, o, trust_path, why, why_size) != 0) return 0;
+    if (add_long_term_updates(call.out.fd, &written, input_path, o, trust_path, 0, why, why_size) != 0) return 0;
     if (!output_commit(&call.out)) return fail_output_write(&call, call.out.error);
     return 1;
 }
