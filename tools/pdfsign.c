@@ -118,7 +118,7 @@ static const struct command_help commands[] = {
      "             r || s) put in; fails, writing nothing, when the signature does not\n"
      "             verify with the certificate or PREPARED.pdf changed since\n",
      NULL},
-    {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
+    {"verify", "pdfsign verify [--json] [--trust PATH|system] [--online] [--at TIME] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
      "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
@@ -129,7 +129,14 @@ static const struct command_help commands[] = {
      "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
      "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
      "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
-     "             trust store cannot be read or holds no certificate\n",
+     "             trust store cannot be read or holds no certificate.  With a trust store,\n"
+     "             each signature's revocation is shown too (good, revoked or unknown), from\n"
+     "             the data the document carries; nothing is fetched unless asked\n"
+     "             --online     also fetch OCSP responses or CRLs over http:// for the\n"
+     "             certificates whose data the document lacks (implies --trust system\n"
+     "             when no --trust is given)\n"
+     "             --at TIME    verify as of TIME (ISO 8601, e.g. 2030-01-01T12:00:00Z)\n"
+     "             instead of now (implies --trust system likewise)\n",
      NULL},
     {"extend",
      "pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA [--tsa URL] [--tsa-timeout SECONDS]\n"
@@ -205,7 +212,7 @@ static int usage_error(int which, const char *message) {
 
 /* The signals that end the tool, caught where it must tidy up first: at
  * the password prompt and while it signs. */
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNALS = sizeof ending_signals / sizeof ending_signals[0] };
 
 /* Catches those of the ending signals that are not ignored with handler
@@ -290,15 +297,58 @@ static int password_from_env(struct password *pw, const char *name) {
     return password_from_text(pw, value, strlen(value));
 }
 
-/* The terminal's settings from before the prompt switched echo off, for a
- * signal that ends the tool at the prompt to put back. */
-static struct termios prompt_saved;
+/* The terminal's settings from before the prompt switched echo off and
+ * while it is off, and the prompt's words, for a signal at the prompt to
+ * put echo back and, after a stop, to ask again. */
+static struct termios prompt_saved, prompt_silent;
 static volatile sig_atomic_t prompt_quiet;
+static const char *prompt_words[3];
 
 static void restore_terminal_and_end(int sig) {
     if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
     end_by_signal(sig);
+}
+
+static void write_prompt(void) {
+    for (int i = 0; i < 3 && prompt_words[i]; i++)
+        if (write(STDERR_FILENO, prompt_words[i], strlen(prompt_words[i])) < 0) return;
+}
+
+static void stop_at_prompt(int sig);
+
+/* Catches SIGTSTP (Ctrl-Z) at the prompt with stop_at_prompt, unless it is
+ * ignored; the action before goes to saved. */
+static void catch_stop(struct sigaction *saved) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = stop_at_prompt;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaddset(&action.sa_mask, ending_signals[i]);
+    if (saved) sigaction(SIGTSTP, NULL, saved);
+    if (!saved || saved->sa_handler != SIG_IGN) sigaction(SIGTSTP, &action, NULL);
+}
+
+/* Ctrl-Z at the prompt: echo goes back on while the tool is stopped; once
+ * continued, echo goes off again and the prompt asks anew (what was typed
+ * before the stop is gone). */
+static void stop_at_prompt(int sig) {
+    int saved_errno = errno;
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, sig);
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &stopping, NULL);
+    raise(sig); /* stopped here until continued */
+    sigprocmask(SIG_BLOCK, &stopping, NULL);
+    catch_stop(NULL);
+    if (prompt_quiet) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_silent);
+        write_prompt();
+    }
+    errno = saved_errno;
 }
 
 /* Reads one line from fd straight into line (size bytes), without a buffer
@@ -337,23 +387,30 @@ static int token_uri_gives_pin(const char *cert) {
 }
 
 /* Asks on the terminal with echo switched off; echo comes back also when a
- * signal ends the program at the prompt. */
+ * signal ends the program at the prompt, and while Ctrl-Z stops it. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
-    struct termios quiet;
-    struct sigaction before[ENDING_SIGNALS];
+    struct sigaction before[ENDING_SIGNALS], before_stop;
     char buffer[1024];
     if (tcgetattr(STDIN_FILENO, &prompt_saved) != 0) return -1;
-    quiet = prompt_saved;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    prompt_silent = prompt_saved;
+    prompt_silent.c_lflag &= ~(tcflag_t)ECHO;
+    if (is_token_uri(cert_path)) { /* the URI may hold a PIN */
+        prompt_words[0] = "PIN of the PKCS#11 token: ";
+        prompt_words[1] = NULL;
+    } else {
+        prompt_words[0] = "Password for ";
+        prompt_words[1] = cert_path;
+        prompt_words[2] = ": ";
+    }
     catch_ending_signals(restore_terminal_and_end, before);
-    if (is_token_uri(cert_path)) fprintf(stderr, "PIN of the PKCS#11 token: ");  /* the URI may hold a PIN */
-    else fprintf(stderr, "Password for %s: ", cert_path);
-    fflush(stderr);
+    catch_stop(&before_stop);
+    write_prompt();
     prompt_quiet = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_silent);
     long len = read_secret_line(STDIN_FILENO, buffer, sizeof buffer);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     prompt_quiet = 0;
+    sigaction(SIGTSTP, &before_stop, NULL);
     release_ending_signals(before);
     fputc('\n', stderr);
     int result = len >= 0 ? password_from_text(pw, buffer, (size_t)len) : -1;
@@ -773,8 +830,10 @@ static int chain_verdict(const struct json_document *doc, size_t object) {
 
 /* Prints the chain of one signature object as "verdict: CN=... > CN=...". */
 static void print_chain(const struct json_document *doc, size_t object) {
-    char verdict[32], name[512];
-    printf("    Chain: %s:", member_text(doc, object, "chain", verdict, sizeof verdict));
+    char verdict[32], reason[32], name[512];
+    member_text(doc, object, "chain_reason", reason, sizeof reason);
+    printf("    Chain: %s%s%s%s:", member_text(doc, object, "chain", verdict, sizeof verdict), reason[0] ? " (" : "",
+           reason, reason[0] ? ")" : "");
     size_t subjects = json_member(doc, object, "chain_subjects");
     int i = 0;
     for (size_t v = json_first(doc, subjects); json_is(doc, v, JSON_STRING); v = json_next(doc, v), i++)
@@ -851,7 +910,11 @@ static void print_summary(const char *path, const struct json_document *doc) {
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
-        if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
+        if (chain_verdict(doc, sig) >= 0) {
+            char revocation[16];
+            print_chain(doc, sig);
+            printf("    Revocation: %s\n", member_text(doc, sig, "revocation", revocation, sizeof revocation));
+        }
         if (stamp[0])
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,
                    member_is_true(doc, sig, "timestamp_valid") ? "valid" : "NOT valid",
@@ -871,8 +934,8 @@ static int all_chains_trusted(const struct json_document *doc) {
 }
 
 static int command_verify(int argc, char **argv) {
-    const char *trust = NULL;
-    int json = 0, trusted = 0, files = 0, store_told = 0;
+    const char *trust = NULL, *at = NULL;
+    int json = 0, trusted = 0, online = 0, files = 0, store_told = 0;
     for (int i = 0; i < argc; i++) {
         if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
@@ -882,6 +945,14 @@ static int command_verify(int argc, char **argv) {
             if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--trust takes a PEM file, a directory or system");
             trusted = 1;
             trust = strcmp(argv[++i], "system") == 0 ? NULL : argv[i];
+            argv[i - 1] = argv[i] = NULL;
+        } else if (strcmp(argv[i], "--online") == 0) {
+            online = trusted = 1;
+            argv[i] = NULL;
+        } else if (strcmp(argv[i], "--at") == 0) {
+            if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--at takes an ISO 8601 time");
+            trusted = 1;
+            at = argv[++i];
             argv[i - 1] = argv[i] = NULL;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
@@ -894,7 +965,12 @@ static int command_verify(int argc, char **argv) {
     int status = EXIT_YES;
     for (int i = 0; i < argc; i++) {
         if (!argv[i]) continue;
-        const char *report = trusted ? pdfsign_verify_trusted(argv[i], trust) : pdfsign_verify(argv[i]);
+        pdfsign_verify_options options;
+        pdfsign_verify_options_init(&options);
+        options.trust_path = trust;
+        options.online = online;
+        options.at_time = at;
+        const char *report = trusted ? pdfsign_verify_with_options(argv[i], &options) : pdfsign_verify(argv[i]);
         struct json_document doc;
         enum json_status read = json_parse(&doc, report, strlen(report));
         if (json) printf("%s\n", report);
