@@ -213,9 +213,43 @@ PDFSIGN_API const char *pdfsign_verify(const char *path);
  * directory of PEM or DER certificate files; NULL is the system bundle
  * /etc/ssl/certs/ca-certificates.crt.  A store that cannot be read or holds
  * no certificate leaves every chain untrusted, and every report, signed or
- * not, ends with the member "trust_error" that says why.  Revocation is not
- * checked. */
+ * not, ends with the member "trust_error" that says why.  Also the members
+ * "revocation" and "chain_reason" of pdfsign_verify_with_options, with the
+ * data the document carries (nothing is fetched). */
 PDFSIGN_API const char *pdfsign_verify_trusted(const char *path, const char *trust_path);
+
+/* What pdfsign_verify_with_options is asked.  Fill it with
+ * pdfsign_verify_options_init, then set members; later versions only append
+ * members, and a caller's shorter record gets their defaults. */
+typedef struct pdfsign_verify_options {
+    size_t struct_size;      /* sizeof(pdfsign_verify_options), set by pdfsign_verify_options_init */
+    const char *trust_path;  /* the trust store, as pdfsign_verify_trusted takes it; NULL (default):
+                                the system bundle */
+    int online;              /* 1: revocation data fetched over http:// (OCSP, else the CRL) for
+                                certificates whose data the document does not carry; 0 (default):
+                                nothing is fetched */
+    const char *at_time;     /* verify as of this ISO 8601 time (YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM]);
+                                NULL (default): now */
+} pdfsign_verify_options;
+
+/* Sets every member to its default and struct_size. */
+PDFSIGN_API void pdfsign_verify_options_init(pdfsign_verify_options *options);
+/* pdfsign_verify_trusted's report as the options ask (NULL options: the
+ * defaults, which make it pdfsign_verify_trusted(path, NULL)).  With the
+ * trust store, each signature also has "revocation": "good" when every
+ * certificate of its path but the anchor has revocation data that say good
+ * at the reference time (the time-stamp's time when a valid one exists,
+ * else at_time or now), "revoked" when one was revoked by then (its
+ * "chain" is then "invalid"), else "unknown"; the data come from the
+ * document's DSS, the signature's adbe-revocationInfoArchival attribute and
+ * CRLs, its time-stamp token and, with online, the network.  Then
+ * "chain_reason": "" when the chain is trusted, else the first reason found
+ * on its path: "no_path", "bad_signature", "not_ca", "path_length",
+ * "key_usage", "expired", "not_yet_valid", "critical_extension" or
+ * "revoked".  A record that is not one, or an at_time that does not read,
+ * gives {"signed":false,"error":"Invalid verification options",
+ * "signatures":[]} with the reason in pdfsign_last_error(). */
+PDFSIGN_API const char *pdfsign_verify_with_options(const char *path, const pdfsign_verify_options *options);
 
 /* The form fields of the PDF file at path that hold a value (those with a
  * field type /FT, their own or inherited), as a JSON array in the order of

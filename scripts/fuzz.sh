@@ -5,7 +5,7 @@
 # leak or time out are left in build/fuzz-artifacts/ and make the script fail.
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 # Targets: pdf_reader inflate pkcs7_verify pem p12 verify sign complete trust_path timestamp pkcs11_uri
-# revocation truetype image
+# revocation truetype image dss
 # (default: all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +33,7 @@ pdfs=(examples/sample.pdf "$testdata"/pdf/*.pdf "$testdata"/verify/*.pdf "$testd
 seed pdf_reader "${pdfs[@]}"
 seed verify "${pdfs[@]}"
 seed sign examples/sample.pdf "$testdata"/pdf/*.pdf
+seed dss "${pdfs[@]}"
 seed complete
 if [ -x build/release/pdfsign ]; then  # prepared files, by RSA and by EC with PAdES
   build/release/pdfsign prepare examples/sample.pdf "$corpus/complete/rsa.pdf" --cert "$testdata/creds/signer.crt" \
@@ -109,7 +110,7 @@ run() {  # target, corpus, longest input, dictionary (optional)
 }
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(pdf_reader inflate pkcs7_verify pem p12 verify sign complete trust_path timestamp
-  pkcs11_uri revocation truetype image)
+  pkcs11_uri revocation truetype image dss)
 for t in "${targets[@]}"; do
   case $t in
     pdf_reader) run pdf_reader pdf_reader 65536 pdf.dict ;;
@@ -126,6 +127,7 @@ for t in "${targets[@]}"; do
     revocation) run revocation revocation 16384 der.dict ;;
     truetype) run truetype truetype 16384 ;;
     image) run image image 65536 ;;
+    dss) run dss dss 65536 pdf.dict ;;
     *) echo "unknown target $t" >&2; exit 2 ;;
   esac
 done

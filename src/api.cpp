@@ -12,6 +12,7 @@
 
 #include "pdfsign.h"
 #include "base/thread_texts.h"
+#include "base/time.h"
 #include "sign/pipeline.h"
 #include "sign/two_step.h"
 #include "verify/detect.h"
@@ -24,6 +25,8 @@ static const char kNoSignatureReport[] = "{\"signed\":false,\"signatures\":[]}";
 static const char kOpenFailureReport[] =
     "{\"signed\":false,\"error\":\"Failed to open file\",\"signatures\":[]}";
 static const char kNotPdfReport[] = "{\"signed\":false,\"error\":\"Not a PDF file\",\"signatures\":[]}";
+static const char kInvalidOptionsReport[] =
+    "{\"signed\":false,\"error\":\"Invalid verification options\",\"signatures\":[]}";
 // When memory runs out: for the thread's texts, or during a verification.
 static const char kNoMemoryReport[] = "{\"signed\":false,\"error\":\"Out of memory\",\"signatures\":[]}";
 
@@ -239,8 +242,8 @@ int pdfsign_is_signed(const char *path) {
     return detect_signature(path);
 }
 
-const char *verify_with_reading(const char *path, const trust_store *store,
-                                const verify_reading &reading) {
+const char *verify_with_reading(const char *path, const trust_store *store, const verify_reading &reading,
+                                bool online, int64_t now) {
     thread_texts *texts = thread_texts_get();
     if (!texts) return kNoMemoryReport;
     char *report = texts->report;
@@ -254,7 +257,7 @@ const char *verify_with_reading(const char *path, const trust_store *store,
     sig_report records[kMaxSignatures];
     bool unchecked;
     char why[sizeof texts->error] = "";
-    int count = verify_document(path, {store, reading, why, sizeof why}, records, &unchecked);
+    int count = verify_document(path, {store, reading, why, sizeof why, online, now}, records, &unchecked);
     set_error("%s", why);
     if (count <= 0) {
         const char *fixed = count == VERIFY_NOT_PDF     ? kNotPdfReport
@@ -275,11 +278,56 @@ const char *pdfsign_verify(const char *path) {
 }
 
 const char *pdfsign_verify_trusted(const char *path, const char *trust_path) {
+    pdfsign_verify_options o;
+    pdfsign_verify_options_init(&o);
+    o.trust_path = trust_path;
+    return pdfsign_verify_with_options(path, &o);
+}
+
+void pdfsign_verify_options_init(pdfsign_verify_options *options) {
+    if (!options) return;
+    memset(options, 0, sizeof *options);
+    options->struct_size = sizeof *options;
+}
+
+// The caller's verification options into *o, as caller_options takes a
+// signing record; false, with the error set, for a record that is not one
+// or an at_time that does not read (*now its moment, 0 when none is named).
+static bool caller_verify_options(const pdfsign_verify_options *options, pdfsign_verify_options *o,
+                                  int64_t *now) {
+    pdfsign_verify_options_init(o);
+    *now = 0;
+    if (options) {
+        if (options->struct_size < offsetof(pdfsign_verify_options, trust_path)) {
+            set_error("Invalid options record (struct_size %zu): fill it with pdfsign_verify_options_init",
+                      options->struct_size);
+            return false;
+        }
+        memcpy(o, options, options->struct_size < sizeof *o ? options->struct_size : sizeof *o);
+        o->struct_size = sizeof *o;
+    }
+    if (o->at_time && !iso8601_seconds(o->at_time, now)) {
+        set_error("at_time is not an ISO 8601 time (YYYY-MM-DD, then THH:MM[:SS] and Z or +HH:MM): %.64s",
+                  o->at_time);
+        return false;
+    }
+    return true;
+}
+
+const char *pdfsign_verify_with_options(const char *path, const pdfsign_verify_options *options) {
+    pdfsign_verify_options o;
+    int64_t now;
+    if (!caller_verify_options(options, &o, &now)) {
+        thread_texts *texts = thread_texts_get();
+        if (!texts) return kNoMemoryReport;
+        snprintf(texts->report, sizeof texts->report, "%s", kInvalidOptionsReport);
+        return texts->report;
+    }
     // A store that cannot be read leaves no anchor: every chain is then
     // untrusted, and the report says why.
     trust_store store;
-    trust_store_load(trust_path, &store);
-    const char *report = verify_with_reading(path, &store, kDefaultReading);
+    trust_store_load(o.trust_path, &store);
+    const char *report = verify_with_reading(path, &store, kDefaultReading, o.online != 0, now);
     trust_store_free(&store);
     return report;
 }

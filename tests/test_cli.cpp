@@ -132,7 +132,7 @@ TEST(Cli, EachCommandHasItsHelp) {
     // A usage error of a command shows that command's synopsis.
     Result r = tool("verify --bogus");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "pdfsign: unknown option --bogus\nusage: pdfsign verify [--json] [--trust PATH|system] FILE...\n");
+    EXPECT_EQ(r.err, "pdfsign: unknown option --bogus\nusage: pdfsign verify [--json] [--trust PATH|system] [--online] [--at TIME] FILE...\n");
     EXPECT_NE(tool("--help").out.find("pdfsign COMMAND --help"), std::string::npos);
 }
 
@@ -383,7 +383,7 @@ TEST(Cli, VerifyWithTrust) {
 
     r = tool("verify " + q(chained) + " --trust " + root + " " + q(noca));
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("    Chain: invalid: CN=NoCA Signer > CN=Not A CA > CN=Test Root CA\n"),
+    EXPECT_NE(r.out.find("    Chain: invalid (not_ca): CN=NoCA Signer > CN=Not A CA > CN=Test Root CA\n"),
               std::string::npos)
         << r.out;
 
@@ -391,7 +391,7 @@ TEST(Cli, VerifyWithTrust) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_EQ(r.err,
               "pdfsign: Trust store cannot be read: " + dir.file("missing.pem") + ": No such file or directory\n");
-    EXPECT_NE(r.out.find("Chain: untrusted: CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Chain: untrusted (no_path): CN=PKI Signer > CN=Test Intermediate CA\n"), std::string::npos) << r.out;
 
     r = tool("verify --trust system " + q(chained));  // the system bundle does not hold the test root
     EXPECT_EQ(r.status, 1) << r.out;

@@ -497,18 +497,19 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     struct Case {
         const char *name;
         std::string store;
-        const char *chain, *timestamp_chain;
+        const char *chain, *timestamp_chain, *chain_reason;
     };
     const Case cases[] = {
-        {"the test root", tsa_file("root.crt"), "trusted", "trusted"},
-        {"another root", testdata("pki/root.crt"), "untrusted", "untrusted"},
+        {"the test root", tsa_file("root.crt"), "trusted", "trusted", ""},
+        {"another root", testdata("pki/root.crt"), "untrusted", "untrusted", "no_path"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ours = pdfsign_verify_trusted(output.c_str(), c.store.c_str());
         EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
         EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
-                            "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"),
+                            "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"revocation\":\"unknown\",\"chain_reason\":\"" +
+                            c.chain_reason + "\",\"kind\":\"signature\",\"certification\":\"\"}"),
                   std::string::npos)
             << ours;
     }
@@ -519,7 +520,10 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     EXPECT_NE(ours.find("\"chain\":\"trusted\",\"chain_subjects\":[\"CN=PKI Signer\",\"CN=Test Intermediate CA\""),
               std::string::npos)
         << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\","
+                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}"),
+              std::string::npos)
+        << ours;
 
     ASSERT_EQ(sign(), "");
     SignatureBytes s = signature();
@@ -529,7 +533,10 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
     EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\","
+                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}"),
+              std::string::npos)
+        << ours;
 }
 
 TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {

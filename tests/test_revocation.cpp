@@ -1,8 +1,10 @@
 // Revocation data: OCSP requests answered by a real responder (`openssl
 // ocsp`), responses and CRLs read and checked (responder authority,
-// signatures, issuers, freshness, critical extensions), and revocation data
+// signatures, issuers, freshness, critical extensions), revocation data
 // fetched for certificates by their AIA and CRL distribution point URLs from
-// the test servers of tests/revocation_server.py.
+// the test servers of tests/revocation_server.py, and what verification
+// reports of revocation: from the network, from a document's DSS, as of a
+// time-stamp (the test authority of tests/tsa_server.py) or another time.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,12 +14,15 @@
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include "cms/crl.h"
 #include "cms/ocsp.h"
 #include "cms/revocation_fetch.h"
 #include "io/http_client.h"
+#include "pdf/reader.h"
 #include "revocation_servers.h"
+#include "sign_support.h"
 #include "support.h"
 
 using namespace testing_support;
@@ -25,6 +30,19 @@ using namespace testing_support;
 namespace {
 
 RevocationServers *g_servers = nullptr;
+
+// The test time-stamp authority, for the signatures that need a token.
+struct TsaServer {
+    pid_t pid = -1;
+    int port = 0;
+    TempDir work;
+    ~TsaServer() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+TsaServer *g_tsa = nullptr;
 
 // 2024-03-01T12:00:00Z, when the revoked signer was revoked; 2040-01-01, the late one.
 constexpr int64_t kRevokedAt = 1709294400;
@@ -81,10 +99,16 @@ protected:
     static void SetUpTestSuite() {
         g_servers = new RevocationServers;
         ASSERT_TRUE(g_servers->start()) << "the revocation servers did not start";
+        g_tsa = new TsaServer;
+        g_tsa->pid = spawn_server(source_file("tests/tsa_server.py"), testdata("tsa/"), g_tsa->work.path(),
+                                  &g_tsa->port, 1);
+        ASSERT_GT(g_tsa->pid, 0) << "the test authority did not start";
     }
     static void TearDownTestSuite() {
         delete g_servers;
         g_servers = nullptr;
+        delete g_tsa;
+        g_tsa = nullptr;
     }
 };
 
@@ -412,6 +436,282 @@ TEST(RevocationFreshness, StatusAtAMoment) {
          REVOCATION_UNKNOWN},
     };
     for (const auto &c : cases) EXPECT_EQ(status_at(c.answer, c.when), c.expected) << c.description;
+}
+
+/* ---- Verification -------------------------------------------------------- */
+
+// The value of the first string member `name` of the report, or "-".
+std::string member(const std::string &report, const std::string &name) {
+    size_t at = report.find("\"" + name + "\":\"");
+    if (at == std::string::npos) return "-";
+    at += name.size() + 4;
+    return report.substr(at, report.find('"', at) - at);
+}
+
+// Signs a small document with the credentials (PAdES, time-stamped when
+// asked) into dir: the signed file's path, or "" with a failure.
+std::string sign_document(const TempDir &dir, const std::string &creds, bool stamped) {
+    const std::string input = dir.file("in.pdf"), output = dir.file("signed.pdf");
+    write_file(input, sign_support::build_pdf(sign_support::document_objects({"Revocation"})));
+    pdfsign_options options;
+    pdfsign_options_init(&options);
+    options.pades = 1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(g_tsa->port) + "/tsa";
+    if (stamped) options.tsa_url = url.c_str();
+    int ok = pdfsign_sign_with_options(input.c_str(), output.c_str(), creds.c_str(), nullptr, &options);
+    EXPECT_EQ(ok, 1) << pdfsign_last_error();
+    return ok == 1 ? output : "";
+}
+
+// The offset that the last "startxref" of the file names.
+long last_startxref(const bytes &pdf) {
+    const std::string text(pdf.begin(), pdf.end());
+    size_t at = text.rfind("startxref");
+    return at == std::string::npos ? -1 : strtol(text.c_str() + at + 9, nullptr, 10);
+}
+
+// A stream object's text, its data compressed by zlib when asked.
+std::string stream_object(long num, const bytes &data, bool compressed) {
+    bytes body = data;
+    std::string filter;
+    if (compressed) {
+        uLongf len = compressBound(static_cast<uLong>(data.size()));
+        body.resize(len);
+        EXPECT_EQ(compress(body.data(), &len, data.data(), static_cast<uLong>(data.size())), Z_OK);
+        body.resize(len);
+        filter = " /Filter /FlateDecode";
+    }
+    return std::to_string(num) + " 0 obj\n<< /Length " + std::to_string(body.size()) + filter + " >>\nstream\n" +
+           std::string(body.begin(), body.end()) + "\nendstream\nendobj\n";
+}
+
+// Appends to the file an update whose catalog holds a /DSS with these
+// OCSP responses, CRLs and certificates (each stream compressed when asked).
+void add_dss(const std::string &path, const std::vector<bytes> &ocsps, const std::vector<bytes> &crls,
+             bool compressed, const std::vector<bytes> &certs = {}) {
+    bytes pdf = read_file(path);
+    pdf_doc doc;
+    ASSERT_EQ(pdf_doc_load(pdf.data(), static_cast<int64_t>(pdf.size()), &doc), 0);
+    const int64_t root = pdf_doc_root(&doc);
+    const uint8_t *text;
+    int64_t len;
+    ASSERT_EQ(pdf_obj_dict(&doc, root, &text, &len), 0);
+    std::string catalog(reinterpret_cast<const char *>(text) + 2, static_cast<size_t>(len - 2));
+    long next = static_cast<long>(doc.max_obj) + 1;
+    pdf_doc_free(&doc);
+    std::string update = "\n", ocsp_refs, crl_refs, cert_refs, xref = "xref\n";
+    auto add = [&](const std::string &object, long num) {
+        xref += std::to_string(num) + " 1\n";
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size() + update.size());
+        xref += entry;
+        update += object;
+    };
+    for (const bytes &o : ocsps) {
+        ocsp_refs += " " + std::to_string(next) + " 0 R";
+        add(stream_object(next, o, compressed), next);
+        next++;
+    }
+    for (const bytes &c : crls) {
+        crl_refs += " " + std::to_string(next) + " 0 R";
+        add(stream_object(next, c, compressed), next);
+        next++;
+    }
+    for (const bytes &c : certs) {
+        cert_refs += " " + std::to_string(next) + " 0 R";
+        add(stream_object(next, c, compressed), next);
+        next++;
+    }
+    const long dss = next++;
+    add(std::to_string(dss) + " 0 obj\n<< /OCSPs [" + ocsp_refs + " ] /CRLs [" + crl_refs + " ] /Certs [" +
+            cert_refs + " ] >>\nendobj\n",
+        dss);
+    add(std::to_string(root) + " 0 obj\n<< /DSS " + std::to_string(dss) + " 0 R" + catalog + "\nendobj\n",
+        static_cast<long>(root));
+    const size_t xref_at = pdf.size() + update.size();
+    update += xref + "trailer\n<< /Size " + std::to_string(next) + " /Root " + std::to_string(root) +
+              " 0 R /Prev " + std::to_string(last_startxref(pdf)) + " >>\nstartxref\n" +
+              std::to_string(xref_at) + "\n%%EOF\n";
+    pdf.insert(pdf.end(), update.begin(), update.end());
+    write_file(path, pdf);
+}
+
+// The revocation data the servers give for a certificate and its issuer.
+bytes fetched(const std::string &cert, const std::string &issuer) {
+    fetched_revocation got;
+    std::string why;
+    EXPECT_EQ(fetch(cert, issuer, now(), &got, &why), 0) << why;
+    bytes out(got.der, got.der + got.len);
+    fetched_revocation_free(&got);
+    return out;
+}
+
+std::string verify(const std::string &pdf, bool online, const char *at_time,
+                   const std::string &store = RevocationServers::fixture("root.crt")) {
+    pdfsign_verify_options options;
+    pdfsign_verify_options_init(&options);
+    options.trust_path = store.c_str();
+    options.online = online;
+    options.at_time = at_time;
+    return pdfsign_verify_with_options(pdf.c_str(), &options);
+}
+
+// Which revocation data the document's DSS is given.
+enum DssData { NO_DSS, DSS_SIGNER_AND_CA, DSS_SIGNER_ONLY, DSS_COMPRESSED };
+
+struct VerifyCase {
+    const char *description;
+    const char *creds;  // credentials the servers issued
+    bool stamped, online;
+    const char *at_time;
+    DssData dss;
+    const char *chain, *chain_reason, *revocation;
+};
+
+TEST_F(Revocation, VerificationReportsTheRevocationOfThePath) {
+    const VerifyCase cases[] = {
+        {"a good signer, nothing fetched", "good", false, false, nullptr, NO_DSS, "trusted", "", "unknown"},
+        {"a good signer, online", "good", false, true, nullptr, NO_DSS, "trusted", "", "good"},
+        {"a signer with a CRL alone, online", "crl-only", false, true, nullptr, NO_DSS, "trusted", "", "good"},
+        {"a revoked signer, online", "revoked", false, true, nullptr, NO_DSS, "invalid", "revoked", "revoked"},
+        {"a revoked signer, nothing fetched", "revoked", false, false, nullptr, NO_DSS, "trusted", "", "unknown"},
+        {"a revoked signer time-stamped after its revocation", "revoked", true, true, nullptr, NO_DSS, "invalid",
+         "revoked", "revoked"},
+        {"a signer revoked later, as of now", "late", false, true, nullptr, NO_DSS, "trusted", "", "good"},
+        {"that signer as of after its revocation, no time-stamp", "late", false, true, "2041-01-01T00:00:00Z",
+         NO_DSS, "invalid", "revoked", "revoked"},
+        {"that signer time-stamped before its revocation", "late", true, true, "2041-01-01", NO_DSS, "trusted", "",
+         "good"},
+        {"a signer the responder does not know", "stranger", false, true, nullptr, NO_DSS, "trusted", "",
+         "unknown"},
+        {"the responders down", "down", false, true, nullptr, NO_DSS, "trusted", "", "unknown"},
+        {"the DSS with the signer's and the CA's data", "good", false, false, nullptr, DSS_SIGNER_AND_CA,
+         "trusted", "", "good"},
+        {"the DSS compressed", "good", false, false, nullptr, DSS_COMPRESSED, "trusted", "", "good"},
+        {"the DSS without the CA's data", "good", false, false, nullptr, DSS_SIGNER_ONLY, "trusted", "",
+         "unknown"},
+        {"the DSS without the CA's data, the rest online", "good", false, true, nullptr, DSS_SIGNER_ONLY,
+         "trusted", "", "good"},
+        {"the DSS saying revoked", "revoked", false, false, nullptr, DSS_SIGNER_AND_CA, "invalid", "revoked",
+         "revoked"},
+    };
+    for (const VerifyCase &c : cases) {
+        SCOPED_TRACE(c.description);
+        TempDir dir;
+        std::string pdf = sign_document(dir, g_servers->file(std::string(c.creds) + ".pem"), c.stamped);
+        ASSERT_FALSE(pdf.empty());
+        if (c.dss != NO_DSS) {
+            std::vector<bytes> crls;
+            if (c.dss != DSS_SIGNER_ONLY) crls.push_back(fetched("inter", "root"));
+            add_dss(pdf, {fetched(c.creds, "inter")}, crls, c.dss == DSS_COMPRESSED);
+        }
+        std::string report = verify(pdf, c.online, c.at_time);
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+        EXPECT_EQ(member(report, "chain"), c.chain) << report;
+        EXPECT_EQ(member(report, "chain_reason"), c.chain_reason) << report;
+        EXPECT_EQ(member(report, "revocation"), c.revocation) << report;
+        if (c.stamped) {
+            EXPECT_NE(report.find("\"timestamp_valid\":true"), std::string::npos) << report;
+        }
+    }
+}
+
+// The reasons the PKI of tests/test_trust.cpp does not show: a certificate
+// not yet valid, and a signature that does not verify over a trusted chain.
+TEST_F(Revocation, ChainReasonsOfASignerNotYetValidAndOfAChangedDocument) {
+    TempDir dir;
+    std::string pdf = sign_document(dir, RevocationServers::fixture("future.pem"), false);
+    ASSERT_FALSE(pdf.empty());
+    std::string report = verify(pdf, false, nullptr);
+    EXPECT_EQ(member(report, "chain"), "invalid") << report;
+    EXPECT_EQ(member(report, "chain_reason"), "not_yet_valid") << report;
+
+    pdf = sign_document(dir, g_servers->file("good.pem"), false);
+    bytes data = read_file(pdf);
+    const std::string text(data.begin(), data.end());
+    data[text.find("Revocation")] ^= 0x20;  // a byte the signature covers
+    write_file(pdf, data);
+    report = verify(pdf, true, nullptr);
+    EXPECT_NE(report.find("\"valid\":false"), std::string::npos) << report;
+    EXPECT_EQ(member(report, "chain"), "invalid") << report;
+    EXPECT_EQ(member(report, "chain_reason"), "bad_signature") << report;
+    EXPECT_EQ(member(report, "revocation"), "good") << report;
+}
+
+// A signature that carries the signer's certificate alone: the DSS's
+// certificates complete its path, and its data say good.
+TEST_F(Revocation, TheDssCertificatesCompleteAPath) {
+    TempDir dir;
+    const std::string creds = dir.file("alone.pem");
+    bytes pem = read_file(g_servers->file("good.crt")), key = read_file(RevocationServers::fixture("good.key"));
+    pem.insert(pem.end(), key.begin(), key.end());
+    write_file(creds, pem);
+    std::string pdf = sign_document(dir, creds, false);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_EQ(member(verify(pdf, false, nullptr), "chain"), "untrusted");
+    add_dss(pdf, {fetched("good", "inter")}, {fetched("inter", "root")}, false, {cert_der("inter")});
+    std::string report = verify(pdf, false, nullptr);
+    EXPECT_EQ(member(report, "chain"), "trusted") << report;
+    EXPECT_EQ(member(report, "revocation"), "good") << report;
+}
+
+TEST_F(Revocation, OptionsThatAreNotOnesAreRefused) {
+    TempDir dir;
+    std::string pdf = sign_document(dir, g_servers->file("good.pem"), false);
+    const char *refused = "{\"signed\":false,\"error\":\"Invalid verification options\",\"signatures\":[]}";
+    for (const char *at : {"yesterday", "2041-13-01", "2041-01-01T25:00Z", "2041-01-01T10:00:00+25:00",
+                           "2041-01-01 10:00", ""}) {
+        SCOPED_TRACE(at);
+        EXPECT_STREQ(verify(pdf, false, at).c_str(), refused);
+        EXPECT_NE(std::string(pdfsign_last_error()).find("at_time is not an ISO 8601 time"), std::string::npos);
+    }
+    pdfsign_verify_options options;
+    pdfsign_verify_options_init(&options);
+    options.struct_size = 4;
+    EXPECT_STREQ(pdfsign_verify_with_options(pdf.c_str(), &options), refused);
+    // A record of the first version: its members taken, the later ones default.
+    options.struct_size = offsetof(pdfsign_verify_options, online);
+    std::string store = RevocationServers::fixture("root.crt");
+    options.trust_path = store.c_str();
+    options.online = 1;  // beyond the record: not read
+    std::string report = pdfsign_verify_with_options(pdf.c_str(), &options);
+    EXPECT_EQ(member(report, "chain"), "trusted") << report;
+    EXPECT_EQ(member(report, "revocation"), "unknown") << report;
+    // The defaults are pdfsign_verify_trusted's with the system bundle.
+    EXPECT_EQ(std::string(pdfsign_verify_with_options(pdf.c_str(), nullptr)), pdfsign_verify_trusted(pdf.c_str(), nullptr));
+    // An offset is taken: 2040-01-01T01:00+01:00 is the late signer's
+    // revocation.  Before it, today's data prove nothing of 2039.
+    std::string late = sign_document(dir, g_servers->file("late.pem"), false);
+    for (const char *at : {"2039-12-31T23:59:59Z", "2040-01-01T00:30:00+01:00"})
+        EXPECT_EQ(member(verify(late, true, at), "revocation"), "unknown") << at;
+    for (const char *at : {"2040-01-01T00:00:00Z", "2040-01-01T01:00:00+01:00", "2039-12-31T23:00:00-01:00"})
+        EXPECT_EQ(member(verify(late, true, at), "revocation"), "revoked") << at;
+}
+
+TEST_F(Revocation, TheToolFetchesOnlyWhenAsked) {
+    TempDir dir;
+    const std::string pdf = sign_document(dir, g_servers->file("revoked.pem"), false);
+    const std::string tool = shell_quote(tool_file()) + " verify --trust " +
+                             shell_quote(RevocationServers::fixture("root.crt")) + " ";
+    const struct {
+        const char *options;
+        int status;
+        const char *shown;
+    } cases[] = {
+        {"", 0, "    Chain: trusted: CN=Revoked Signer > CN=Revocation CA > CN=Revocation Root\n"
+                "    Revocation: unknown\n"},
+        {"--online", 1, "    Chain: invalid (revoked): CN=Revoked Signer > CN=Revocation CA > CN=Revocation Root\n"
+                        "    Revocation: revoked\n"},
+        {"--at 2024-03-01T11:00:00Z --online", 0, "    Revocation: good\n"},
+        {"--at 2024-03-01T12:00:00Z --online", 1, "    Revocation: revoked\n"},
+        {"--at soon", 2, "at_time is not an ISO 8601 time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        std::string output;
+        EXPECT_EQ(run(tool + c.options + " " + shell_quote(pdf), &output), c.status) << output;
+        EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+    }
 }
 
 }  // namespace

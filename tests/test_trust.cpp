@@ -184,43 +184,44 @@ struct TrustCase {
     const char *store;     // fixture path below pki/
     const char *chain;
     const char *subjects;
+    const char *chain_reason;  // the first check the path failed, "" when trusted
 };
 
 const TrustCase kTrustCases[] = {
     {"pem chain, root and intermediate", "signer_chain.pem", nullptr, "store_root_inter.pem", "trusted",
-     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\""},
+     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\"", ""},
     {"p12 chain, root only", "signer_chain.p12", nullptr, "store_root.pem", "trusted",
-     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\""},
+     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\"", ""},
     {"sha512 chain, its root", "signer2_chain.pem", nullptr, "root2.crt", "trusted",
-     "\"CN=Second Signer\",\"CN=Test Intermediate CA 2\",\"CN=Test Root CA 2\""},
+     "\"CN=Second Signer\",\"CN=Test Intermediate CA 2\",\"CN=Test Root CA 2\"", ""},
     {"pss signed signer", "signer_pss.pem", nullptr, "store_root.pem", "trusted",
-     "\"CN=PSS Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\""},
+     "\"CN=PSS Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\"", ""},
     {"directory store", "signer_chain.pem", nullptr, "store_dir", "trusted",
-     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\""},
+     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\"", ""},
     {"podofosign signer only, root and intermediate", nullptr, "podofo_signer.pdf", "store_root_inter.pem",
-     "trusted", "\"CN=PKI Signer\",\"CN=Test Intermediate CA\""},
+     "trusted", "\"CN=PKI Signer\",\"CN=Test Intermediate CA\"", ""},
     {"podofosign signer only, root only", nullptr, "podofo_signer.pdf", "store_root.pem", "untrusted",
-     "\"CN=PKI Signer\""},
+     "\"CN=PKI Signer\"", "no_path"},
     {"another root", "signer_chain.pem", nullptr, "other_root.crt", "untrusted",
-     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\""},
+     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\"", "no_path"},
     {"sha512 chain, the first root", "signer2_chain.pem", nullptr, "store_root_inter.pem", "untrusted",
-     "\"CN=Second Signer\",\"CN=Test Intermediate CA 2\""},
+     "\"CN=Second Signer\",\"CN=Test Intermediate CA 2\"", "no_path"},
     {"self-signed with the signer's name", "selfsigned_same.pem", nullptr, "store_root_inter.pem", "untrusted",
-     "\"CN=PKI Signer\""},
+     "\"CN=PKI Signer\"", "no_path"},
     {"issuer without cA", "noca_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=NoCA Signer\",\"CN=Not A CA\",\"CN=Test Root CA\""},
+     "\"CN=NoCA Signer\",\"CN=Not A CA\",\"CN=Test Root CA\"", "not_ca"},
     {"intermediate expired before signing", "expired_inter_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=Late Signer\",\"CN=Expired Intermediate CA\",\"CN=Test Root CA\""},
+     "\"CN=Late Signer\",\"CN=Expired Intermediate CA\",\"CN=Test Root CA\"", "expired"},
     {"path longer than the pathLenConstraint", "pathlen_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=Deep Signer\",\"CN=Sub CA\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\""},
+     "\"CN=Deep Signer\",\"CN=Sub CA\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\"", "path_length"},
     {"signer keyUsage without signing", "ku_leaf_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=Encipher Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\""},
+     "\"CN=Encipher Signer\",\"CN=Test Intermediate CA\",\"CN=Test Root CA\"", "key_usage"},
     {"issuer keyUsage without keyCertSign", "ku_ca_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=KU Signer\",\"CN=No CertSign CA\",\"CN=Test Root CA\""},
+     "\"CN=KU Signer\",\"CN=No CertSign CA\",\"CN=Test Root CA\"", "key_usage"},
     {"critical extension not understood", "critical_chain.pem", nullptr, "store_root.pem", "invalid",
-     "\"CN=Constrained Signer\",\"CN=Constrained CA\",\"CN=Test Root CA\""},
+     "\"CN=Constrained Signer\",\"CN=Constrained CA\",\"CN=Test Root CA\"", "critical_extension"},
     {"empty store", "signer_chain.pem", nullptr, "store_empty.pem", "untrusted",
-     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\""},
+     "\"CN=PKI Signer\",\"CN=Test Intermediate CA\"", "no_path"},
 };
 
 class TrustVerdict : public ::testing::TestWithParam<TrustCase> {};
@@ -233,6 +234,9 @@ TEST_P(TrustVerdict, ChainAndSubjects) {
     EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
     EXPECT_EQ(chain_of(report), c.chain) << report;
     EXPECT_EQ(subjects_of(report), c.subjects) << report;
+    const size_t at = report.find("\"chain_reason\":\"");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_EQ(report.substr(at + 16, report.find('"', at + 16) - at - 16), c.chain_reason) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrustVerdict, ::testing::ValuesIn(kTrustCases),
@@ -383,14 +387,19 @@ TEST(TrustReport, MembersAndTheirOrder) {
     // The chain members come between changes_after and the time-stamp's.
     EXPECT_EQ(report.substr(0, report.find(",\"chain\"")), plain.substr(0, plain.find(",\"timestamp\"")))
         << report;
-    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}]"), std::string::npos) << report;
+    // Then, after the algorithm, the revocation and why the chain is not trusted.
+    EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\","
+                          "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}]"),
+              std::string::npos)
+        << report;
 
     TempDir empty;
     for (const std::string &store : {pki("missing.pem"), pki("store_empty.pem"), empty.path()}) {
         report = verify_trusted(pdf, store);
         EXPECT_EQ(chain_of(report), "untrusted") << report;
-        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}],\"document_intact\":true,"
-                                 "\"trust_error\":\"Trust store ");
+        size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\","
+                                 "\"revocation\":\"unknown\",\"chain_reason\":\"no_path\",\"kind\":\"signature\",\"certification\":\"\"}],"
+                                 "\"document_intact\":true,\"trust_error\":\"Trust store ");
         EXPECT_NE(end, std::string::npos) << report;
         EXPECT_EQ(report.substr(report.size() - 2), "\"}") << report;
     }

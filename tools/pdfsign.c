@@ -118,7 +118,7 @@ static const struct command_help commands[] = {
      "             r || s) put in; fails, writing nothing, when the signature does not\n"
      "             verify with the certificate or PREPARED.pdf changed since\n",
      NULL},
-    {"verify", "pdfsign verify [--json] [--trust PATH|system] FILE...\n",
+    {"verify", "pdfsign verify [--json] [--trust PATH|system] [--online] [--at TIME] FILE...\n",
      "  verify     check every signature of each FILE: who signed, when, whether the\n"
      "             signature is valid, what it covers and whether the document changed\n"
      "             after it; with --json, print one JSON report per line instead.  Exit 0\n"
@@ -129,7 +129,14 @@ static const struct command_help commands[] = {
      "             to a certificate of PATH (a PEM file, or a directory of PEM or DER files;\n"
      "             system: /etc/ssl/certs/ca-certificates.crt), show each chain's verdict\n"
      "             and names, and exit 0 only when every chain is trusted; 2 when the\n"
-     "             trust store cannot be read or holds no certificate\n",
+     "             trust store cannot be read or holds no certificate.  With a trust store,\n"
+     "             each signature's revocation is shown too (good, revoked or unknown), from\n"
+     "             the data the document carries; nothing is fetched unless asked\n"
+     "             --online     also fetch OCSP responses or CRLs over http:// for the\n"
+     "             certificates whose data the document lacks (implies --trust system\n"
+     "             when no --trust is given)\n"
+     "             --at TIME    verify as of TIME (ISO 8601, e.g. 2030-01-01T12:00:00Z)\n"
+     "             instead of now (implies --trust system likewise)\n",
      NULL},
     {"extend",
      "pdfsign extend IN.pdf OUT.pdf --level B-LT|B-LTA [--tsa URL] [--tsa-timeout SECONDS]\n"
@@ -773,8 +780,10 @@ static int chain_verdict(const struct json_document *doc, size_t object) {
 
 /* Prints the chain of one signature object as "verdict: CN=... > CN=...". */
 static void print_chain(const struct json_document *doc, size_t object) {
-    char verdict[32], name[512];
-    printf("    Chain: %s:", member_text(doc, object, "chain", verdict, sizeof verdict));
+    char verdict[32], reason[32], name[512];
+    member_text(doc, object, "chain_reason", reason, sizeof reason);
+    printf("    Chain: %s%s%s%s:", member_text(doc, object, "chain", verdict, sizeof verdict), reason[0] ? " (" : "",
+           reason, reason[0] ? ")" : "");
     size_t subjects = json_member(doc, object, "chain_subjects");
     int i = 0;
     for (size_t v = json_first(doc, subjects); json_is(doc, v, JSON_STRING); v = json_next(doc, v), i++)
@@ -851,7 +860,11 @@ static void print_summary(const char *path, const struct json_document *doc) {
         if (before[0]) printf("    Certificate: %s (%s to %s)\n", status, before, after);
         else printf("    Certificate: %s\n", status);
         if (algorithm[0]) printf("    Algorithm: %s%s\n", algorithm, is_weak_algorithm(algorithm) ? " (weak: SHA-1)" : "");
-        if (chain_verdict(doc, sig) >= 0) print_chain(doc, sig);
+        if (chain_verdict(doc, sig) >= 0) {
+            char revocation[16];
+            print_chain(doc, sig);
+            printf("    Revocation: %s\n", member_text(doc, sig, "revocation", revocation, sizeof revocation));
+        }
         if (stamp[0])
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,
                    member_is_true(doc, sig, "timestamp_valid") ? "valid" : "NOT valid",
@@ -871,8 +884,8 @@ static int all_chains_trusted(const struct json_document *doc) {
 }
 
 static int command_verify(int argc, char **argv) {
-    const char *trust = NULL;
-    int json = 0, trusted = 0, files = 0, store_told = 0;
+    const char *trust = NULL, *at = NULL;
+    int json = 0, trusted = 0, online = 0, files = 0, store_told = 0;
     for (int i = 0; i < argc; i++) {
         if (asks_for_help(argv[i])) return print_help(COMMAND_VERIFY);
         if (strcmp(argv[i], "--json") == 0) {
@@ -882,6 +895,14 @@ static int command_verify(int argc, char **argv) {
             if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--trust takes a PEM file, a directory or system");
             trusted = 1;
             trust = strcmp(argv[++i], "system") == 0 ? NULL : argv[i];
+            argv[i - 1] = argv[i] = NULL;
+        } else if (strcmp(argv[i], "--online") == 0) {
+            online = trusted = 1;
+            argv[i] = NULL;
+        } else if (strcmp(argv[i], "--at") == 0) {
+            if (i + 1 >= argc) return usage_error(COMMAND_VERIFY, "--at takes an ISO 8601 time");
+            trusted = 1;
+            at = argv[++i];
             argv[i - 1] = argv[i] = NULL;
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             fprintf(stderr, "pdfsign: unknown option %s\n", argv[i]);
@@ -894,7 +915,12 @@ static int command_verify(int argc, char **argv) {
     int status = EXIT_YES;
     for (int i = 0; i < argc; i++) {
         if (!argv[i]) continue;
-        const char *report = trusted ? pdfsign_verify_trusted(argv[i], trust) : pdfsign_verify(argv[i]);
+        pdfsign_verify_options options;
+        pdfsign_verify_options_init(&options);
+        options.trust_path = trust;
+        options.online = online;
+        options.at_time = at;
+        const char *report = trusted ? pdfsign_verify_with_options(argv[i], &options) : pdfsign_verify(argv[i]);
         struct json_document doc;
         enum json_status read = json_parse(&doc, report, strlen(report));
         if (json) printf("%s\n", report);

@@ -2,6 +2,7 @@
 // forms of ASN.1 and PDF dates.
 #include "base/time.h"
 
+#include <cstring>
 #include <ctime>
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -129,6 +130,46 @@ bool pdf_date_seconds(const uint8_t *text, size_t len, int64_t *seconds) {
         }
     }
     *seconds = s;
+    return true;
+}
+
+// The two digits at text[at] followed by `sep` (0: nothing asked): their
+// value, or -1.
+static int digits_then(const char *text, size_t at, char sep) {
+    int v = digits_value(reinterpret_cast<const uint8_t *>(text) + at, 2);
+    return v >= 0 && (!sep || text[at + 2] == sep) ? v : -1;
+}
+
+bool iso8601_seconds(const char *text, int64_t *seconds) {
+    const size_t len = strlen(text);
+    if (len < 10 || text[4] != '-' || text[7] != '-') return false;
+    civil_time t = {digits_value(reinterpret_cast<const uint8_t *>(text), 4), digits_then(text, 5, 0),
+                    digits_then(text, 8, 0), 0, 0, 0};
+    size_t at = 10;
+    if (len > at) {
+        if (text[at] != 'T' || len < at + 6 || (t.hour = digits_then(text, at + 1, ':')) < 0 ||
+            (t.minute = digits_value(reinterpret_cast<const uint8_t *>(text) + at + 4, 2)) < 0)
+            return false;
+        at += 6;
+        if (len > at && text[at] == ':') {
+            if (len < at + 3 || (t.second = digits_value(reinterpret_cast<const uint8_t *>(text) + at + 1, 2)) < 0)
+                return false;
+            at += 3;
+        }
+    }
+    int64_t s;
+    if (t.year < 0 || t.month < 0 || t.day < 0 || !civil_seconds(t, &s)) return false;
+    if (at == len || (text[at] == 'Z' && at + 1 == len)) {
+        *seconds = s;
+        return true;
+    }
+    // An offset +HH:MM or -HH:MM: the local time is that far ahead of UTC.
+    int hours, minutes;
+    if (len != at + 6 || (text[at] != '+' && text[at] != '-') || (hours = digits_then(text, at + 1, ':')) < 0 ||
+        hours > 23 || (minutes = digits_then(text, at + 4, 0)) < 0 || minutes > 59)
+        return false;
+    const int64_t offset = hours * 3600 + minutes * 60;
+    *seconds = text[at] == '+' ? s - offset : s + offset;
     return true;
 }
 

@@ -44,6 +44,11 @@ bool read_generalized_date(const uint8_t *text, size_t len, civil_time *t);
 // is not four digits.
 bool pdf_date_seconds(const uint8_t *text, size_t len, int64_t *seconds);
 
+// The seconds since 1970 of an ISO 8601 time as a caller writes it:
+// YYYY-MM-DD, optionally followed by THH:MM or THH:MM:SS, then Z, an
+// offset +HH:MM or -HH:MM, or nothing (UTC).  False for any other text.
+bool iso8601_seconds(const char *text, int64_t *seconds);
+
 /* ---- Forms written --------------------------------------------------------- */
 
 // "YYYY-MM-DD" (11 bytes with the NUL).

@@ -219,9 +219,9 @@ int read_ocsp_response(const uint8_t *resp, size_t len, const x509_cert &cert, c
         return 0;
     }
     der_elem basic;
-    const char *fault = unwrap_response(resp, len, &basic);
-    if (fault) {
-        set_message(why, why_size, "%s", fault);
+    const char *unwrapped = unwrap_response(resp, len, &basic);
+    if (unwrapped) {
+        set_message(why, why_size, "%s", unwrapped);
         return 0;
     }
     basic_response r;
@@ -234,19 +234,19 @@ int read_ocsp_response(const uint8_t *resp, size_t len, const x509_cert &cert, c
         set_message(why, why_size, "the response has a critical extension");
         return 0;
     }
-    x509_cert responder;
-    if (!find_responder(r, issuer, produced_at, &responder)) {
-        set_message(why, why_size, "the response is signed neither by the issuer nor by a responder it delegated to");
-        return 0;
-    }
-    if (!signed_element_verifies(r.data, r.algorithm, r.signature, responder)) {
-        set_message(why, why_size, "the response's signature does not verify with its responder's key");
-        return 0;
-    }
+    // The answer first: a response about other certificates costs no
+    // signature check.
     int found = find_single_response(r.responses, cert, issuer, answer);
-    if (found <= 0) {
-        set_message(why, why_size, found == 0 ? "the response does not answer for the certificate"
-                                              : "the response's answer for the certificate does not read");
+    const char *fault = found < 0    ? "the response's answer for the certificate does not read"
+                        : found == 0 ? "the response does not answer for the certificate"
+                                     : nullptr;
+    x509_cert responder;
+    if (!fault && !find_responder(r, issuer, produced_at, &responder))
+        fault = "the response is signed neither by the issuer nor by a responder it delegated to";
+    if (!fault && !signed_element_verifies(r.data, r.algorithm, r.signature, responder))
+        fault = "the response's signature does not verify with its responder's key";
+    if (fault) {
+        set_message(why, why_size, "%s", fault);
         memset(answer, 0, sizeof *answer);
         return 0;
     }

@@ -53,7 +53,10 @@ static sd_error read_signed_data_content(const der_elem &signed_data, signed_dat
         memset(&v->certs, 0, sizeof v->certs);
         return SD_BAD_SIGNED_DATA;
     }
-    if (w.left && w.p[0] == 0xA1 && !walk_take_ber(&w, 0xA1, &e)) return SD_BAD_SIGNED_DATA;  // crls
+    if (w.left && w.p[0] == 0xA1 && !walk_take_ber(&w, 0xA1, &v->crls)) {
+        memset(&v->crls, 0, sizeof v->crls);
+        return SD_BAD_SIGNED_DATA;
+    }
     if (!walk_take_ber(&w, 0x31, &signer_infos)) return SD_BAD_SIGNED_DATA;
     w = walk_inside(signer_infos);
     if (!walk_take_ber(&w, 0x30, &signer)) return SD_BAD_SIGNED_DATA;

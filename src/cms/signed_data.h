@@ -38,6 +38,7 @@ struct signed_data_view {
     der_elem content_type;    // eContentType
     der_elem content;         // the eContent OCTET STRING, or absent (detached)
     der_elem certs;           // certificates [0]
+    der_elem crls;            // crls [1] (RevocationInfoChoices), tag 0 when absent
     der_elem sid;             // issuerAndSerialNumber (30) or subjectKeyIdentifier (80)
     der_elem digest_alg;
     der_elem signed_attrs;    // [0], tag 0 when absent

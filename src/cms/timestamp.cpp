@@ -168,13 +168,16 @@ int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_im
     return 1;
 }
 
+bool signature_timestamp_token(const signed_data_view &v, der_elem *token) {
+    return v.error == SD_OK && v.unsigned_attrs.tag &&
+           find_attribute(v.unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP, token) ==
+               ATTR_FOUND;
+}
+
 int check_signature_timestamp(const signed_data_view &v, timestamp_check *check) {
     memset(check, 0, sizeof *check);
     der_elem token;
-    if (v.error != SD_OK || !v.unsigned_attrs.tag ||
-        find_attribute(v.unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP,
-                       &token) != ATTR_FOUND)
-        return 0;
+    if (!signature_timestamp_token(v, &token)) return 0;
     uint8_t hash[32];
     qv_sha256(v.signature.content, v.signature.len, hash);
     char why[256];

@@ -44,6 +44,11 @@ int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_im
 // TSTInfo reads and names one that signatures use.
 bool timestamp_imprint_hash(const uint8_t *token, size_t len, rsa_hash *hash);
 
+// The token of the SignedData's signature time-stamp (the unsigned
+// attribute id-aa-signatureTimeStampToken of its signer; v must have read
+// whole): true with the element in *token.
+bool signature_timestamp_token(const signed_data_view &v, der_elem *token);
+
 // The signature time-stamp of the SignedData read into v (the unsigned
 // attribute id-aa-signatureTimeStampToken of its signer; v must have read
 // whole): 1 when the token is over the signature value and checks out as

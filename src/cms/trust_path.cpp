@@ -1,7 +1,8 @@
 // Certificate paths (RFC 5280 section 6, in part): the trust store, and
 // the bounded search for a path from a signer up to the store, each link
 // checked by the issuer's signature, the validity at a given time and the
-// constraints of the issuer's extensions.  Revocation is not checked.
+// constraints of the issuer's extensions, and the reason a path fails.
+// Revocation is judged above, by the verifier (verify/revocation_check).
 #include "cms/trust_path.h"
 
 #include <cerrno>
@@ -163,26 +164,31 @@ bool may_have_issued(const x509_cert &candidate, const x509_cert &child) {
     return true;
 }
 
-bool within_validity(const x509_cert &cert, int64_t when) {
-    return cert.dates_read && cert.valid_from <= when && when <= cert.valid_until;
+// Why the certificate's validity does not hold `when`, or REASON_NONE.
+chain_reason validity_fault(const x509_cert &cert, int64_t when) {
+    if (!cert.dates_read || when > cert.valid_until) return REASON_EXPIRED;
+    return when < cert.valid_from ? REASON_NOT_YET_VALID : REASON_NONE;
 }
 
-// The checks of a whole path, signer first and a store certificate last.
-bool path_holds(const x509_cert *const *path, int length, int64_t when) {
+// The checks of a whole path, signer first and a store certificate last:
+// REASON_NONE when it holds, else the first check that fails.
+chain_reason path_fault(const x509_cert *const *path, int length, int64_t when) {
     const x509_cert &signer = *path[0];
-    if (signer.has_key_usage && !(signer.key_usage[0] & (kDigitalSignature | kNonRepudiation))) return false;
+    if (signer.has_key_usage && !(signer.key_usage[0] & (kDigitalSignature | kNonRepudiation)))
+        return REASON_KEY_USAGE;
     for (int i = 0; i < length; i++) {
         const x509_cert &cert = *path[i];
-        if (!within_validity(cert, when) || cert.unknown_critical) return false;
+        if (chain_reason fault = validity_fault(cert, when)) return fault;
+        if (cert.unknown_critical) return REASON_CRITICAL_EXTENSION;
         if (i == 0) continue;
         // An issuer: a CA, allowed to sign certificates, with no more CA
         // certificates below it than its pathLenConstraint allows.
-        if (!cert.has_basic_constraints || !cert.ca) return false;
-        if (cert.path_len >= 0 && i - 1 > cert.path_len) return false;
-        if (cert.has_key_usage && !(cert.key_usage[0] & kKeyCertSign)) return false;
-        if (!certificate_signed_by(*path[i - 1], cert)) return false;
+        if (!cert.has_basic_constraints || !cert.ca) return REASON_NOT_CA;
+        if (cert.path_len >= 0 && i - 1 > cert.path_len) return REASON_PATH_LENGTH;
+        if (cert.has_key_usage && !(cert.key_usage[0] & kKeyCertSign)) return REASON_KEY_USAGE;
+        if (!certificate_signed_by(*path[i - 1], cert)) return REASON_BAD_SIGNATURE;
     }
-    return true;
+    return REASON_NONE;
 }
 
 // The certificates a path may use: the store's, then the message's own
@@ -207,12 +213,14 @@ struct path_search {
     int best_length;  // of the path kept in best
     int best[kMaxPathLength];
     chain_verdict verdict;
+    chain_reason reason;  // of the path kept
 };
 
-void keep_path(path_search *s, int length, chain_verdict verdict) {
+void keep_path(path_search *s, int length, chain_verdict verdict, chain_reason reason) {
     memcpy(s->best, s->path, sizeof(int) * (size_t)length);
     s->best_length = length;
     s->verdict = verdict;
+    s->reason = reason;
 }
 
 bool in_path(const path_search *s, int length, int index) {
@@ -228,14 +236,16 @@ bool extend_path(path_search *s, int length) {
     if (pool.anchor[last]) {
         const x509_cert *path[kMaxPathLength] = {};
         for (int i = 0; i < length; i++) path[i] = &pool.certs[s->path[i]];
-        if (path_holds(path, length, s->when)) {
-            keep_path(s, length, CHAIN_TRUSTED);
+        chain_reason fault = path_fault(path, length, s->when);
+        if (fault == REASON_NONE) {
+            keep_path(s, length, CHAIN_TRUSTED, REASON_NONE);
             return true;
         }
-        if (s->verdict != CHAIN_INVALID) keep_path(s, length, CHAIN_INVALID);
+        if (s->verdict != CHAIN_INVALID) keep_path(s, length, CHAIN_INVALID, fault);
         return false;
     }
-    if (s->verdict == CHAIN_UNTRUSTED && length > s->best_length) keep_path(s, length, CHAIN_UNTRUSTED);
+    if (s->verdict == CHAIN_UNTRUSTED && length > s->best_length)
+        keep_path(s, length, CHAIN_UNTRUSTED, REASON_NO_PATH);
     if (length == kMaxPathLength) return false;
     for (int c = 0; c < pool.count; c++) {
         if (!may_have_issued(pool.certs[c], pool.certs[last]) || in_path(s, length, c)) continue;
@@ -265,6 +275,7 @@ void judge_chain(const uint8_t *signer, size_t signer_len, const uint8_t *certs,
                  const trust_store *store, int64_t when, chain_result *result) {
     memset(result, 0, sizeof *result);
     result->verdict = CHAIN_UNTRUSTED;
+    result->reason = REASON_NO_PATH;
     x509_cert signer_fields;
     if (!signer || x509_read(signer, signer_len, &signer_fields) != X509_OK) return;
 
@@ -276,6 +287,7 @@ void judge_chain(const uint8_t *signer, size_t signer_len, const uint8_t *certs,
         free(pool.certs);
         free(pool.anchor);
         subject_text(signer_fields, result->subjects[0]);
+        result->certs[0] = signer_fields.whole;
         result->length = 1;
         return;
     }
@@ -307,11 +319,16 @@ void judge_chain(const uint8_t *signer, size_t signer_len, const uint8_t *certs,
     s.budget = kMaxCandidates;
     s.path[0] = start;
     s.verdict = CHAIN_UNTRUSTED;
+    s.reason = REASON_NO_PATH;
     extend_path(&s, 1);
 
     result->verdict = s.verdict;
+    result->reason = s.reason;
     result->length = s.best_length;
-    for (int i = 0; i < s.best_length; i++) subject_text(pool.certs[s.best[i]], result->subjects[i]);
+    for (int i = 0; i < s.best_length; i++) {
+        subject_text(pool.certs[s.best[i]], result->subjects[i]);
+        result->certs[i] = pool.certs[s.best[i]].whole;
+    }
     free(pool.certs);
     free(pool.anchor);
 }

@@ -36,13 +36,29 @@ constexpr int kMaxPathLength = 8;
 
 enum chain_verdict { CHAIN_UNTRUSTED = 0, CHAIN_TRUSTED, CHAIN_INVALID };
 
-// The verdict on one signer, and the subjects of the path it rests on
-// ("CN=..." each, signer first): the trusted path, else the first path to
-// the store that failed a check, else the longest path built.
+// Why a chain is not trusted: the first check that its path failed.
+enum chain_reason : uint8_t {
+    REASON_NONE = 0,         // trusted
+    REASON_NO_PATH,          // no path reaches the store
+    REASON_BAD_SIGNATURE,    // a signature on the path (or the signer's own) does not verify
+    REASON_NOT_CA,           // an issuer is no CA
+    REASON_PATH_LENGTH,      // more CAs below an issuer than its pathLenConstraint allows
+    REASON_KEY_USAGE,        // a keyUsage forbids the signer's signature or an issuer's
+    REASON_EXPIRED,          // a certificate expired before the reference time (or its dates do not read)
+    REASON_NOT_YET_VALID,    // a certificate was not yet valid at the reference time
+    REASON_CRITICAL_EXTENSION,  // a critical extension not understood
+    REASON_REVOKED,          // a certificate was revoked before the reference time
+};
+
+// The verdict on one signer, the reason when it is not trusted, and the
+// path it rests on (signer first): the trusted path, else the first path
+// to the store that failed a check, else the longest path built.
 struct chain_result {
     chain_verdict verdict;
+    chain_reason reason;
     int length;
-    char subjects[kMaxPathLength][128];
+    char subjects[kMaxPathLength][128];  // "CN=..." each
+    der_elem certs[kMaxPathLength];      // each certificate, a view into the message or the store
 };
 
 // Judges the signer's certificate at signer[0, signer_len) with the other

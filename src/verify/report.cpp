@@ -1,6 +1,7 @@
 // The JSON report of a verification: one object a signature, its members
-// in a fixed order, then whether the document is proven intact and, with a
-// trust store that gave no anchor, why.
+// in a fixed order (with a trust store, the chain's, the revocation's and
+// why the chain is not trusted), then whether the document is proven
+// intact and, with a trust store that gave no anchor, why.
 #include "verify/report.h"
 
 #include <cstdio>
@@ -15,9 +16,16 @@ constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
 constexpr const char *kChangesNames[] = {"other", "none", "signatures"};
 constexpr const char *kCertNames[] = {"unknown", "valid", "expired", "not_yet_valid"};
 constexpr const char *kChainNames[] = {"untrusted", "trusted", "invalid"};
+constexpr const char *kRevocationNames[] = {"unknown", "good", "revoked"};
+constexpr const char *kChainReasonNames[] = {"",        "no_path",       "bad_signature",      "not_ca",
+                                             "path_length", "key_usage", "expired",            "not_yet_valid",
+                                             "critical_extension", "revoked"};
 constexpr const char *kCertificationNames[] = {"", "no-changes", "form-filling", "annotations"};
 static_assert(COVERAGE_REVISION == 2 && CHANGES_SIGNATURES == 2 && CERT_NOT_YET_VALID == 3 &&
                   CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2 &&
+                  REVOCATION_UNKNOWN == 0 && REVOCATION_GOOD == 1 && REVOCATION_REVOKED == 2 &&
+                  REASON_NONE == 0 && REASON_REVOKED == 9 &&
+                  sizeof kChainReasonNames / sizeof *kChainReasonNames == REASON_REVOKED + 1 &&
                   CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3,
               "a name for every verdict, in the order of its values");
 
@@ -139,8 +147,15 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
         buf_put(&out, object, static_cast<size_t>(len));
         if (r.chain_judged) put_chain_members(&out, "chain", &records[i].chain);
         put_timestamp_members(&out, &records[i]);
-        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\",\"kind\":\"%s\",\"certification\":\"%s\"}",
-                       r.algorithm, r.timestamp_kind ? "timestamp" : "signature",
+        len = snprintf(object, sizeof object, ",\"algorithm\":\"%s\"", r.algorithm);
+        buf_put(&out, object, static_cast<size_t>(len));
+        if (r.chain_judged) {
+            len = snprintf(object, sizeof object, ",\"revocation\":\"%s\",\"chain_reason\":\"%s\"",
+                           kRevocationNames[r.revocation], kChainReasonNames[r.chain.reason]);
+            buf_put(&out, object, static_cast<size_t>(len));
+        }
+        len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\"}",
+                       r.timestamp_kind ? "timestamp" : "signature",
                        kCertificationNames[r.certification < 4 ? r.certification : 1]);
         buf_put(&out, object, static_cast<size_t>(len));
     }

@@ -20,10 +20,17 @@
 #include "cms/x509.h"
 #include "io/prefix_hash.h"
 #include "pdf/changes.h"
+#include "pdf/dss_reader.h"
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
 #include "verify/certification.h"
+#include "verify/revocation_check.h"
 #include "verify/scan.h"
+
+// The moment the call verifies as of: the caller's, else the clock's.
+static int64_t call_now(const verify_call &call) {
+    return call.now ? call.now : static_cast<int64_t>(time(nullptr));
+}
 
 // The date of the dictionary's /M when its first eight characters are
 // digits (YYYYMMDD, as GeneralizedTime begins): true with it in *date.
@@ -35,14 +42,14 @@ static bool m_full_date(window_reader *r, size_t from, search_memo *m_key, civil
 }
 
 // Judges the certificate's dates against the dictionary's /M date, or
-// against today's date in UTC when /M gives no full date.
-static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key) {
+// against the date of `now` in UTC when /M gives no full date.
+static void judge_certificate(window_reader *r, size_t from, sig_report *rec, search_memo *m_key, int64_t now) {
     if (!rec->cert_not_before.known || !rec->cert_not_after.known) {
         rec->cert_status = CERT_UNKNOWN;
         return;
     }
     civil_time reference;
-    if (!m_full_date(r, from, m_key, &reference)) reference = civil_now();
+    if (!m_full_date(r, from, m_key, &reference)) reference = civil_from_seconds(now);
     rec->cert_status = compare_dates(reference, rec->cert_not_before.date) < 0   ? CERT_NOT_YET_VALID
                        : compare_dates(reference, rec->cert_not_after.date) <= 0 ? CERT_VALID
                                                                                  : CERT_EXPIRED;
@@ -78,14 +85,14 @@ static coverage_verdict coverage_of(window_reader *r, const sig_place &s, int64_
 // The time at which the signer's certificates must have been valid: the
 // SignedData's signingTime, else the dictionary's /M, else now.
 static int64_t reference_time(window_reader *r, size_t marker, const signer_check &signer,
-                              signature_scan *scan) {
+                              signature_scan *scan, int64_t now) {
     int64_t when;
     if (signer.signing_time.tag && der_time_seconds(signer.signing_time, &when)) return when;
     char m[64];
     int len = m_date_text(r, marker, &scan->m_key, m, sizeof m);
     if (len > 0 && pdf_date_seconds(reinterpret_cast<const uint8_t *>(m), static_cast<size_t>(len), &when))
         return when;
-    return static_cast<int64_t>(time(nullptr));
+    return now;
 }
 
 // Judges the chain of the authority that signed a time-stamp token, with
@@ -96,11 +103,40 @@ static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid
     memset(result, 0, sizeof *result);
     if (!stamp.tsa_cert.tag) {
         result->verdict = CHAIN_INVALID;
+        result->reason = REASON_BAD_SIGNATURE;
         return;
     }
     judge_chain(stamp.tsa_cert.start, stamp.tsa_cert.total, stamp.certs.tag ? stamp.certs.content : nullptr,
                 stamp.certs.tag ? stamp.certs.len : 0, store, when, result);
-    if (!token_valid && result->verdict == CHAIN_TRUSTED) result->verdict = CHAIN_INVALID;
+    if (!token_valid && result->verdict == CHAIN_TRUSTED) {
+        result->verdict = CHAIN_INVALID;
+        result->reason = REASON_BAD_SIGNATURE;
+    }
+}
+
+// The certificates a signer's path may take beside the store: the
+// message's, then the DSS's, one run of DER into *out (the caller frees
+// it).  False when no memory is left.
+static bool path_certificates(const signed_data_view &message, const dss_contents &dss, byte_buf *out) {
+    if (!buf_init(out, (message.certs.tag ? message.certs.len : 0) + 1)) return false;
+    if (message.certs.tag) buf_put(out, message.certs.content, message.certs.len);
+    for (int i = 0; i < dss.certs.count; i++) buf_put(out, dss.certs.items[i], dss.certs.lens[i]);
+    return out->data != nullptr;
+}
+
+// The revocation of the chain's certificates at `when`, by the document's
+// data, those the messages carry and, with online, the network; a
+// certificate revoked by then makes the chain invalid.
+static void judge_revocation(sig_report *rec, const dss_contents &dss, const signed_data_view *messages,
+                             int message_count, const verify_call &call, int64_t when) {
+    revocation_data data;
+    data.count = 0;
+    add_dss_revocation(&data, dss);
+    for (int i = 0; i < message_count; i++) add_message_revocation(&data, messages[i]);
+    rec->revocation = judge_path_revocation(rec->chain, data, call.online, when);
+    if (rec->revocation != REVOCATION_REVOKED) return;
+    if (rec->chain.verdict != CHAIN_INVALID) rec->chain.reason = REASON_REVOKED;
+    rec->chain.verdict = CHAIN_INVALID;
 }
 
 // Marks a dictionary whose ranges or signature cannot be used at all: it
@@ -110,6 +146,7 @@ static void report_unusable(window_reader *r, size_t marker, sig_report *rec, si
     rec->valid = false;
     rec->chain_judged = store != nullptr;
     rec->chain.verdict = CHAIN_INVALID;
+    rec->chain.reason = REASON_BAD_SIGNATURE;
     rec->coverage = COVERAGE_PARTIAL;
     rec->changes_after = CHANGES_OTHER;
     fallback_signer(r, marker, rec->signer, sizeof rec->signer, &scan->name);
@@ -185,7 +222,8 @@ static signer_check timestamp_signer(const uint8_t *token, size_t len, const tim
 // store, the authority's chain is judged at genTime.  False when no memory
 // is left for the token.
 static bool check_document_timestamp(window_reader *r, const sig_place &place, const prefix_hash *hash,
-                                     sig_report *rec, const trust_store *store) {
+                                     sig_report *rec, const verify_call &call, const dss_contents &dss) {
+    const trust_store *store = call.store;
     size_t len = 0;
     uint8_t *token = read_contents(r, place, &len);
     if (!token) return false;
@@ -205,10 +243,13 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
     signer_check_texts(signer, rec->signer, rec->date, nullptr, nullptr);
     read_validity(signer, rec);
     int64_t when;
-    if (!der_time_seconds(stamp.gen_time_elem, &when)) when = static_cast<int64_t>(time(nullptr));
+    if (!der_time_seconds(stamp.gen_time_elem, &when)) when = call_now(call);
     if (store) {
         rec->chain_judged = true;
         judge_timestamp_chain(stamp, rec->valid, store, when, &rec->chain);
+        signed_data_view token_view;
+        const bool token_read = read_signed_data(token, len, &token_view);
+        judge_revocation(rec, dss, &token_view, token_read ? 1 : 0, call, rec->valid ? when : call_now(call));
         rec->timestamp_chain = rec->chain;
     }
     if (!rec->signer[0]) snprintf(rec->signer, sizeof rec->signer, "Unknown");
@@ -228,7 +269,9 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
 // and fills in its record but for what it covers: false when no memory is
 // left for its SignedData.
 static bool check_signature(window_reader *r, const sig_place &place, const prefix_hash *hash,
-                            sig_report *rec, signature_scan *scan, const trust_store *store) {
+                            sig_report *rec, signature_scan *scan, const verify_call &call,
+                            const dss_contents &dss) {
+    const trust_store *store = call.store;
     size_t der_len = 0;
     uint8_t *der = read_contents(r, place, &der_len);
     if (!der) return false;
@@ -252,18 +295,33 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
         // A valid time-stamp proves when the signature existed: both chains
         // are judged at its time, else at the claimed signing time.
         int64_t when;
-        if (!rec->timestamp_valid || !der_time_seconds(stamp.gen_time_elem, &when))
-            when = reference_time(r, place.marker, signer, scan);
+        const bool stamped = rec->timestamp_valid && der_time_seconds(stamp.gen_time_elem, &when);
+        if (!stamped) when = reference_time(r, place.marker, signer, scan, call_now(call));
         rec->chain_judged = true;
+        byte_buf certs;
+        if (!path_certificates(message, dss, &certs)) {
+            free(der);
+            return false;
+        }
         judge_chain(signer.signer_cert.tag ? signer.signer_cert.start : nullptr, signer.signer_cert.total,
-                    message.certs.tag ? message.certs.content : nullptr, message.certs.len, store, when,
-                    &rec->chain);
+                    certs.data, certs.len, store, when, &rec->chain);
         // A signature that does not verify with the signer certificate's
         // own key proves no signer: its chain is not called trusted,
         // whatever its certificates are.
-        if (!(rec->valid && signer.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED)
+        if (!(rec->valid && signer.signer_proven) && rec->chain.verdict == CHAIN_TRUSTED) {
             rec->chain.verdict = CHAIN_INVALID;
+            rec->chain.reason = REASON_BAD_SIGNATURE;
+        }
         judge_timestamp_chain(stamp, rec->timestamp_valid, store, when, &rec->timestamp_chain);
+        // Revocation as of the time-stamp when one proves when the
+        // signature existed, else as of now: the token's data count too.
+        signed_data_view messages[2] = {message, {}};
+        int message_count = 1;
+        der_elem token;
+        if (signature_timestamp_token(message, &token) && read_signed_data(token.start, token.total, &messages[1]))
+            message_count = 2;
+        judge_revocation(rec, dss, messages, message_count, call, stamped ? when : call_now(call));
+        buf_free(&certs);
     }
     free(der);
 
@@ -279,7 +337,7 @@ static bool check_signature(window_reader *r, const sig_place &place, const pref
             snprintf(rec->date, sizeof rec->date, "%c%c%c%c-%c%c-%c%c", c[0], c[1], c[2], c[3],
                      c[4], c[5], c[6], c[7]);
     }
-    judge_certificate(r, place.marker, rec, &scan->m_key);
+    judge_certificate(r, place.marker, rec, &scan->m_key, call_now(call));
     return true;
 }
 
@@ -362,8 +420,14 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
             if (places[i].usable && places[i].range[1] > reach) reach = places[i].range[1];
         if (!prefix_hash_start(&hash, r->fd, r->window, reach, reach, false)) return fail(true);
     }
+    // With a trust store, the document's security store is read for the
+    // revocation data it keeps.
+    dss_contents dss;
+    bool dss_read = !store || read_dss(r, &dss);
+    if (!store) memset(&dss, 0, sizeof dss);
+    no_memory = no_memory || (!dss_read && !r->failed);
     prefix_hash_finish(&hash, false);
-    bool failed = hash.failed || !judged;
+    bool failed = hash.failed || !judged || !dss_read;
     for (int i = 0; i < count && !failed; i++) {
         sig_report *rec = &records[i];
         coverage_verdict coverage = rec->coverage;
@@ -372,8 +436,8 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        bool checked = places[i].timestamp ? check_document_timestamp(r, places[i], &hash, rec, store)
-                                           : check_signature(r, places[i], &hash, rec, &scan, store);
+        bool checked = places[i].timestamp ? check_document_timestamp(r, places[i], &hash, rec, call, dss)
+                                           : check_signature(r, places[i], &hash, rec, &scan, call, dss);
         if (!checked) {
             failed = no_memory = true;  // an unchecked signature is no invalid one
             break;
@@ -383,6 +447,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                                                         : CHANGES_OTHER;
     }
     prefix_hash_free(&hash);
+    dss_free(&dss);
     // A file that changed makes any other failure moot.
     if (failed || r->failed) return fail(no_memory && !r->failed);
     return count;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/time.h"
+#include "cms/revocation_status.h"
 #include "cms/trust_path.h"
 
 // What a signature's byte ranges cover: the whole file but its own
@@ -41,6 +42,7 @@ struct sig_report {
     chain_result timestamp_chain;  // with a trust store and a token: the authority's chain
     char algorithm[24];        // the signer's algorithm as the report names it ("rsa-pkcs1-sha256", ...)
     bool timestamp_kind;       // a document time-stamp: its signer is the authority, its date genTime
+    revocation_status revocation;  // with a trust store: the path's certificates at the reference time
     uint8_t certification;     // its certification_level (verify/certification.h): 0 approval
 };
 
@@ -61,13 +63,16 @@ struct verify_call {
     verify_reading reading;
     char *why;
     size_t why_size;
+    bool online = false;  // with a store: revocation data fetched for certificates the document lacks them for
+    int64_t now = 0;      // the moment verified as of (seconds since 1970); 0: the clock's
 };
 
 // Why a verification ends without records.
 enum verify_failure { VERIFY_UNREADABLE = -1, VERIFY_NOT_PDF = -2, VERIFY_NO_MEMORY = -3 };
 
 // Finds and checks the signatures of the file at path into records (room
-// for kMaxSignatures); with a trust store, their chains are judged too.
+// for kMaxSignatures); with a trust store, their chains and the
+// revocation of their certificates are judged too.
 // Returns how many (0: none), or with the reason in call.why
 // VERIFY_UNREADABLE when the file cannot be opened or read whole,
 // VERIFY_NOT_PDF when no "%PDF-" begins within its first 1024 bytes, and
