@@ -392,6 +392,37 @@ TEST_F(Ltv, CertificationPermitsValidationDataAndDocumentTimeStamps) {
     EXPECT_EQ(pdfsig_verdicts(output), (std::vector<std::string>{"valid", "valid"}));
 }
 
+// Signing with long-term validation fetches the data of its own signature
+// only: an earlier signature whose responders are down does not stop it,
+// and the store names none of that signature's certificates; extending the
+// file for all its signatures then fails on it.
+TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
+    options.tsa_url = nullptr;
+    ASSERT_EQ(sign(with_root("down")), "");
+    write_file(input, read_file(output));
+    unlink(output.c_str());
+    options.tsa_url = url.c_str();
+    options.ltv = 1;
+    ASSERT_EQ(sign(with_root("good")), "");
+    std::string text = text_of(read_file(output));
+    std::string subjects = store_subjects(text, dir);
+    EXPECT_NE(subjects.find("CN = Good Signer"), std::string::npos) << subjects;
+    EXPECT_EQ(subjects.find("CN = Down Signer"), std::string::npos) << subjects;
+    std::string store = text.substr(text.rfind("/Type /DSS"));
+    size_t entries = 0;
+    for (size_t at = store.find(" <<\n/Cert ["); at != std::string::npos; at = store.find(" <<\n/Cert [", at + 1))
+        entries++;
+    EXPECT_EQ(entries, 1u) << store;  // the new signature's
+    std::string ours = pdfsign_verify(output.c_str());
+    EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    std::string extended = dir.file("extended.pdf"), said;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
+                      " --level B-LT 2>&1",
+                  &said),
+              1);
+    EXPECT_NE(said.find("no revocation data for CN=Down Signer"), std::string::npos) << said;
+}
+
 // Data that cannot be had, a revoked signer, an issuer nobody knows and
 // options that ask for what cannot be: a clear failure, and no file.
 TEST_F(Ltv, RevocationDataThatCannotBeHadWritesNothing) {

@@ -299,9 +299,11 @@ static int gather_authority(const uint8_t *token, size_t len, dss_content *c, ch
     return -1;
 }
 
-// Gathers every signature of the document in the mapped copy: 0, or -1
-// with the reason in why.
-static int gather_signatures(const mapped_copy &copy, dss_content *c, char *why, size_t why_size) {
+// Gathers the signatures of the document in the mapped copy whose objects
+// begin at or after new_from (0: all of them): 0, or -1 with the reason in
+// why.
+static int gather_signatures(const mapped_copy &copy, size_t new_from, dss_content *c, char *why,
+                             size_t why_size) {
     pdf_doc doc = {};
     if (pj_doc_load_mapped(copy.data, static_cast<int64_t>(copy.len), &doc, false) != 0) {
         set_message(why, why_size, "cannot read the objects: %s", pdf_doc_error());
@@ -309,7 +311,8 @@ static int gather_signatures(const mapped_copy &copy, dss_content *c, char *why,
     }
     int result = 0;
     for (int32_t i = 0; i < doc.nobjs && result >= 0; i++)
-        result = gather_signature(&doc, doc.objs[i].num, c, why, why_size);
+        if (!new_from || (doc.objs[i].hdr >= 0 && static_cast<size_t>(doc.objs[i].hdr) >= new_from))
+            result = gather_signature(&doc, doc.objs[i].num, c, why, why_size);
     pdf_doc_free(&doc);
     if (result < 0) return -1;
     if (c->nentries == 0) {
@@ -465,8 +468,9 @@ static int write_dss_update(byte_buf *out, size_t base, bool newline, dss_conten
     return result == 0 && out->data ? 0 : -1;
 }
 
-int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, const uint8_t *authority_token,
-               size_t authority_token_len, int timeout_seconds, char *why, size_t why_size) {
+int append_dss(int fd, size_t *size, const char *name, size_t new_from, const trust_store *issuers,
+               const uint8_t *authority_token, size_t authority_token_len, int timeout_seconds, char *why,
+               size_t why_size) {
     why[0] = 0;
     dss_content *c = static_cast<dss_content *>(calloc(1, sizeof(dss_content)));
     if (!c) {
@@ -483,7 +487,7 @@ int append_dss(int fd, size_t *size, const char *name, const trust_store *issuer
         snprintf(reason, sizeof reason, "out of memory");
     } else if (read_document_info(&copy, name, 1, nullptr, &info, why, why_size) == 0) {
         read_old_store(copy, info.catalog, &old, c);
-        if (gather_signatures(copy, c, reason, sizeof reason) == 0 &&
+        if (gather_signatures(copy, new_from, c, reason, sizeof reason) == 0 &&
             gather_authority(authority_token, authority_token_len, c, reason, sizeof reason) == 0 &&
             complete_entries(c, issuers, timeout_seconds, reason, sizeof reason) == 0) {
             bool newline = copy.data[*size - 1] != '\n';

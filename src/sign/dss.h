@@ -9,7 +9,9 @@
 
 // Appends to the output open at fd, whose first *size bytes are a complete
 // PDF, an update whose catalog names a /DSS that holds, for every
-// signature and document time-stamp of the document: the certificates of
+// signature and document time-stamp of the document (new_from > 0: only
+// those whose objects begin at or after that offset, the ones just
+// written): the certificates of
 // its SignedData and of its time-stamp token, with their issuers from
 // `issuers` (may be NULL) up to a self-signed one; for each of them but
 // the self-signed ones an OCSP response or a CRL fetched from the
@@ -21,5 +23,6 @@
 // of a DSS the document has are kept.  Grows *size by the update: 0, or -1 with the reason in why
 // (why_size bytes), and then nothing is written.  `name` names the output
 // in messages.
-int append_dss(int fd, size_t *size, const char *name, const trust_store *issuers, const uint8_t *authority_token,
-               size_t authority_token_len, int timeout_seconds, char *why, size_t why_size);
+int append_dss(int fd, size_t *size, const char *name, size_t new_from, const trust_store *issuers,
+               const uint8_t *authority_token, size_t authority_token_len, int timeout_seconds, char *why,
+               size_t why_size);

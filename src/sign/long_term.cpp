@@ -39,7 +39,7 @@ static int authority_token(const pdfsign_options &o, uint8_t **token, size_t *to
 }
 
 int add_long_term_updates(int fd, size_t *size, const char *name, const pdfsign_options &o,
-                          const char *trust_path, char *why, size_t why_size) {
+                          const char *trust_path, size_t new_from, char *why, size_t why_size) {
     if (o.ltv) {
         // An archive's time-stamp authority has its chain and data in the
         // store before its time-stamp: a token asked for first names them.
@@ -48,7 +48,7 @@ int add_long_term_updates(int fd, size_t *size, const char *name, const pdfsign_
         if (o.archive_timestamp && authority_token(o, &token, &token_len, why, why_size) != 0) return -1;
         trust_store issuers = {};
         trust_store_load(trust_path ? trust_path : kSystemTrustBundle, &issuers);  // an empty store finds no issuer
-        int added = append_dss(fd, size, name, &issuers, token, token_len, o.tsa_timeout_seconds, why, why_size);
+        int added = append_dss(fd, size, name, new_from, &issuers, token, token_len, o.tsa_timeout_seconds, why, why_size);
         trust_store_free(&issuers);
         free(token);
         if (added != 0) return -1;
