@@ -1230,6 +1230,34 @@ TEST(SignatureAlgorithms, UnknownAlgorithmsAreInvalid) {
 
 // ---- Reading by windows -----------------------------------------------------
 
+// How often `what` occurs in text.
+size_t count_in(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The digests of the signatures of signed_with_digests, in turn: two of
+// them twice, so that a pass serves more than one signature.
+constexpr const char *kDigestTurns[] = {"sha512", "sha256", "sha384", "sha512", "sha384"};
+
+// The sample signed in turn with each of kDigestTurns, into dir/name.
+std::string signed_with_digests(const TempDir &dir, const std::string &name) {
+    std::string from = source_file("examples/sample.pdf"), to;
+    for (size_t i = 0; i < std::size(kDigestTurns); i++) {
+        to = dir.file(name + std::to_string(i));
+        pdfsign_options o;
+        pdfsign_options_init(&o);
+        o.digest = kDigestTurns[i];
+        EXPECT_EQ(pdfsign_sign_with_options(from.c_str(), to.c_str(), testdata("creds/signer.pem").c_str(),
+                                            nullptr, &o), 1)
+            << pdfsign_last_error();
+        from = to;
+    }
+    rename(to.c_str(), dir.file(name).c_str());
+    return dir.file(name);
+}
+
 // Documents whose reports exercise every reading step: both marker forms,
 // keys and objects that straddle windows, fallbacks, unusable ranges,
 // revisions, and the peers' layouts.
@@ -1243,6 +1271,7 @@ std::vector<std::pair<std::string, std::string>> reading_cases(const TempDir &di
     EXPECT_EQ(sign_support::sign_file(source_file("examples/sample.pdf"), once, testdata("creds/signer.pem")), "");
     EXPECT_EQ(sign_support::sign_file(once, twice, testdata("creds/expired.pem")), "");
     cases.push_back({"signed twice", twice});
+    cases.push_back({"each digest", signed_with_digests(dir, "mixed.pdf")});
     for (const char *name : {"podofo.pdf", "podofo2.pdf", "podofo16k.pdf", "pdfsig.pdf", "podofo_pdfsig.pdf"})
         cases.push_back({name, verify_file(name)});
 
@@ -1267,6 +1296,30 @@ std::vector<std::pair<std::string, std::string>> reading_cases(const TempDir &di
           "\n10 0 obj\n<< /Type /SigRef >>\nendobj\n<< /Type/Sig /Contents <30";
     add("unusable and unclosed", pdf);
     return cases;
+}
+
+// Signatures whose digests differ, each signing the one before: every
+// digest's first range is hashed by a pass of its own, shared by the
+// signatures that name it.
+TEST(VerifyReading, SignaturesOfEveryDigestShareTheirPasses) {
+    TempDir dir;
+    const std::string path = signed_with_digests(dir, "mixed.pdf");
+    std::string report = pdfsign_verify(path.c_str());
+    EXPECT_EQ(count_in(report, "\"valid\":true"), std::size(kDigestTurns)) << report;
+    std::string said = sign_support::peer("pdfsig -nocert " + shell_quote(path) + " 2>&1");
+    EXPECT_EQ(count_in(said, "Signature is Valid."), std::size(kDigestTurns)) << said;
+    // A byte of the first revision changed: every signature covers it, and
+    // none may take its digest from a pass that did not see the change.
+    bytes pdf = read_file(path);
+    size_t at = std::string(pdf.begin(), pdf.end()).find("endobj");
+    ASSERT_NE(at, std::string::npos);
+    pdf[at - 1] = pdf[at - 1] == ' ' ? '\n' : ' ';
+    const std::string changed = dir.file("changed.pdf");
+    write_file(changed, pdf);
+    for (int thread : {0, 1}) {
+        report = verify_with_reading(changed.c_str(), nullptr, {0, thread != 0});
+        EXPECT_EQ(count_in(report, "\"valid\":false"), std::size(kDigestTurns)) << report;
+    }
 }
 
 // Windows shorter than every key that is looked for split each of them

@@ -1,6 +1,6 @@
 // A file's leading bytes absorbed into a hash of the SHA-2 kind chosen, by
-// positioned reads in one pass: the signed range's digest where it is not
-// SHA-256, whose pass runs beside the copy (io/prefix_hash).
+// positioned reads in one pass, where no copy runs beside it (a document
+// time-stamp over a file already written).
 #pragma once
 #include <cstddef>
 

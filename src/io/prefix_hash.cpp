@@ -1,4 +1,4 @@
-// One pass of SHA-256 over a file's leading bytes, keeping the state at
+// One pass of a SHA-2 hash over a file's leading bytes, keeping the state at
 // regular checkpoints; a digest of the bytes [0, end) then starts from the
 // checkpoint before end.  The pass may run on a thread of its own while the
 // caller reads or writes the same file elsewhere: it has its own buffer,
@@ -24,8 +24,8 @@ static size_t wait_ready(prefix_hash *h, size_t done) {
 }
 
 static void run_pass(prefix_hash *h) {
-    qv_sha256_ctx ctx;
-    qv_sha256_init(&ctx);
+    sha2_ctx ctx;
+    sha2_init(&ctx, h->kind);
     h->marks[0] = ctx;
     size_t done = 0;
     while (done < h->limit) {
@@ -36,7 +36,7 @@ static void run_pass(prefix_hash *h) {
             h->failed = true;
             break;
         }
-        qv_sha256_update(&ctx, h->buf, n);
+        sha2_update(&ctx, h->buf, n);
         done += n;
         if (done % h->interval == 0) h->marks[done / h->interval] = ctx;
     }
@@ -53,15 +53,16 @@ static void *pass_thread(void *arg) {
 }
 
 bool prefix_hash_start(prefix_hash *h, int fd, size_t window, size_t limit, size_t ready,
-                       bool thread) {
+                       bool thread, rsa_hash kind) {
     memset(h, 0, sizeof *h);
     h->fd = fd;
+    h->kind = kind;
     h->limit = limit;
     h->ready = ready;
     h->chunk = (window + 63) / 64 * 64;
     size_t spans = limit / h->chunk + 1;  // chunks in the file, rounded up
     h->interval = h->chunk * ((spans + kMaxMarks - 1) / kMaxMarks);
-    h->marks = static_cast<qv_sha256_ctx *>(malloc((limit / h->interval + 1) * sizeof *h->marks));
+    h->marks = static_cast<sha2_ctx *>(malloc((limit / h->interval + 1) * sizeof *h->marks));
     h->buf = static_cast<uint8_t *>(malloc(h->chunk));
     if (!h->marks || !h->buf) {
         free(h->marks);
@@ -116,14 +117,6 @@ void prefix_hash_free(prefix_hash *h) {
     h->buf = nullptr;
 }
 
-void window_hash(window_reader *r, qv_sha256_ctx *ctx, size_t from, size_t to) {
-    for (size_t at = from; at < to;) {
-        size_t n = to - at < r->window ? to - at : r->window;
-        qv_sha256_update(ctx, window_span(r, at, n), n);
-        at += n;
-    }
-}
-
 void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to) {
     for (size_t at = from; at < to;) {
         size_t n = to - at < r->window ? to - at : r->window;
@@ -132,10 +125,10 @@ void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to) {
     }
 }
 
-bool prefix_hash_state_at(const prefix_hash *h, window_reader *r, size_t end, qv_sha256_ctx *out) {
+bool prefix_hash_state_at(const prefix_hash *h, window_reader *r, size_t end, sha2_ctx *out) {
     size_t k = end / h->interval;
     if (end > h->limit || k >= h->nmarks) return false;
     *out = h->marks[k];
-    window_hash(r, out, k * h->interval, end);
+    window_digest(r, out, k * h->interval, end);
     return true;
 }

@@ -1,5 +1,5 @@
-// SHA-256 of a file's leading bytes in one pass, with the state kept at
-// checkpoints, so that the digests of many ranges that begin at the file's
+// A SHA-2 hash of a file's leading bytes in one pass, with the state kept
+// at checkpoints, so that the digests of many ranges that begin at the file's
 // start (the signed ranges of every signature) share that pass.  The pass
 // may run on a second thread, behind a writer that tells it how far the
 // file is ready.
@@ -16,9 +16,10 @@ struct prefix_hash {
     size_t interval;            // bytes between checkpoints, a multiple of chunk
     size_t limit;               // bytes to hash
     size_t ready;               // bytes the pass may read so far (guarded by lock)
-    qv_sha256_ctx *marks;       // marks[k]: the state after k * interval bytes
+    rsa_hash kind;              // the digest the pass computes
+    sha2_ctx *marks;            // marks[k]: the state after k * interval bytes
     size_t nmarks;              // checkpoints reached
-    qv_sha256_ctx state;        // once the pass has ended: the state after `done` bytes
+    sha2_ctx state;             // once the pass has ended: the state after `done` bytes
     size_t done;
     uint8_t *buf;
     bool stop;                  // set (under lock) to end the pass early
@@ -31,12 +32,12 @@ struct prefix_hash {
     pthread_cond_t more;        // signalled when ready or stop change
 };
 
-// Prepares the hash of the first `limit` bytes of fd, by reads of about
-// `window` bytes, of which the first `ready` may be read at once; with
-// `thread`, the pass starts on a thread of its own when one can be made.
-// Otherwise it runs in prefix_hash_finish.  False without memory.
+// Prepares the hash by `kind` of the first `limit` bytes of fd, by reads of
+// about `window` bytes, of which the first `ready` may be read at once;
+// with `thread`, the pass starts on a thread of its own when one can be
+// made.  Otherwise it runs in prefix_hash_finish.  False without memory.
 bool prefix_hash_start(prefix_hash *h, int fd, size_t window, size_t limit, size_t ready,
-                       bool thread);
+                       bool thread, rsa_hash kind);
 // Lets the pass read the first `ready` bytes (never fewer than before).
 void prefix_hash_ready(prefix_hash *h, size_t ready);
 // Runs the pass to its end, or waits until it has ended; with `cancel`,
@@ -45,11 +46,8 @@ void prefix_hash_finish(prefix_hash *h, bool cancel);
 void prefix_hash_free(prefix_hash *h);
 
 // Absorbs the file's bytes [from, to) into ctx, read through r.
-void window_hash(window_reader *r, qv_sha256_ctx *ctx, size_t from, size_t to);
-// The same into a running hash of any kind (the digests of signers that
-// name another hash than SHA-256, which take no share of the pass).
 void window_digest(window_reader *r, sha2_ctx *ctx, size_t from, size_t to);
 // The state after the first `end` bytes of the file (the pass finished),
 // from the checkpoint before it and the bytes after it read through r.
 // False when the pass did not get that far.
-bool prefix_hash_state_at(const prefix_hash *h, window_reader *r, size_t end, qv_sha256_ctx *out);
+bool prefix_hash_state_at(const prefix_hash *h, window_reader *r, size_t end, sha2_ctx *out);

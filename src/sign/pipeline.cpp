@@ -17,7 +17,6 @@
 #include "base/bytes.h"
 #include "base/message.h"
 #include "base/text.h"
-#include "io/file_hash.h"
 #include "io/prefix_hash.h"
 #include "io/signing_copy.h"
 #include "io/window_reader.h"
@@ -225,18 +224,13 @@ static size_t take_input(signing_call *call, const char *input_path, const char 
     return 0;
 }
 
-// True when the signed range is hashed by the pass beside the copy, which
-// is SHA-256's; other digests take a pass of their own once it is done.
-static bool hashed_beside_copy(const signing_call &call) { return call.key.key.hash == RSA_HASH_SHA256; }
-
 // Copies the n bytes of the input into the output while they are hashed,
 // and indexes the copy: 0, or -1 with the reason given.
 static int copy_and_index(signing_call *call, size_t n, const char *input_path, int page,
                           const char *field_name) {
-    bool beside = hashed_beside_copy(*call);
-    if (beside && !prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true))
+    if (!prefix_hash_start(&call->hash, call->out.fd, kHashWindow, n, 0, true, call->key.key.hash))
         return fail_out_of_memory(call, input_path) - 1;
-    switch (copy_input(call->input, call->out.fd, n, beside ? &call->hash : nullptr)) {
+    switch (copy_input(call->input, call->out.fd, n, &call->hash)) {
     case COPY_OK: break;
     case COPY_READ_FAILED: return fail_input_changed(call, input_path) - 1;
     case COPY_WRITE_FAILED: return fail_output_write(call, errno) - 1;
@@ -313,13 +307,11 @@ static int build_update(signing_call *call, sign_update *u, size_t n, const pdfs
 }
 
 // The hash state after the n input bytes of the output, in the key's
-// digest: the pass beside the copy (SHA-256), run on beside the update, or
-// a pass of its own.  False when the output's bytes came short.
+// digest: the pass beside the copy, run on beside the update.  False when
+// the output's bytes came short.
 static bool hash_input(signing_call *call, size_t n, sha2_ctx *state) {
-    sha2_init(state, call->key.key.hash);
-    if (!hashed_beside_copy(*call)) return hash_file_prefix(call->out.fd, n, kHashWindow, state);
     prefix_hash_finish(&call->hash, false);
-    state->s256 = call->hash.state;
+    *state = call->hash.state;
     return !call->hash.failed && call->hash.done == n;
 }
 

@@ -154,40 +154,45 @@ static void report_unusable(window_reader *r, size_t marker, sig_report *rec, si
     snprintf(rec->algorithm, sizeof rec->algorithm, "unknown");
 }
 
-// The digest of a signature's two ranges: the first from the shared pass.
-static void range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
-                         uint8_t digest[32]) {
-    qv_sha256_ctx ctx;
-    if (!prefix_hash_state_at(h, r, range[1], &ctx)) {  // not reached: the pass failed
-        qv_sha256_init(&ctx);
-        window_hash(r, &ctx, 0, range[1]);
-    }
-    window_hash(r, &ctx, range[2], range[2] + range[3]);
-    qv_sha256_final(&ctx, digest);
+// The passes over the file's leading bytes, one per digest that the
+// signatures name (by rsa_hash): SHA-256's runs beside the scan, another's
+// once the scan has found a signature that names it, and each is shared by
+// every signature of its digest.
+struct range_passes {
+    prefix_hash pass[4];
+    bool started[4];
+};
+
+// The pass of `hash`, or NULL when none ran.
+static const prefix_hash *pass_of(const range_passes &p, rsa_hash hash) {
+    return p.started[hash] ? &p.pass[hash] : nullptr;
 }
 
-// The digest of a signature's two ranges by `hash`: SHA-256 takes the
-// first range from the shared pass, another hash reads both ranges again.
-static void ranges_digest(window_reader *r, const prefix_hash *h, const size_t range[4], rsa_hash hash,
-                          uint8_t *digest) {
-    if (hash == RSA_HASH_SHA256) {
-        range_digest(r, h, range, digest);
-        return;
-    }
+static void free_passes(range_passes *p) {
+    for (int k = 0; k < 4; k++)
+        if (p->started[k]) prefix_hash_free(&p->pass[k]);
+}
+
+// The digest of a signature's two ranges by `hash`: the first range from
+// the pass of that digest, or read again when no pass reached its end.
+static void ranges_digest(window_reader *r, const range_passes &passes, const size_t range[4],
+                          rsa_hash hash, uint8_t *digest) {
+    const prefix_hash *h = pass_of(passes, hash);
     sha2_ctx ctx;
-    sha2_init(&ctx, hash);
-    window_digest(r, &ctx, 0, range[1]);
+    if (!h || !prefix_hash_state_at(h, r, range[1], &ctx)) {
+        sha2_init(&ctx, hash);
+        window_digest(r, &ctx, 0, range[1]);
+    }
     window_digest(r, &ctx, range[2], range[2] + range[3]);
     sha2_final(&ctx, digest);
 }
 
-// The digest of a signature's two ranges by the signer's digestAlgorithm:
-// SHA-256 takes the first range from the shared pass; another hash (or none
-// we know, which the check then refuses) reads both ranges again.
-static void signer_range_digest(window_reader *r, const prefix_hash *h, const size_t range[4],
+// The digest of a signature's two ranges by the signer's digestAlgorithm
+// (SHA-256 when it names none we know, which the check then refuses).
+static void signer_range_digest(window_reader *r, const range_passes &passes, const size_t range[4],
                                 const signed_data_view &message, document_digest *digest) {
     if (!read_digest_algorithm(message.digest_alg, &digest->hash)) digest->hash = RSA_HASH_SHA256;
-    ranges_digest(r, h, range, digest->hash, digest->value);
+    ranges_digest(r, passes, range, digest->hash, digest->value);
 }
 
 // The /Contents of the dictionary at `place`, decoded into a new buffer
@@ -197,6 +202,44 @@ static uint8_t *read_contents(window_reader *r, const sig_place &place, size_t *
     uint8_t *der = static_cast<uint8_t *>(malloc(digits / 2 + 1));
     if (der) *len = window_hex_pairs(r, static_cast<size_t>(place.open) + 1, digits, der);
     return der;
+}
+
+// The digest that the signature or document time-stamp at `place` names
+// for its ranges: SHA-256 when its /Contents name none we know (its check
+// then refuses it) or no memory is left to read them.
+static rsa_hash place_digest(window_reader *r, const sig_place &place) {
+    size_t len = 0;
+    uint8_t *der = read_contents(r, place, &len);
+    rsa_hash hash = RSA_HASH_SHA256;
+    signed_data_view message;
+    if (!der) return hash;
+    if (place.timestamp ? !timestamp_imprint_hash(der, len, &hash)
+                        : !read_signed_data(der, len, &message) ||
+                              !read_digest_algorithm(message.digest_alg, &hash))
+        hash = RSA_HASH_SHA256;
+    free(der);
+    return hash;
+}
+
+// Starts the passes over the first ranges of the usable signatures, for
+// each digest as far as the ranges of that digest reach (SHA-256's when
+// it runs already is left as it is): false without memory.
+static bool start_passes(window_reader *r, const sig_place *places, int count, bool thread,
+                         range_passes *passes) {
+    size_t reach[4] = {};
+    for (int i = 0; i < count; i++) {
+        if (!places[i].usable) continue;
+        rsa_hash hash = place_digest(r, places[i]);
+        if (places[i].range[1] > reach[hash]) reach[hash] = places[i].range[1];
+    }
+    for (int k = 0; k < 4; k++) {
+        if (passes->started[k] || reach[k] == 0) continue;
+        if (!prefix_hash_start(&passes->pass[k], r->fd, r->window, reach[k], reach[k], thread,
+                               static_cast<rsa_hash>(k)))
+            return false;
+        passes->started[k] = true;
+    }
+    return true;
 }
 
 // What a document time-stamp's token tells as a signer's check: the
@@ -221,7 +264,7 @@ static signer_check timestamp_signer(const uint8_t *token, size_t len, const tim
 // signature time-stamp's does.  Its signer is the authority; with a trust
 // store, the authority's chain is judged at genTime.  False when no memory
 // is left for the token.
-static bool check_document_timestamp(window_reader *r, const sig_place &place, const prefix_hash *hash,
+static bool check_document_timestamp(window_reader *r, const sig_place &place, const range_passes &hash,
                                      sig_report *rec, const verify_call &call, const dss_contents &dss) {
     const trust_store *store = call.store;
     size_t len = 0;
@@ -268,7 +311,7 @@ static bool check_document_timestamp(window_reader *r, const sig_place &place, c
 // Checks the signature found at `place` against the digest of its ranges
 // and fills in its record but for what it covers: false when no memory is
 // left for its SignedData.
-static bool check_signature(window_reader *r, const sig_place &place, const prefix_hash *hash,
+static bool check_signature(window_reader *r, const sig_place &place, const range_passes &hash,
                             sig_report *rec, signature_scan *scan, const verify_call &call,
                             const dss_contents &dss) {
     const trust_store *store = call.store;
@@ -377,8 +420,9 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
 // how many, or a verify_failure with the reason in why when the file could
 // not be read whole (it changed while it was read) or memory ran out; *unchecked tells
 // whether signature dictionaries beyond the records remain.  The file's
-// leading bytes are hashed once, on a second thread while the scan runs,
-// and every signature's first range takes its digest from there.
+// leading bytes are hashed once by each digest the signatures name
+// (SHA-256's on a second thread while the scan runs), and every
+// signature's first range takes its digest from there.
 static int verify_file(window_reader *r, const char *path, const verify_call &call,
                        sig_report *records, bool *unchecked) {
     auto fail = [&](bool no_memory) {
@@ -391,15 +435,16 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         return VERIFY_UNREADABLE;
     };
     const trust_store *store = call.store;
-    prefix_hash hash;
-    bool hashing = call.reading.thread && r->size > 20 &&
-                   prefix_hash_start(&hash, r->fd, r->window, r->size, r->size, true);
+    range_passes hash = {};
+    hash.started[RSA_HASH_SHA256] =
+        call.reading.thread && r->size > 20 &&
+        prefix_hash_start(&hash.pass[RSA_HASH_SHA256], r->fd, r->window, r->size, r->size, true, RSA_HASH_SHA256);
     sig_place places[kMaxSignatures];
     signature_scan scan = new_signature_scan();
     *unchecked = false;
     int count = r->size > 20 ? scan_signatures(r, places, &scan, unchecked) : 0;
     if (count == 0) {
-        if (hashing) prefix_hash_free(&hash);
+        free_passes(&hash);
         return r->failed ? fail(false) : 0;
     }
     // What each signature covers follows from its place alone, and so does
@@ -414,11 +459,9 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     bool only_signatures[kMaxSignatures] = {};
     bool judged = judge_later_revisions(r, records, count, only_signatures);
     bool no_memory = !judged;
-    if (!hashing) {  // no thread: the pass now, as far as the first ranges reach
-        size_t reach = 0;
-        for (int i = 0; i < count; i++)
-            if (places[i].usable && places[i].range[1] > reach) reach = places[i].range[1];
-        if (!prefix_hash_start(&hash, r->fd, r->window, reach, reach, false)) return fail(true);
+    if (!start_passes(r, places, count, call.reading.thread, &hash)) {
+        free_passes(&hash);
+        return fail(true);
     }
     // With a trust store, the document's security store is read for the
     // revocation data it keeps.
@@ -426,8 +469,13 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     bool dss_read = !store || read_dss(r, &dss);
     if (!store) memset(&dss, 0, sizeof dss);
     no_memory = no_memory || (!dss_read && !r->failed);
-    prefix_hash_finish(&hash, false);
-    bool failed = hash.failed || !judged || !dss_read;
+    bool passes_failed = false;
+    for (int k = 0; k < 4; k++) {
+        if (!hash.started[k]) continue;
+        prefix_hash_finish(&hash.pass[k], false);
+        passes_failed = passes_failed || hash.pass[k].failed;
+    }
+    bool failed = passes_failed || !judged || !dss_read;
     for (int i = 0; i < count && !failed; i++) {
         sig_report *rec = &records[i];
         coverage_verdict coverage = rec->coverage;
@@ -436,8 +484,8 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
             report_unusable(r, places[i].marker, rec, &scan, store);
             continue;
         }
-        bool checked = places[i].timestamp ? check_document_timestamp(r, places[i], &hash, rec, call, dss)
-                                           : check_signature(r, places[i], &hash, rec, &scan, call, dss);
+        bool checked = places[i].timestamp ? check_document_timestamp(r, places[i], hash, rec, call, dss)
+                                           : check_signature(r, places[i], hash, rec, &scan, call, dss);
         if (!checked) {
             failed = no_memory = true;  // an unchecked signature is no invalid one
             break;
@@ -446,7 +494,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                              : only_signatures[i]       ? CHANGES_SIGNATURES
                                                         : CHANGES_OTHER;
     }
-    prefix_hash_free(&hash);
+    free_passes(&hash);
     dss_free(&dss);
     // A file that changed makes any other failure moot.
     if (failed || r->failed) return fail(no_memory && !r->failed);
