@@ -269,4 +269,28 @@ inline bool cms_verifies(const bytes &pdf, const std::string &work_dir, std::str
                                 output) == 0;
 }
 
+// The text between `key` and the next comma of a report, per signature.
+inline std::vector<std::string> members(const std::string &report, const std::string &key) {
+    std::vector<std::string> found;
+    for (size_t at = report.find(key); at != std::string::npos; at = report.find(key, at + 1)) {
+        size_t from = at + key.size();
+        found.push_back(report.substr(from, report.find_first_of(",}", from) - from));
+    }
+    return found;
+}
+
+// pdfsig's verdicts, one a signature, "unsigned" for an empty field.
+inline std::vector<std::string> pdfsig_verdicts(const std::string &path) {
+    std::string out = peer("pdfsig -nocert " + testing_support::shell_quote(path) + " 2>&1");
+    std::vector<std::string> verdicts;
+    for (size_t at = out.find("Signature #"); at != std::string::npos; at = out.find("Signature #", at + 1)) {
+        size_t next = out.find("Signature #", at + 1);
+        std::string part = out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        verdicts.push_back(part.find("not signed") != std::string::npos        ? "unsigned"
+                           : part.find("Signature is Valid") != std::string::npos ? "valid"
+                                                                                  : "other");
+    }
+    return verdicts;
+}
+
 }  // namespace sign_support

@@ -346,6 +346,8 @@ TEST(ChangeRules, CertificationPermits) {
     const std::string base = revised(signed_revision(), {{12, field}, {13, note}, {3, page_before},
                                                         {7, kForm + " /Fields [10 0 R 12 0 R] >>"}});
     const std::string look = stream_text("/Type /XObject /Subtype /Form /BBox [0 0 228 24]", "BT (John) Tj ET");
+    const std::string dss = "<< /Type /DSS /Certs [41 0 R] >>", certificate = stream_text("", "certificate");
+    const std::string stamp = replaced(replaced(kSignature, "/Sig", "/DocTimeStamp"), "adbe.pkcs7.detached", "ETSI.RFC3161");
     struct Row {
         const char *name;
         objects later;
@@ -372,6 +374,35 @@ TEST(ChangeRules, CertificationPermits) {
         {"a signature field added and signed",
          {{21, kSignature}, {20, kNewField}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
           {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, false, true, true}},
+        {"validation data added", {{1, kCatalog + " /DSS 40 0 R >>"}, {40, dss}, {41, certificate}}, {true, true, true, true}},
+        {"validation data and a document time-stamp added",
+         {{1, kCatalog + " /DSS 40 0 R >>"}, {40, dss}, {41, certificate}, {21, stamp}, {20, kNewField},
+          {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"}, {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, true, true, true}},
+        {"a document time-stamp whose field has its own kid widget",
+         {{21, stamp}, {20, replaced(replaced(kNewField, "/Type /Annot /Subtype /Widget ", "/Kids [22 0 R] "), " /P 3 0 R /Rect [0 0 0 0] /F 132", "")},
+          {22, "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /P 3 0 R /Rect [0 0 0 0] /F 132 >>"},
+          {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 22 0 R] >>"}, {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, true, true, true}},
+        {"a document time-stamp whose widget shows on the page",
+         {{21, stamp}, {20, replaced(replaced(kNewField, "[0 0 0 0]", "[72 600 300 650]"), "/F 132", "/F 4 /AP << /N 40 0 R >>")},
+          {40, look}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
+          {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, false, true, true}},
+        {"a document time-stamp in a field of the certified revision",
+         {{21, stamp}, {12, replaced(replaced(field, "/FT /Tx", "/FT /Sig"), "/V (Jane)", "/V 21 0 R")}},
+         {false, false, false, false}},
+        {"a document time-stamp and new metadata",
+         {{21, stamp}, {20, kNewField}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
+          {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}, {1, kCatalog + " /Metadata 42 0 R >>"},
+          {42, stream_text("/Type /Metadata /Subtype /XML", "<x/>")}},
+         {true, false, true, true}},
+        {"a document time-stamp and a second signature",
+         {{21, stamp}, {20, kNewField}, {31, kSignature},
+          {30, replaced(replaced(kNewField, "21 0 R", "31 0 R"), "Signature2", "Signature3")},
+          {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R 30 0 R] >>"},
+          {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R 30 0 R] >>"}},
          {true, false, true, true}},
     };
     for (const Row &row : rows) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -479,13 +480,19 @@ TEST(Cli, IsSigned) {
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
+// The argument vector for execv of program with args (which it points into).
+std::vector<char *> exec_arguments(const std::string &program, const std::vector<std::string> &args) {
+    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Starts the tool with args on a new terminal; returns the child and the
 // terminal's master side in *master.
 pid_t tool_on_terminal(const std::vector<std::string> &args, int *master) {
     std::string program = tool_file();
-    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char *> argv = exec_arguments(program, args);
     pid_t child = forkpty(master, nullptr, nullptr, nullptr);
     if (child == 0) {
         execv(program.c_str(), argv.data());
@@ -539,11 +546,13 @@ TEST(Cli, PromptsForThePasswordWithoutEcho) {
     }
 }
 
-// A signal that ends the tool at the prompt (Ctrl-C typed, or one sent)
-// leaves the terminal echoing again, and the tool ends by that signal
+// A signal that ends the tool at the prompt (Ctrl-C or Ctrl-\ typed, or one
+// sent) leaves the terminal echoing again, and the tool ends by that signal
 // without writing anything.
 TEST(Cli, InterruptedPromptPutsEchoBack) {
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const struct rlimit no_core = {0, 0};  // SIGQUIT would leave a core file
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (int sig : signals) {
         TempDir dir;
         std::string out = dir.file("signed.pdf");
@@ -553,6 +562,7 @@ TEST(Cli, InterruptedPromptPutsEchoBack) {
         std::string transcript = read_until(master, "Password for ");
         EXPECT_TRUE(echo_becomes(master, false)) << sig << ": " << transcript;
         if (sig == SIGINT) EXPECT_EQ(write(master, "de\x03", 3), 3);  // typed, then Ctrl-C
+        else if (sig == SIGQUIT) EXPECT_EQ(write(master, "de\x1c", 3), 3);  // typed, then Ctrl-\ (quit)
         else kill(child, sig);
         int status = 0;
         waitpid(child, &status, 0);
@@ -581,6 +591,69 @@ TEST(Cli, EndOfInputAtThePrompt) {
     EXPECT_TRUE(terminal_echoes(master));
     close(master);
     EXPECT_FALSE(file_exists(dir.file("signed.pdf")));
+}
+
+// Starts the tool with args on a new terminal the way a shell with job
+// control does: in a foreground process group of its own beneath a parent
+// on the same terminal (a group without one would not stop at Ctrl-Z).
+// The parent writes "[stopped]" when the tool stops, continues it in the
+// foreground on SIGUSR1, and ends with the tool's exit status.
+pid_t tool_in_job(const std::vector<std::string> &args, int *master) {
+    std::string program = tool_file();
+    std::vector<char *> argv = exec_arguments(program, args);
+    pid_t shell = forkpty(master, nullptr, nullptr, nullptr);
+    if (shell != 0) return shell;
+    sigset_t resume;
+    sigemptyset(&resume);
+    sigaddset(&resume, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &resume, nullptr);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        sigprocmask(SIG_UNBLOCK, &resume, nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    setpgid(job, job);
+    int status = 0, sig = 0;
+    while (waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+        if (write(STDOUT_FILENO, "[stopped]", 9) != 9 || sigwait(&resume, &sig) != 0) _exit(126);
+        tcsetpgrp(STDIN_FILENO, job);
+        kill(-job, SIGCONT);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Ctrl-Z at the prompt: echo is on while the tool is stopped; continued,
+// it asks again with echo off and signs with the password typed then.
+TEST(Cli, StoppedPromptPutsEchoBack) {
+    TempDir dir;
+    std::string out = dir.file("signed.pdf");
+    int master;
+    pid_t shell = tool_in_job({"sign", sample(), out, "--cert", demo("demo.p12")}, &master);
+    ASSERT_GE(shell, 0);
+    std::string transcript = read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    EXPECT_EQ(write(master, "de\x1a", 3), 3);  // typed, then Ctrl-Z
+    transcript += read_until(master, "[stopped]");
+    EXPECT_TRUE(terminal_echoes(master)) << "echo is off while stopped: " << transcript;
+    kill(shell, SIGUSR1);
+    transcript += read_until(master, "Password for ");
+    ASSERT_TRUE(echo_becomes(master, false)) << transcript;
+    std::string typed = std::string(kDemoPassword) + "\n";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    waitpid(shell, &status, 0);
+    transcript += read_until(master, "\x04");
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << transcript;
+    std::string prompt = "Password for " + demo("demo.p12") + ": ";
+    EXPECT_EQ(transcript.find(kDemoPassword, transcript.rfind(prompt) + prompt.size()), std::string::npos)
+        << "the password was echoed: " << transcript;
+    EXPECT_TRUE(file_exists(out));
 }
 
 TEST(Cli, PemCredentialsNeedNoPrompt) {

@@ -25,7 +25,7 @@ namespace {
 enum : uint8_t { GRAY = 0, RGB = 2, PALETTE = 3, GRAY_ALPHA = 4, RGBA = 6 };
 constexpr unsigned CHANNELS[7] = {1, 0, 3, 1, 2, 0, 4};
 
-struct png_spec {
+struct png_shape {
     uint32_t width, height;
     uint8_t depth, colour, interlaced;
     unsigned entries;  // palette size (palette images)
@@ -45,20 +45,20 @@ void put_chunk(bytes &png, const char *type, const bytes &data) {
 }
 
 // The raw value of a sample: a palette index, or a pattern of the position.
-uint32_t raw_sample(const png_spec &s, uint32_t x, uint32_t y, unsigned c) {
+uint32_t raw_sample(const png_shape &s, uint32_t x, uint32_t y, unsigned c) {
     if (s.colour == PALETTE) return (x * 3 + y * 5) % s.entries;
     uint32_t v = (x * 37 + y * 91 + c * 53 + 7) * 2654435761u >> 9;
     return v & ((1u << s.depth) - 1);
 }
 
 // The colour key of tRNS for gray and RGB: the pixel at (1, 0).
-uint32_t key_sample(const png_spec &s, unsigned c) { return raw_sample(s, 1, 0, c); }
+uint32_t key_sample(const png_shape &s, unsigned c) { return raw_sample(s, 1, 0, c); }
 
 uint8_t eight_bits(uint32_t v, uint8_t depth) {
     return depth == 16 ? static_cast<uint8_t>(v >> 8) : static_cast<uint8_t>(v * 255 / ((1u << depth) - 1));
 }
 
-bytes packed_row(const png_spec &s, uint32_t y, uint32_t x0, uint32_t dx, uint32_t cols) {
+bytes packed_row(const png_shape &s, uint32_t y, uint32_t x0, uint32_t dx, uint32_t cols) {
     const unsigned n = CHANNELS[s.colour];
     bytes row((static_cast<size_t>(cols) * n * s.depth + 7) / 8, 0);
     size_t bit = 0;
@@ -82,7 +82,7 @@ constexpr pass ADAM7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4
                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 // The filtered rows of every pass, each row with the next filter type.
-bytes filtered_data(const png_spec &s) {
+bytes filtered_data(const png_shape &s) {
     const std::vector<pass> passes = s.interlaced ? std::vector<pass>(ADAM7, ADAM7 + 7) : std::vector<pass>{{0, 0, 1, 1}};
     const size_t bpp = (CHANNELS[s.colour] * s.depth + 7) / 8;
     bytes out;
@@ -112,7 +112,7 @@ bytes zlib_stream(const bytes &data) {
     return z;
 }
 
-bytes header_chunk(const png_spec &s) {
+bytes header_chunk(const png_shape &s) {
     bytes h;
     put32(h, s.width);
     put32(h, s.height);
@@ -120,13 +120,13 @@ bytes header_chunk(const png_spec &s) {
     return h;
 }
 
-bytes palette_chunk(const png_spec &s) {
+bytes palette_chunk(const png_shape &s) {
     bytes p;
     for (unsigned i = 0; i < s.entries; i++) p.insert(p.end(), {static_cast<uint8_t>(i * 40), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
     return p;
 }
 
-bytes trns_chunk(const png_spec &s) {
+bytes trns_chunk(const png_shape &s) {
     bytes t;
     if (s.colour == PALETTE) {
         for (unsigned i = 0; i + 1 < s.entries; i++) t.push_back(static_cast<uint8_t>(i * 50));
@@ -141,9 +141,9 @@ struct chunk {
     bytes data;
 };
 
-// The chunks of a PNG file of the spec, its image data in IDATs of at most
+// The chunks of a PNG file of the shape, its image data in IDATs of at most
 // idat_size bytes.
-std::vector<chunk> png_chunks(const png_spec &s, size_t idat_size = 1 << 20) {
+std::vector<chunk> png_chunks(const png_shape &s, size_t idat_size = 1 << 20) {
     std::vector<chunk> chunks = {{"IHDR", header_chunk(s)}, {"tEXt", to_bytes("Comment")}};
     if (s.colour == PALETTE) chunks.push_back({"PLTE", palette_chunk(s)});
     if (s.trns) chunks.push_back({"tRNS", trns_chunk(s)});
@@ -160,11 +160,11 @@ bytes assembled(const std::vector<chunk> &chunks) {
     return png;
 }
 
-bytes png_file(const png_spec &s, size_t idat_size = 1 << 20) { return assembled(png_chunks(s, idat_size)); }
+bytes png_file(const png_shape &s, size_t idat_size = 1 << 20) { return assembled(png_chunks(s, idat_size)); }
 
 // What the reader should make of each pixel: 8-bit colour samples (indices
 // for a palette) and alpha.
-void expected_samples(const png_spec &s, bytes *colour, bytes *alpha) {
+void expected_samples(const png_shape &s, bytes *colour, bytes *alpha) {
     const unsigned n = CHANNELS[s.colour], colours = s.colour == RGB || s.colour == RGBA ? 3 : 1;
     for (uint32_t y = 0; y < s.height; y++)
         for (uint32_t x = 0; x < s.width; x++) {
@@ -206,7 +206,7 @@ struct read_image {
 };
 
 TEST(PngImage, EveryColourTypeDepthAndInterlacing) {
-    const png_spec cases[] = {
+    const png_shape cases[] = {
         {7, 5, 8, GRAY, 0, 0, false},      {7, 5, 8, RGB, 0, 0, false},     {9, 4, 1, GRAY, 0, 0, false},
         {9, 4, 2, GRAY, 0, 0, false},      {9, 4, 4, GRAY, 0, 0, false},    {6, 3, 16, GRAY, 0, 0, false},
         {6, 3, 16, RGB, 0, 0, false},      {11, 3, 1, PALETTE, 0, 2, false}, {11, 3, 2, PALETTE, 0, 4, false},
@@ -217,7 +217,7 @@ TEST(PngImage, EveryColourTypeDepthAndInterlacing) {
         {17, 10, 4, PALETTE, 1, 16, true}, {1, 1, 8, RGB, 1, 0, false},     {3, 2, 8, GRAY_ALPHA, 1, 0, false},
         {1, 9, 1, GRAY, 1, 0, false},
     };
-    for (const png_spec &s : cases) {
+    for (const png_shape &s : cases) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height << " depth " << int(s.depth) << " colour "
                                         << int(s.colour) << (s.interlaced ? " interlaced" : "") << (s.trns ? " tRNS" : ""));
         const bytes file = png_file(s);
@@ -255,7 +255,7 @@ TEST(PngImage, EveryColourTypeDepthAndInterlacing) {
 }
 
 TEST(PngImage, ImageDataInManyChunks) {
-    const png_spec s = {30, 20, 8, RGBA, 1, 0, false};
+    const png_shape s = {30, 20, 8, RGBA, 1, 0, false};
     read_image r(png_file(s, 7), true);
     ASSERT_EQ(r.fault, nullptr);
     bytes colour, alpha;
@@ -270,9 +270,9 @@ bytes changed(bytes file, size_t at, std::initializer_list<uint8_t> with) {
     return file;
 }
 
-// The chunks of the spec with the one of the type (the first IDAT) replaced
+// The chunks of the shape with the one of the type (the first IDAT) replaced
 // by the given chunk, or removed when its type is empty.
-bytes replaced(const png_spec &s, const char *type, const chunk &by) {
+bytes replaced(const png_shape &s, const char *type, const chunk &by) {
     std::vector<chunk> chunks = png_chunks(s);
     for (size_t i = 0; i < chunks.size(); i++)
         if (chunks[i].type == type) {
@@ -283,8 +283,8 @@ bytes replaced(const png_spec &s, const char *type, const chunk &by) {
     return assembled(chunks);
 }
 
-// The chunks of the spec with one more before the first IDAT.
-bytes inserted(const png_spec &s, const chunk &extra) {
+// The chunks of the shape with one more before the first IDAT.
+bytes inserted(const png_shape &s, const chunk &extra) {
     std::vector<chunk> chunks = png_chunks(s);
     for (size_t i = 0; i < chunks.size(); i++)
         if (chunks[i].type == "IDAT") {
@@ -295,7 +295,7 @@ bytes inserted(const png_spec &s, const chunk &extra) {
 }
 
 TEST(PngImage, BrokenFilesAreRefusedWithWhatIsWrong) {
-    const png_spec rgb = {8, 8, 8, RGB, 0, 0, false}, pal = {8, 8, 4, PALETTE, 0, 4, false};
+    const png_shape rgb = {8, 8, 8, RGB, 0, 0, false}, pal = {8, 8, 4, PALETTE, 0, 4, false};
     const bytes good = png_file(rgb);
     bytes laced2 = header_chunk(rgb);
     laced2[12] = 2;

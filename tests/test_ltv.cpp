@@ -342,6 +342,60 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }
 
+// A certification at each level, made B-LT or B-LTA when it is signed or
+// extended to it afterwards: the validation data and the document
+// time-stamp are changes every level permits.  Another signature after
+// one that permits no changes is not.
+TEST_F(Ltv, CertificationPermitsValidationDataAndDocumentTimeStamps) {
+    struct Case {
+        int certify;
+        bool extended;  // signed B-T, then extended; else signed at the level at once
+        int archive;
+    } cases[] = {{1, false, 0}, {1, false, 1}, {1, true, 0}, {1, true, 1}, {2, false, 1},
+                 {2, true, 0},  {3, false, 0}, {3, true, 1}};
+    const char *names[] = {"", "no-changes", "form-filling", "annotations"};
+    const std::string creds = with_root("good"), root = fixture("root.crt");
+    for (const Case &c : cases) {
+        std::string label = std::string(names[c.certify]) + (c.extended ? ", extended to " : ", signed at ") +
+                            (c.archive ? "B-LTA" : "B-LT");
+        SCOPED_TRACE(label);
+        options.certify = c.certify;
+        options.ltv = c.extended ? 0 : 1;
+        options.archive_timestamp = c.extended ? 0 : c.archive;
+        std::string signed_path = c.extended ? dir.file("certified.pdf") : output;
+        ASSERT_EQ(pdfsign_sign_with_options(input.c_str(), signed_path.c_str(), creds.c_str(), nullptr, &options), 1)
+            << pdfsign_last_error();
+        if (c.extended) {
+            options.ltv = 1;
+            options.archive_timestamp = c.archive;
+            ASSERT_EQ(pdfsign_extend(signed_path.c_str(), output.c_str(), &options, root.c_str()), 1)
+                << pdfsign_last_error();
+        }
+        std::string report = pdfsign_verify_trusted(output.c_str(), root.c_str());
+        EXPECT_EQ(members(report, "\"certification\":")[0], std::string("\"") + names[c.certify] + "\"") << report;
+        EXPECT_EQ(members(report, "\"changes_after\":")[0], "\"signatures\"") << report;
+        EXPECT_EQ(members(report, "\"valid\":")[0], "true") << report;
+        EXPECT_EQ(members(report, "\"document_intact\":"), std::vector<std::string>{"true"}) << report;
+        EXPECT_EQ(members(report, "\"kind\":").size(), c.archive ? 2u : 1u) << report;
+        std::string checked;
+        EXPECT_TRUE(qpdf_clean(output, &checked)) << checked;
+        EXPECT_EQ(pdfsig_verdicts(output)[0], "valid");
+        unlink(output.c_str());
+    }
+
+    // No changes permitted, then a second signature.
+    options.certify = 1;
+    options.ltv = options.archive_timestamp = 0;
+    std::string certified = dir.file("certified.pdf");
+    ASSERT_EQ(pdfsign_sign_with_options(input.c_str(), certified.c_str(), creds.c_str(), nullptr, &options), 1);
+    options.certify = 0;
+    ASSERT_EQ(pdfsign_sign_with_options(certified.c_str(), output.c_str(), creds.c_str(), nullptr, &options), 1);
+    std::string report = pdfsign_verify(output.c_str());
+    EXPECT_EQ(members(report, "\"changes_after\":")[0], "\"other\"") << report;
+    EXPECT_EQ(members(report, "\"document_intact\":"), std::vector<std::string>{"false"}) << report;
+    EXPECT_EQ(pdfsig_verdicts(output), (std::vector<std::string>{"valid", "valid"}));
+}
+
 // Signing with long-term validation fetches the data of its own signature
 // only: an earlier signature whose responders are down does not stop it,
 // and the store names none of that signature's certificates; extending the

@@ -212,7 +212,7 @@ static int usage_error(int which, const char *message) {
 
 /* The signals that end the tool, caught where it must tidy up first: at
  * the password prompt and while it signs. */
-static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+static const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 enum { ENDING_SIGNALS = sizeof ending_signals / sizeof ending_signals[0] };
 
 /* Catches those of the ending signals that are not ignored with handler
@@ -297,15 +297,58 @@ static int password_from_env(struct password *pw, const char *name) {
     return password_from_text(pw, value, strlen(value));
 }
 
-/* The terminal's settings from before the prompt switched echo off, for a
- * signal that ends the tool at the prompt to put back. */
-static struct termios prompt_saved;
+/* The terminal's settings from before the prompt switched echo off and
+ * while it is off, and the prompt's words, for a signal at the prompt to
+ * put echo back and, after a stop, to ask again. */
+static struct termios prompt_saved, prompt_silent;
 static volatile sig_atomic_t prompt_quiet;
+static const char *prompt_words[3];
 
 static void restore_terminal_and_end(int sig) {
     if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
     end_by_signal(sig);
+}
+
+static void write_prompt(void) {
+    for (int i = 0; i < 3 && prompt_words[i]; i++)
+        if (write(STDERR_FILENO, prompt_words[i], strlen(prompt_words[i])) < 0) return;
+}
+
+static void stop_at_prompt(int sig);
+
+/* Catches SIGTSTP (Ctrl-Z) at the prompt with stop_at_prompt, unless it is
+ * ignored; the action before goes to saved. */
+static void catch_stop(struct sigaction *saved) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = stop_at_prompt;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < ENDING_SIGNALS; i++) sigaddset(&action.sa_mask, ending_signals[i]);
+    if (saved) sigaction(SIGTSTP, NULL, saved);
+    if (!saved || saved->sa_handler != SIG_IGN) sigaction(SIGTSTP, &action, NULL);
+}
+
+/* Ctrl-Z at the prompt: echo goes back on while the tool is stopped; once
+ * continued, echo goes off again and the prompt asks anew (what was typed
+ * before the stop is gone). */
+static void stop_at_prompt(int sig) {
+    int saved_errno = errno;
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, sig);
+    if (prompt_quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    if (write(STDERR_FILENO, "\n", 1) < 0) { /* nothing more to do */ }
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &stopping, NULL);
+    raise(sig); /* stopped here until continued */
+    sigprocmask(SIG_BLOCK, &stopping, NULL);
+    catch_stop(NULL);
+    if (prompt_quiet) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_silent);
+        write_prompt();
+    }
+    errno = saved_errno;
 }
 
 /* Reads one line from fd straight into line (size bytes), without a buffer
@@ -344,23 +387,30 @@ static int token_uri_gives_pin(const char *cert) {
 }
 
 /* Asks on the terminal with echo switched off; echo comes back also when a
- * signal ends the program at the prompt. */
+ * signal ends the program at the prompt, and while Ctrl-Z stops it. */
 static int password_from_prompt(struct password *pw, const char *cert_path) {
-    struct termios quiet;
-    struct sigaction before[ENDING_SIGNALS];
+    struct sigaction before[ENDING_SIGNALS], before_stop;
     char buffer[1024];
     if (tcgetattr(STDIN_FILENO, &prompt_saved) != 0) return -1;
-    quiet = prompt_saved;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    prompt_silent = prompt_saved;
+    prompt_silent.c_lflag &= ~(tcflag_t)ECHO;
+    if (is_token_uri(cert_path)) { /* the URI may hold a PIN */
+        prompt_words[0] = "PIN of the PKCS#11 token: ";
+        prompt_words[1] = NULL;
+    } else {
+        prompt_words[0] = "Password for ";
+        prompt_words[1] = cert_path;
+        prompt_words[2] = ": ";
+    }
     catch_ending_signals(restore_terminal_and_end, before);
-    if (is_token_uri(cert_path)) fprintf(stderr, "PIN of the PKCS#11 token: ");  /* the URI may hold a PIN */
-    else fprintf(stderr, "Password for %s: ", cert_path);
-    fflush(stderr);
+    catch_stop(&before_stop);
+    write_prompt();
     prompt_quiet = 1;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_silent);
     long len = read_secret_line(STDIN_FILENO, buffer, sizeof buffer);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
     prompt_quiet = 0;
+    sigaction(SIGTSTP, &before_stop, NULL);
     release_ending_signals(before);
     fputc('\n', stderr);
     int result = len >= 0 ? password_from_text(pw, buffer, (size_t)len) : -1;

@@ -371,7 +371,7 @@ bool read_signed_view(const analysis &a, int64_t startxref, int64_t end, num_set
 struct judge {
     analysis *a = nullptr;
     tail after = {};
-    int permits = 0;  // the signature's certification level: 0 approval, 2 forms, 3 annotations
+    int permits = 0;  // the signature's certification level: 0 approval, 1 none, 2 forms, 3 annotations
     int form = -1;  // -1 not yet judged, else whether the form only gained signature fields
     num_set widgets, not_widgets;  // the answers of is_signature_widget so far
     num_set unsure;                // numbers whose signed state the sections do not show
@@ -484,6 +484,13 @@ bool is_signature_type(const pdf_dict_view &dict) {
     return pdf_dict_name_is(dict, "Type", "Sig") || pdf_dict_name_is(dict, "Type", "DocTimeStamp");
 }
 
+// Whether definition i is a document time-stamp's dictionary.
+bool is_document_timestamp(const analysis &a, int32_t i) {
+    definition d = definition_of(a, i);
+    pdf_dict_view dict;
+    return d.readable && pdf_read_dict(d.text, d.top, &dict) && pdf_dict_name_is(dict, "Type", "DocTimeStamp");
+}
+
 // Whether definition i is a signature dictionary that the verification
 // finds and checks: a direct object (its /Contents is written in place, so
 // never one inside an object stream) whose bytes spell the type marker the
@@ -499,15 +506,17 @@ bool scanned_signature(const analysis &a, int32_t i) {
 
 // Whether object num, a signature field or widget, is signed after the
 // end: in the file's last state its value refers to a signature dictionary
-// that the signed revision did not hold and that the verification checks
-// (an older one would sign nothing of what came after).
-bool field_signed_after(const judge &j, int64_t num) {
+// (with `timestamp_only`, a document time-stamp) that the signed revision
+// did not hold and that the verification checks (an older one would sign
+// nothing of what came after).
+bool field_signed_after(const judge &j, int64_t num, bool timestamp_only = false) {
     definition d;
     pdf_dict_view dict;
     if (!read_state(j, num, kEverything, &d) || !pdf_read_dict(d.text, d.top, &dict)) return false;
     return field_entry(j, dict, "V", kEverything, [&](const pdf_dict_view &, const pdf_value &v) {
-        return v.kind == PDF_REF && state_of(*j.a, v.num, j.after.end) < 0 &&
-               scanned_signature(*j.a, state_of(*j.a, v.num, kEverything));
+        int32_t now = v.kind == PDF_REF ? state_of(*j.a, v.num, kEverything) : -1;
+        return now >= 0 && state_of(*j.a, v.num, j.after.end) < 0 && scanned_signature(*j.a, now) &&
+               (!timestamp_only || is_document_timestamp(*j.a, now));
     });
 }
 
@@ -635,6 +644,22 @@ template <typename F> bool grew_by(const ref_list &before, const ref_list &now, 
     return ok;
 }
 
+// Whether object num may join the form's /Fields or a page's /Annots:
+// under a certification that permits no changes, only a new one (the
+// field or widget of a document time-stamp, judged by its own rules), so
+// that no object of the certified revision comes to be shown.
+bool may_join_lists(const judge &j, int64_t num) {
+    return j.permits != 1 || state_of(*j.a, num, j.after.end) < 0;
+}
+
+// Whether a signature field, new after the end, is what a certification
+// that permits no changes still lets a later revision add: the field or
+// widget of a document time-stamp made after the end, showing and doing
+// nothing.
+bool timestamp_field_after(const judge &j, int64_t num, const pdf_dict_view &dict) {
+    return state_of(*j.a, num, j.after.end) < 0 && inert_field(dict) && field_signed_after(j, num, true);
+}
+
 // The catalog, before and now.
 bool read_catalogs(const judge &j, definition *old_def, pdf_dict_view *old_cat, definition *now_def,
                    pdf_dict_view *now_cat) {
@@ -705,7 +730,7 @@ bool form_only_gained_signatures(judge *j) {
                  definition d;
                  pdf_dict_view f;
                  return read_state(*j, num, kEverything, &d) && pdf_read_dict(d.text, d.top, &f) &&
-                        is_signature_field(*j, f, kEverything);
+                        is_signature_field(*j, f, kEverything) && may_join_lists(*j, num);
              });
     }
     j->form = ok ? 1 : 0;
@@ -736,7 +761,7 @@ bool annotations_changed_only(judge *j, const ref_list &before, const ref_list &
 // permits annotations, as annotations_changed_only says.
 bool annots_kept(judge *j, const ref_list &before, const ref_list &now) {
     if (j->permits >= 3) return annotations_changed_only(j, before, now);
-    return grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num); });
+    return grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num) && may_join_lists(*j, num); });
 }
 
 // Whether a page, before (old, in the signed state) and now, differs only
@@ -812,7 +837,8 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     if (d.top.kind == PDF_DICT && !is_dict) return R_OTHER;
 
     // A field that only became read-only, as a signature's /Lock makes it.
-    if (is_dict && old_dict.ok && !d.has_stream && only_made_read_only(*j, old_dict, dict)) return R_ALLOWED;
+    if (j->permits != 1 && is_dict && old_dict.ok && !d.has_stream && only_made_read_only(*j, old_dict, dict))
+        return R_ALLOWED;
     // Under a certification that permits form filling: a field filled in.
     if (j->permits >= 2 && is_dict && old_dict.ok && !d.has_stream && only_filled_in(*j, old_dict, dict))
         return R_FIELD;
@@ -825,11 +851,15 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
     // Fields first: a dictionary that is a field and says it is a signature
     // is judged by what it shows.
     const bool field = is_dict && is_signature_field(*j, dict, kEverything);
-    if (is_dict && !field) {
-        if (is_signature_type(dict)) return existed || !scanned_signature(a, i) ? R_OTHER : R_SIGNATURE;
+    // Under a certification that permits no changes, only document
+    // time-stamps sign after it.
+    if (is_dict && !field && is_signature_type(dict)) {
+        bool permitted = !existed && scanned_signature(a, i) && (j->permits != 1 || is_document_timestamp(a, i));
+        return permitted ? R_SIGNATURE : R_OTHER;
     }
     if (is_dict && !existed && (pdf_dict_name_is(dict, "Type", "ObjStm") || pdf_dict_name_is(dict, "Type", "XRef")))
         return R_CONTAINER;
+    if (field && j->permits == 1) return !d.has_stream && timestamp_field_after(*j, num, dict) ? R_FIELD : R_OTHER;
     if (field) {
         // A field that nobody signs may only be one that shows and does
         // nothing: its appearance or its actions would otherwise be
@@ -845,10 +875,13 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
         return R_FIELD;
     }
     if (num == j->after.root) {
+        // Under a certification that permits no changes, the metadata too stays.
         static const char *const kCatalogKeys[] = {"AcroForm", "DSS", "Metadata", nullptr};
-        if (!is_dict || !old_dict.ok || d.has_stream || !pdf_dicts_equal_except(old_dict, dict, kCatalogKeys, &a.work, 0))
+        static const char *const kNoChangesKeys[] = {"AcroForm", "DSS", nullptr};
+        const char *const *keys = j->permits == 1 ? kNoChangesKeys : kCatalogKeys;
+        if (!is_dict || !old_dict.ok || d.has_stream || !pdf_dicts_equal_except(old_dict, dict, keys, &a.work, 0))
             return R_OTHER;
-        for (const char *const *k = kCatalogKeys; *k; k++)
+        for (const char *const *k = keys; *k; k++)
             if (pdf_dict_get(old_dict, *k) && !pdf_dict_get(dict, *k)) return R_OTHER;
         return form_only_gained_signatures(j) ? R_ALLOWED : R_OTHER;
     }
@@ -860,8 +893,9 @@ role role_of(judge *j, int32_t i, int64_t num, const num_set &form_arrays, const
         return R_ALLOWED;
     for (int32_t k = 0; k < j->after.ninfo; k++)
         if (j->after.info[k] == num)  // a new one, or the one the signed revision named
-            return is_dict && !d.has_stream && (!existed || num == j->after.signed_info) ? R_ALLOWED : R_OTHER;
-    if (is_metadata_stream(d) && (!existed || is_metadata_stream(old))) return R_ALLOWED;
+            return j->permits != 1 && is_dict && !d.has_stream && (!existed || num == j->after.signed_info) ? R_ALLOWED
+                                                                                                          : R_OTHER;
+    if (j->permits != 1 && is_metadata_stream(d) && (!existed || is_metadata_stream(old))) return R_ALLOWED;
     return existed ? R_OTHER : R_NEW;
 }
 
@@ -877,10 +911,9 @@ void catalog_roles(const judge &j, const pdf_dict_view &cat, int64_t cut, int64_
 }
 
 // Whether every definition after the end serves signatures, or, under a
-// certification (permits 1 to 3), makes only the changes it permits: none
-// at all under 1.
+// certification (permits 1 to 3), makes only the changes it permits: under
+// 1, validation data (the DSS) and document time-stamps alone.
 bool only_signatures_after(analysis *a, int64_t end, int permits) {
-    if (permits == 1) return false;
     judge j;
     j.a = a;
     j.after.end = end;

@@ -17,8 +17,10 @@ bool is_revision_end(const uint8_t *data, size_t n, size_t end);
 // information, metadata and validation data.  Anything else, or anything
 // the analysis cannot read, makes the answer false.  One reading of the
 // file serves every end.  `permits` (NULL: every signature an approval
-// one) gives each end's signature's certification level: 0 approval; 1 no
-// change passes; 2 also fields filled in (their /V and appearance); 3 also
+// one) gives each end's signature's certification level: 0 approval; 1
+// only validation data (the DSS) and document time-stamps in new fields
+// that show nothing, no other signature, document information or
+// metadata; 2 also fields filled in (their /V and appearance); 3 also
 // annotations other than widgets added, changed or removed from the
 // pages' lists.  A field that only becomes read-only (/Ff bit 1) passes
 // under any level but 1.
