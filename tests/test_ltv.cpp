@@ -224,6 +224,7 @@ TEST_F(Ltv, BaselineLtHoldsEveryCertificateAndItsRevocationData) {
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"changes_after\":\"signatures\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"pades_level\":\"B-LT\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     EXPECT_EQ(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
 }
@@ -262,6 +263,8 @@ TEST_F(Ltv, BaselineLtaStampsTheStore) {
     EXPECT_NE(ours.substr(second).find("{\"signer\":\"CN=LTV TSA\",\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(ours.substr(second).find("\"chain\":\"trusted\""), std::string::npos) << ours;
     EXPECT_NE(ours.substr(second).find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"pades_level\":\"B-LTA\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"pades_level\":\"\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     std::string shown;
     EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
@@ -316,6 +319,7 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     EXPECT_NE(store.find("/" + first_key + " <<"), std::string::npos);
     std::string ours = pdfsign_verify(lt.c_str());
     EXPECT_NE(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"pades_level\":\"B-B\""), std::string::npos) << ours;  // no signature time-stamp
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     EXPECT_EQ(ours.find("\"valid\":false"), std::string::npos) << ours;
 
@@ -397,11 +401,9 @@ TEST_F(Ltv, CertificationPermitsValidationDataAndDocumentTimeStamps) {
 // and the store names none of that signature's certificates; extending the
 // file for all its signatures then fails on it.
 TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
-    options.tsa_url = nullptr;
     ASSERT_EQ(sign(with_root("down")), "");
     write_file(input, read_file(output));
     unlink(output.c_str());
-    options.tsa_url = url.c_str();
     options.ltv = 1;
     ASSERT_EQ(sign(with_root("good")), "");
     std::string text = text_of(read_file(output));
@@ -415,6 +417,11 @@ TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
     EXPECT_EQ(entries, 1u) << store;  // the new signature's
     std::string ours = pdfsign_verify(output.c_str());
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    // The store holds no data of the first signer: that signature stays B-T.
+    size_t second = ours.find("},{");
+    ASSERT_NE(second, std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"pades_level\":\"B-T\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"pades_level\":\"B-LT\""), std::string::npos) << ours;
     std::string extended = dir.file("extended.pdf"), said;
     EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
                       " --level B-LT 2>&1",

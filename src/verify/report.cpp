@@ -10,12 +10,15 @@
 #include "base/text.h"
 #include "base/bytes.h"
 #include "verify/certification.h"
+#include "verify/pades_level.h"
 
 // The names that the report gives each verdict, by its value.
 constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
 constexpr const char *kChangesNames[] = {"other", "none", "signatures"};
 constexpr const char *kCertNames[] = {"unknown", "valid", "expired", "not_yet_valid"};
 constexpr const char *kChainNames[] = {"untrusted", "trusted", "invalid"};
+constexpr const char *kPadesLevelNames[] = {"", "B-B", "B-T", "B-LT", "B-LTA"};
+static_assert(PADES_NONE == 0 && PADES_B_LTA == 4, "a name for every level, in the order of its values");
 constexpr const char *kRevocationNames[] = {"unknown", "good", "revoked"};
 constexpr const char *kChainReasonNames[] = {"",        "no_path",       "bad_signature",      "not_ca",
                                              "path_length", "key_usage", "expired",            "not_yet_valid",
@@ -154,9 +157,10 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
                            kRevocationNames[r.revocation], kChainReasonNames[r.chain.reason]);
             buf_put(&out, object, static_cast<size_t>(len));
         }
-        len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\"}",
+        len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\",\"pades_level\":\"%s\"}",
                        r.timestamp_kind ? "timestamp" : "signature",
-                       kCertificationNames[r.certification < 4 ? r.certification : 1]);
+                       kCertificationNames[r.certification < 4 ? r.certification : 1],
+                       kPadesLevelNames[r.pades <= PADES_B_LTA ? r.pades : 0]);
         buf_put(&out, object, static_cast<size_t>(len));
     }
     const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";

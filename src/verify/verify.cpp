@@ -24,6 +24,7 @@
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
 #include "verify/certification.h"
+#include "verify/pades_level.h"
 #include "verify/revocation_check.h"
 #include "verify/scan.h"
 
@@ -112,16 +113,6 @@ static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid
         result->verdict = CHAIN_INVALID;
         result->reason = REASON_BAD_SIGNATURE;
     }
-}
-
-// The certificates a signer's path may take beside the store: the
-// message's, then the DSS's, one run of DER into *out (the caller frees
-// it).  False when no memory is left.
-static bool path_certificates(const signed_data_view &message, const dss_contents &dss, byte_buf *out) {
-    if (!buf_init(out, (message.certs.tag ? message.certs.len : 0) + 1)) return false;
-    if (message.certs.tag) buf_put(out, message.certs.content, message.certs.len);
-    for (int i = 0; i < dss.certs.count; i++) buf_put(out, dss.certs.items[i], dss.certs.lens[i]);
-    return out->data != nullptr;
 }
 
 // The revocation of the chain's certificates at `when`, by the document's
@@ -330,10 +321,20 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
     signer_check_texts(signer, rec->signer, date, nullptr, nullptr);
     read_validity(signer, rec);
     // A PAdES signature must name its signer's certificate by hash too.
-    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(message)) rec->valid = false;
+    const bool pades = is_pades_dictionary(r, place);
+    if (rec->valid && pades && !pades_signer_bound(message)) rec->valid = false;
     timestamp_check stamp;
     rec->timestamp_valid = check_signature_timestamp(message, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
+    // Its level, of a valid one: B-LT when the store validates the signer
+    // as of the time-stamp (B-LTA is told once the later entries are known).
+    int64_t stamped_at;
+    if (pades && rec->valid)
+        rec->pades = !rec->timestamp_valid ? PADES_B_B
+                     : der_time_seconds(stamp.gen_time_elem, &stamped_at) &&
+                             store_validates(signer.signer_cert, message, dss, stamped_at)
+                         ? PADES_B_LT
+                         : PADES_B_T;
     if (store) {
         // A valid time-stamp proves when the signature existed: both chains
         // are judged at its time, else at the claimed signing time.
@@ -416,6 +417,20 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     return true;
 }
 
+// B-LTA for each B-LT signature that a later valid document time-stamp
+// covers together with the store.
+static void mark_archived(sig_report *records, int count, const dss_contents &dss) {
+    for (int i = 0; i < count && dss.at >= 0; i++) {
+        if (records[i].pades != PADES_B_LT) continue;
+        for (int j = i + 1; j < count; j++) {
+            const sig_report &stamp = records[j];
+            bool covers = stamp.coverage == COVERAGE_WHOLE ||
+                          (stamp.coverage == COVERAGE_REVISION && stamp.revision_end > dss.at);
+            if (stamp.timestamp_kind && stamp.valid && covers) records[i].pades = PADES_B_LTA;
+        }
+    }
+}
+
 // Finds and checks the signatures of the open file into records; returns
 // how many, or a verify_failure with the reason in why when the file could
 // not be read whole (it changed while it was read) or memory ran out; *unchecked tells
@@ -464,10 +479,16 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         return fail(true);
     }
     // With a trust store, the document's security store is read for the
-    // revocation data it keeps.
+    // revocation data it keeps; for a PAdES signature, for its level.
+    bool wants_dss = store != nullptr;
+    for (int i = 0; i < count && !wants_dss; i++)
+        wants_dss = places[i].usable && !places[i].timestamp && is_pades_dictionary(r, places[i]);
     dss_contents dss;
-    bool dss_read = !store || read_dss(r, &dss);
-    if (!store) memset(&dss, 0, sizeof dss);
+    bool dss_read = !wants_dss || read_dss(r, &dss);
+    if (!wants_dss) {
+        memset(&dss, 0, sizeof dss);
+        dss.at = -1;
+    }
     no_memory = no_memory || (!dss_read && !r->failed);
     bool passes_failed = false;
     for (int k = 0; k < 4; k++) {
@@ -494,6 +515,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                              : only_signatures[i]       ? CHANGES_SIGNATURES
                                                         : CHANGES_OTHER;
     }
+    if (!failed) mark_archived(records, count, dss);
     free_passes(&hash);
     dss_free(&dss);
     // A file that changed makes any other failure moot.
