@@ -167,18 +167,23 @@ struct portable_kernel {
 
 // The same row on mulx, adcx and adox (BMI2 and ADX).  Two carry chains
 // run side by side: adcx adds limb j of t to the low half of a[j] * b, adox
-// adds the high half of a[j - 1] * b; four limbs to a turn of the loop, one
-// at a time for the rest.  Loop control uses lea and jrcxz, which leave
-// both flags alone.  (Compilers give the two chains of _addcarryx_u64 one
+// adds the high half of a[j - 1] * b; eight limbs to a turn of the loop,
+// then four once when they remain, one at a time for the rest.  Loop
+// control uses lea, jrcxz and jmp, which leave both flags alone (jrcxz
+// reaches 127 bytes: past the loop a jmp takes over).  (Compilers give the two chains of _addcarryx_u64 one
 // carry flag and save it between the steps, so the row is written out.)
 struct adx_kernel {
     static uint64_t row(uint64_t *t, const uint64_t *a, int len, uint64_t b, uint64_t carry) {
         uint64_t h0, h1, lo;
         const uint64_t rest = (uint64_t)len % 4;
-        uint64_t count = (uint64_t)len / 4;
+        uint64_t count = (uint64_t)len / 8;
+        const uint64_t four = (uint64_t)len / 4 % 2;
         __asm__("xor %k[h0], %k[h0]\n\t"  // both flags clear
                 "mov %[carry], %[h0]\n\t"
-                "jrcxz 2f\n"
+                "jrcxz 6f\n\t"
+                "jmp 1f\n"
+                "6:\n\t"
+                "jmp 2f\n"
                 "1:\n\t"
                 "mulx (%[a]), %[lo], %[h1]\n\t"
                 "adcx (%[t]), %[lo]\n\t"
@@ -196,12 +201,49 @@ struct adx_kernel {
                 "adcx 24(%[t]), %[lo]\n\t"
                 "adox %[h1], %[lo]\n\t"
                 "mov %[lo], 24(%[t])\n\t"
-                "lea 32(%[a]), %[a]\n\t"
-                "lea 32(%[t]), %[t]\n\t"
+                "mulx 32(%[a]), %[lo], %[h1]\n\t"
+                "adcx 32(%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], 32(%[t])\n\t"
+                "mulx 40(%[a]), %[lo], %[h0]\n\t"
+                "adcx 40(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 40(%[t])\n\t"
+                "mulx 48(%[a]), %[lo], %[h1]\n\t"
+                "adcx 48(%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], 48(%[t])\n\t"
+                "mulx 56(%[a]), %[lo], %[h0]\n\t"
+                "adcx 56(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 56(%[t])\n\t"
+                "lea 64(%[a]), %[a]\n\t"
+                "lea 64(%[t]), %[t]\n\t"
                 "lea -1(%%rcx), %%rcx\n\t"
                 "jrcxz 2f\n\t"
                 "jmp 1b\n"
                 "2:\n\t"
+                "mov %[four], %%rcx\n\t"
+                "jrcxz 5f\n\t"
+                "mulx (%[a]), %[lo], %[h1]\n\t"
+                "adcx (%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], (%[t])\n\t"
+                "mulx 8(%[a]), %[lo], %[h0]\n\t"
+                "adcx 8(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 8(%[t])\n\t"
+                "mulx 16(%[a]), %[lo], %[h1]\n\t"
+                "adcx 16(%[t]), %[lo]\n\t"
+                "adox %[h0], %[lo]\n\t"
+                "mov %[lo], 16(%[t])\n\t"
+                "mulx 24(%[a]), %[lo], %[h0]\n\t"
+                "adcx 24(%[t]), %[lo]\n\t"
+                "adox %[h1], %[lo]\n\t"
+                "mov %[lo], 24(%[t])\n\t"
+                "lea 32(%[a]), %[a]\n\t"
+                "lea 32(%[t]), %[t]\n"
+                "5:\n\t"
                 "mov %[rest], %%rcx\n\t"
                 "jrcxz 4f\n"
                 "3:\n\t"
@@ -220,7 +262,7 @@ struct adx_kernel {
                 "adcx %[lo], %[h0]\n\t"
                 "adox %[lo], %[h0]"
                 : [t] "+r"(t), [a] "+r"(a), "+c"(count), [h0] "=&r"(h0), [h1] "=&r"(h1), [lo] "=&r"(lo)
-                : [carry] "rm"(carry), [rest] "rm"(rest), "d"(b)
+                : [carry] "rm"(carry), [rest] "rm"(rest), [four] "rm"(four), "d"(b)
                 : "cc", "memory");
         return h0;
     }
