@@ -319,7 +319,7 @@ TEST_F(Pades, BaselineBIsJudgedValidByPdfsigAndOpenSsl) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-B\"}"), std::string::npos) << ours;
 }
 
 // A PAdES signature whose signing-certificate-v2 names another certificate
@@ -427,7 +427,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
 
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-T\"}"), std::string::npos) << ours;
     size_t at = ours.find("\"timestamp\":\"");
     ASSERT_NE(at, std::string::npos);
     std::string when = ours.substr(at + 13, 20);
@@ -451,7 +451,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     write_file(dir.file("altered.pdf"), pdf);
     ours = verify_json(dir.file("altered.pdf"));
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp\":\"" + when + "\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-B\"}"), std::string::npos) << ours;
 }
 
 // The token stamps the signature value that the SignedData carries, for
@@ -509,7 +509,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
         EXPECT_NE(ours.find("\"chain\":\"" + std::string(c.chain) + "\""), std::string::npos) << ours;
         EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"" + std::string(c.timestamp_chain) +
                             "\",\"algorithm\":\"rsa-pkcs1-sha256\",\"revocation\":\"unknown\",\"chain_reason\":\"" +
-                            c.chain_reason + "\",\"kind\":\"signature\",\"certification\":\"\"}"),
+                            c.chain_reason + "\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-T\"}"),
                   std::string::npos)
             << ours;
     }
@@ -521,7 +521,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
               std::string::npos)
         << ours;
     EXPECT_NE(ours.find("\"timestamp_valid\":true,\"timestamp_chain\":\"untrusted\",\"algorithm\":\"rsa-pkcs1-sha256\","
-                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}"),
+                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-T\"}"),
               std::string::npos)
         << ours;
 
@@ -534,7 +534,7 @@ TEST_F(Pades, TheAuthoritysChainIsJudgedWithATrustStore) {
     ours = pdfsign_verify_trusted(dir.file("altered.pdf").c_str(), tsa_file("root.crt").c_str());
     EXPECT_NE(ours.find("\"chain\":\"trusted\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"timestamp_valid\":false,\"timestamp_chain\":\"invalid\",\"algorithm\":\"rsa-pkcs1-sha256\","
-                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}"),
+                        "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-B\"}"),
               std::string::npos)
         << ours;
 }
@@ -548,7 +548,7 @@ TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
         ASSERT_EQ(sign(), "");
         std::string ours = verify_json(output);
         EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"" + std::string(pades ? "B-T" : "") + "\"}"), std::string::npos) << ours;
         EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
     }
 }
@@ -566,7 +566,7 @@ TEST_F(Pades, ALargeTokenGetsTheRoomItNeeds) {
     expect_pdfsig_trusts_pades(output);
     std::string ours = verify_json(output);
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\"}"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"B-T\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
 }
 
@@ -766,7 +766,7 @@ TEST_F(Pades, ADocumentTimeStampIsReportedAsAnEntryOfItsOwn) {
     EXPECT_NE(stamp_entry.find("{\"signer\":\"CN=Test TSA\",\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(stamp_entry.find("\"cert_status\":\"valid\",\"coverage\":\"whole\",\"changes_after\":\"none\""),
               std::string::npos) << ours;
-    EXPECT_NE(stamp_entry.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"timestamp\",\"certification\":\"\"}"),
+    EXPECT_NE(stamp_entry.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"timestamp\",\"certification\":\"\",\"pades_level\":\"\"}"),
               std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     std::string trusted = pdfsign_verify_trusted(output.c_str(), tsa_file("root.crt").c_str());

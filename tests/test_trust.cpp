@@ -389,7 +389,7 @@ TEST(TrustReport, MembersAndTheirOrder) {
         << report;
     // Then, after the algorithm, the revocation and why the chain is not trusted.
     EXPECT_NE(report.find("\"],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\","
-                          "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\"}]"),
+                          "\"revocation\":\"unknown\",\"chain_reason\":\"\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"\"}]"),
               std::string::npos)
         << report;
 
@@ -398,7 +398,7 @@ TEST(TrustReport, MembersAndTheirOrder) {
         report = verify_trusted(pdf, store);
         EXPECT_EQ(chain_of(report), "untrusted") << report;
         size_t end = report.find("],\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"rsa-pkcs1-sha256\","
-                                 "\"revocation\":\"unknown\",\"chain_reason\":\"no_path\",\"kind\":\"signature\",\"certification\":\"\"}],"
+                                 "\"revocation\":\"unknown\",\"chain_reason\":\"no_path\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"\"}],"
                                  "\"document_intact\":true,\"trust_error\":\"Trust store ");
         EXPECT_NE(end, std::string::npos) << report;
         EXPECT_EQ(report.substr(report.size() - 2), "\"}") << report;

@@ -261,7 +261,7 @@ std::string record(const std::string &signer, bool valid, const std::string &dat
            "\",\"cert_not_before\":\"" + cert_date(cert, false) + "\",\"cert_not_after\":\"" +
            cert_date(cert, true) + "\",\"cert_status\":\"" + status + "\",\"coverage\":\"" + coverage +
            "\",\"changes_after\":\"" + changes + "\",\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"" +
-           algorithm + "\",\"kind\":\"signature\",\"certification\":\"\"}";
+           algorithm + "\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"\"}";
 }
 
 // The report of the records; the document is intact when every record is
@@ -394,7 +394,7 @@ std::string unusable_record(const std::string &signer = "Unknown") {
     return "{\"signer\":\"" + signer +
            "\",\"valid\":false,\"date\":\"\",\"cert_not_before\":\"\",\"cert_not_after\":\"\","
            "\"cert_status\":\"unknown\",\"coverage\":\"partial\",\"changes_after\":\"other\","
-           "\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"unknown\",\"kind\":\"signature\",\"certification\":\"\"}";
+           "\"timestamp\":\"\",\"timestamp_valid\":false,\"algorithm\":\"unknown\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"\"}";
 }
 
 TEST(VerifyDiscovery, ByteRangesThatAreNotUsableAreReportedInvalid) {
@@ -1137,7 +1137,7 @@ TEST_P(SignatureAlgorithm, ValidAsThePeersSayAndInvalidOnceChanged) {
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"cert_status\":\"valid\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"cert_not_after\":\"" + cert_date(o.signer, true) + "\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find(",\"algorithm\":\"" + std::string(c.algorithm) + "\",\"kind\":\"signature\",\"certification\":\"\"}]"), std::string::npos) << ours;
+    EXPECT_NE(ours.find(",\"algorithm\":\"" + std::string(c.algorithm) + "\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"\"}]"), std::string::npos) << ours;
 
     std::string document = pdf;
     document[100] ^= 1;  // inside the first range

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/bytes.h"
 #include "verify/certification.h"
+#include "verify/pades_level.h"
 
 // The names that the report gives each verdict, by its value.
 constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
@@ -21,12 +22,14 @@ constexpr const char *kChainReasonNames[] = {"",        "no_path",       "bad_si
                                              "path_length", "key_usage", "expired",            "not_yet_valid",
                                              "critical_extension", "revoked"};
 constexpr const char *kCertificationNames[] = {"", "no-changes", "form-filling", "annotations"};
+constexpr const char *kPadesLevelNames[] = {"", "B-B", "B-T", "B-LT", "B-LTA"};
 static_assert(COVERAGE_REVISION == 2 && CHANGES_SIGNATURES == 2 && CERT_NOT_YET_VALID == 3 &&
                   CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2 &&
                   REVOCATION_UNKNOWN == 0 && REVOCATION_GOOD == 1 && REVOCATION_REVOKED == 2 &&
                   REASON_NONE == 0 && REASON_REVOKED == 9 &&
                   sizeof kChainReasonNames / sizeof *kChainReasonNames == REASON_REVOKED + 1 &&
-                  CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3,
+                  CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3 && PADES_NONE == 0 &&
+                  sizeof kPadesLevelNames / sizeof *kPadesLevelNames == PADES_B_LTA + 1,
               "a name for every verdict, in the order of its values");
 
 void json_escape_member(char *text, size_t size) {
@@ -154,9 +157,10 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
                            kRevocationNames[r.revocation], kChainReasonNames[r.chain.reason]);
             buf_put(&out, object, static_cast<size_t>(len));
         }
-        len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\"}",
+        len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\",\"pades_level\":\"%s\"}",
                        r.timestamp_kind ? "timestamp" : "signature",
-                       kCertificationNames[r.certification < 4 ? r.certification : 1]);
+                       kCertificationNames[r.certification < 4 ? r.certification : 1],
+                       kPadesLevelNames[r.pades_level <= PADES_B_LTA ? r.pades_level : 0]);
         buf_put(&out, object, static_cast<size_t>(len));
     }
     const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";

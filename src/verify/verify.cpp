@@ -24,6 +24,7 @@
 #include "pdf/syntax.h"
 #include "pdf/window_tokens.h"
 #include "verify/certification.h"
+#include "verify/pades_level.h"
 #include "verify/revocation_check.h"
 #include "verify/scan.h"
 
@@ -330,7 +331,8 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
     signer_check_texts(signer, rec->signer, date, nullptr, nullptr);
     read_validity(signer, rec);
     // A PAdES signature must name its signer's certificate by hash too.
-    if (rec->valid && is_pades_dictionary(r, place) && !pades_signer_bound(message)) rec->valid = false;
+    rec->pades_subfilter = is_pades_dictionary(r, place);
+    if (rec->valid && rec->pades_subfilter && !pades_signer_bound(message)) rec->valid = false;
     timestamp_check stamp;
     rec->timestamp_valid = check_signature_timestamp(message, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
@@ -364,6 +366,10 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
         if (signature_timestamp_token(message, &token) && read_signed_data(token.start, token.total, &messages[1]))
             message_count = 2;
         judge_revocation(rec, dss, messages, message_count, call, stamped ? when : call_now(call));
+        // Whether the store alone would validate both paths at the
+        // time-stamp's time (the paths' views still point into certs).
+        rec->store_validates = stamped && store_validates_path(rec->chain, dss, when) &&
+                               store_validates_path(rec->timestamp_chain, dss, when);
         buf_free(&certs);
     }
     free(der);
@@ -467,7 +473,10 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
     // revocation data it keeps.
     dss_contents dss;
     bool dss_read = !store || read_dss(r, &dss);
-    if (!store) memset(&dss, 0, sizeof dss);
+    if (!store) {
+        memset(&dss, 0, sizeof dss);
+        dss.at = -1;
+    }
     no_memory = no_memory || (!dss_read && !r->failed);
     bool passes_failed = false;
     for (int k = 0; k < 4; k++) {
@@ -495,6 +504,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                                                         : CHANGES_OTHER;
     }
     free_passes(&hash);
+    if (!failed) judge_pades_levels(records, count, dss.at, r->size);
     dss_free(&dss);
     // A file that changed makes any other failure moot.
     if (failed || r->failed) return fail(no_memory && !r->failed);

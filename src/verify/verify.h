@@ -44,6 +44,9 @@ struct sig_report {
     bool timestamp_kind;       // a document time-stamp: its signer is the authority, its date genTime
     revocation_status revocation;  // with a trust store: the path's certificates at the reference time
     uint8_t certification;     // its certification_level (verify/certification.h): 0 approval
+    bool pades_subfilter;      // its /SubFilter is ETSI.CAdES.detached
+    bool store_validates;      // with a trust store and a valid time-stamp: the DSS validates its paths
+    uint8_t pades_level;       // its pades_level (verify/pades_level.h): 0 none
 };
 
 // How verification reads the file: by windows of `window` bytes (0: the
