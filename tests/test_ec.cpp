@@ -338,6 +338,60 @@ TEST(Ecdsa, RejectsMalformedSignaturesAndPoints) {
     }
 }
 
+// The first x from 1 up that is on no point of the curve, by OpenSSL: 02 || x.
+bytes compressed_without_root(const Curve &c) {
+    EC_GROUP *group = EC_GROUP_new_by_curve_name(c.nid);
+    EC_POINT *p = EC_POINT_new(group);
+    bytes b(1 + (size_t)c.bytes, 0);
+    b[0] = 2;
+    for (b.back() = 1; EC_POINT_oct2point(group, p, b.data(), b.size(), nullptr) == 1; b.back()++) {}
+    EC_POINT_free(p);
+    EC_GROUP_free(group);
+    return b;
+}
+
+// Compressed points come out as OpenSSL's uncompressed ones, checked on
+// the curve; an x on no point, or bytes of no point, give zeros.
+TEST(Ecdsa, DecompressesPointsLikeOpenSsl) {
+    for (const Curve &c : kCurves) {
+        SCOPED_TRACE(c.name);
+        PeerKey key;
+        make_peer_key(key, c);
+        bytes compressed(key.pub.begin(), key.pub.begin() + 1 + c.bytes);
+        compressed[0] = (uint8_t)(2 | (key.pub.back() & 1));
+        bytes other_y = compressed, x_too_big = compressed;
+        other_y[0] ^= 1;
+        memset(x_too_big.data() + 1, 0xff, (size_t)c.bytes);
+        bytes off_curve = key.pub;
+        off_curve.back() ^= 1;
+        const bytes no_root = compressed_without_root(c);
+        const struct {
+            const char *what;
+            bytes in;
+            bool is_point;
+        } cases[] = {
+            {"compressed", compressed, true},
+            {"uncompressed", key.pub, true},
+            {"x without a square root", no_root, false},
+            {"compressed, x not below p", x_too_big, false},
+            {"uncompressed, not on the curve", off_curve, false},
+            {"compressed, one byte short", bytes(compressed.begin(), compressed.end() - 1), false},
+            {"point at infinity", bytes(1, 0), false},
+        };
+        for (const auto &k : cases) {
+            bytes out(1 + 2 * (size_t)c.bytes, 0xee);
+            EXPECT_EQ(ec_point_uncompressed(c.id, k.in.data(), k.in.size(), out.data()), k.is_point ? 1 : 0)
+                << k.what;
+            EXPECT_EQ(to_hex(out), k.is_point ? to_hex(key.pub) : std::string(out.size() * 2, '0')) << k.what;
+        }
+        bytes out(key.pub.size());
+        ASSERT_EQ(ec_point_uncompressed(c.id, other_y.data(), other_y.size(), out.data()), 1);
+        EXPECT_NE(to_hex(out), to_hex(key.pub));  // the other point of the same x
+        EXPECT_EQ(to_hex(bytes(out.begin(), out.begin() + 1 + c.bytes)),
+                  to_hex(bytes(key.pub.begin(), key.pub.begin() + 1 + c.bytes)));
+    }
+}
+
 TEST(Ecdsa, RefusesPrivateScalarsOutsideTheOrder) {
     for (const Curve &c : kCurves) {
         SCOPED_TRACE(c.name);

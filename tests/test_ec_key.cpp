@@ -62,6 +62,33 @@ TEST(EcKey, ReadsBothFormsOnEachCurveAndMatchesTheCertificate) {
     }
 }
 
+// A certificate may write its point compressed (02 or 03 || X): the key
+// matches it; the other y of that x, or another x, does not.
+TEST(EcKey, MatchesACertificateWithACompressedPoint) {
+    for (const char *file : {"keys/p256_compressed.pem", "keys/p384_compressed.pem", "keys/p521_compressed.pem"}) {
+        SCOPED_TRACE(file);
+        bytes cert = pem_block(testdata(file), "x509"), der = pem_block(testdata(file), "ec");
+        x509_cert x;
+        ASSERT_EQ(x509_read(cert.data(), cert.size(), &x), X509_OK);
+        public_key cert_key;
+        ASSERT_EQ(x509_public_key(x, &cert_key), KEY_READ);
+        ec_private_key key;
+        ASSERT_EQ(read_ec_private_key(der.data(), der.size(), &key), EC_KEY_OK);
+        ASSERT_EQ(cert_key.point_len, 1 + key.scalar_len);
+        EXPECT_TRUE(ec_key_matches(key, cert_key));
+        const bytes point(cert_key.point, cert_key.point + cert_key.point_len);
+        bytes other_y = point, other_x = point;
+        other_y[0] ^= 1;
+        other_x.back() ^= 1;
+        for (const bytes &changed : {other_y, other_x}) {
+            public_key changed_key = cert_key;
+            changed_key.point = changed.data();
+            EXPECT_FALSE(ec_key_matches(key, changed_key));
+        }
+        ec_private_key_wipe(&key);
+    }
+}
+
 TEST(EcKey, KeysNotReadSayWhy) {
     const std::string one = std::string(62, '0') + "01";
     bytes explicit_params, k1, rsa;

@@ -225,6 +225,7 @@ TEST_F(Ltv, BaselineLtHoldsEveryCertificateAndItsRevocationData) {
     EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"changes_after\":\"signatures\""), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    EXPECT_NE(ours.find("\"pades_level\":\"B-LT\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     EXPECT_EQ(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
 }
@@ -263,6 +264,8 @@ TEST_F(Ltv, BaselineLtaStampsTheStore) {
     EXPECT_NE(ours.substr(second).find("{\"signer\":\"CN=LTV TSA\",\"valid\":true"), std::string::npos) << ours;
     EXPECT_NE(ours.substr(second).find("\"chain\":\"trusted\""), std::string::npos) << ours;
     EXPECT_NE(ours.substr(second).find("\"kind\":\"timestamp\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"pades_level\":\"B-LTA\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"pades_level\":\"\"}"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     std::string shown;
     EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
@@ -400,11 +403,9 @@ TEST_F(Ltv, CertificationPermitsValidationDataAndDocumentTimeStamps) {
 // and the store names none of that signature's certificates; extending the
 // file for all its signatures then fails on it.
 TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
-    options.tsa_url = nullptr;
     ASSERT_EQ(sign(with_root("down")), "");
     write_file(input, read_file(output));
     unlink(output.c_str());
-    options.tsa_url = url.c_str();
     options.ltv = 1;
     ASSERT_EQ(sign(with_root("good")), "");
     std::string text = text_of(read_file(output));
@@ -418,6 +419,11 @@ TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
     EXPECT_EQ(entries, 1u) << store;  // the new signature's
     std::string ours = pdfsign_verify(output.c_str());
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+    // The store holds no data of the first signer: that signature stays B-T.
+    size_t second = ours.find("},{");
+    ASSERT_NE(second, std::string::npos) << ours;
+    EXPECT_NE(ours.substr(0, second).find("\"pades_level\":\"B-T\""), std::string::npos) << ours;
+    EXPECT_NE(ours.substr(second).find("\"pades_level\":\"B-LT\""), std::string::npos) << ours;
     std::string extended = dir.file("extended.pdf"), said;
     EXPECT_EQ(run(shell_quote(tool_file()) + " extend " + shell_quote(output) + " " + shell_quote(extended) +
                       " --level B-LT 2>&1",
@@ -444,8 +450,9 @@ std::string emptied(std::string dict, const std::string &key) {
 }
 
 // The level each signature proves, signed at a level and then perhaps
-// changed: never one step more than the file, the store and the trust
-// store show.
+// changed: never one step more than the file and its store show, with or
+// without a trust store (whether the root is trusted is the chain's
+// verdict).
 TEST_F(Ltv, EachSignatureReportsTheLevelItProves) {
     const std::string root = fixture("root.crt");
     auto store_again = [](const std::string &path, const std::vector<std::string> &emptied_keys) {
@@ -462,11 +469,11 @@ TEST_F(Ltv, EachSignatureReportsTheLevelItProves) {
     };
     const Case cases[] = {
         {"B-T", 0, 0, nullptr, root, {"\"B-T\""}},
-        {"B-LT without a trust store", 1, 0, nullptr, "", {"\"B-T\""}},
+        {"B-LT without a trust store", 1, 0, nullptr, "", {"\"B-LT\""}},
         {"B-LT", 1, 0, nullptr, root, {"\"B-LT\""}},
-        {"B-LT under another root", 1, 0, nullptr, testdata("pki/root.crt"), {"\"B-T\""}},
+        {"B-LT under another root", 1, 0, nullptr, testdata("pki/root.crt"), {"\"B-LT\""}},
         {"B-LTA", 1, 1, nullptr, root, {"\"B-LTA\"", "\"\""}},
-        {"B-LTA without a trust store", 1, 1, nullptr, "", {"\"B-T\"", "\"\""}},
+        {"B-LTA without a trust store", 1, 1, nullptr, "", {"\"B-LTA\"", "\"\""}},
         {"B-LTA, its document time-stamp changed", 1, 1,
          [](const std::string &path) {
              bytes pdf = read_file(path);
@@ -539,8 +546,10 @@ TEST_F(Ltv, TheToolSummaryNamesTheLevel) {
         << shown;
     EXPECT_NE(shown.find("    PAdES level: B-LTA\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("PAdES level"), shown.rfind("PAdES level")) << shown;  // the time-stamp has none
+    options.archive_timestamp = 0;
+    ASSERT_EQ(sign(with_root("good")), "");
     EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
-    EXPECT_NE(shown.find("    PAdES level: B-T\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("    PAdES level: B-LT\n"), std::string::npos) << shown;
 }
 
 // Data that cannot be had, a revoked signer, an issuer nobody knows and

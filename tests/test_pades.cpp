@@ -548,7 +548,10 @@ TEST_F(Pades, AnAnswerInChunksAndAnAdbeSignatureAreTimeStampedToo) {
         ASSERT_EQ(sign(), "");
         std::string ours = verify_json(output);
         EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
-        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\",\"pades_level\":\"" + std::string(pades ? "B-T" : "") + "\"}"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true,\"algorithm\":\"rsa-pkcs1-sha256\",\"kind\":\"signature\",\"certification\":\"\","
+                            "\"pades_level\":\"" + std::string(pades ? "B-T" : "") + "\"}"),
+                  std::string::npos)
+            << ours;
         EXPECT_NE(peer("pdfsig " + shell_quote(output)).find("Signature is Valid"), std::string::npos);
     }
 }

@@ -51,6 +51,7 @@ struct KeyCase {
     std::string digest_algorithm;     // hex, expected
     std::string signature_algorithm;  // hex, expected
     size_t digest_length;
+    bool compressed_point = false;  // the certificate's: poppler's NSS reads none, so pdfsig is not asked
 };
 
 const char *kPw = kP12Password;
@@ -74,6 +75,9 @@ std::vector<KeyCase> key_cases() {
         {"EC encrypted PKCS#8", key_file("p256_encrypted.pem"), kPw, nullptr, 0, kSha256, kEcdsaSha256, 32},
         {"EC PKCS#12", key_file("p256.p12"), kPw, "sha384", 0, kSha384, kEcdsaSha384, 48},
         {"EC legacy PKCS#12", key_file("p384_legacy.p12"), kPw, nullptr, 0, kSha384, kEcdsaSha384, 48},
+        {"EC P-256, compressed point", key_file("p256_compressed.pem"), nullptr, nullptr, 0, kSha256, kEcdsaSha256, 32, true},
+        {"EC P-384, compressed point", key_file("p384_compressed.pem"), nullptr, nullptr, 0, kSha384, kEcdsaSha384, 48, true},
+        {"EC P-521, compressed point", key_file("p521_compressed.pem"), nullptr, nullptr, 0, kSha512, kEcdsaSha512, 64, true},
     };
 }
 
@@ -97,8 +101,10 @@ TEST_P(SignKeys, SignsWhatPeersAcceptWithTheAlgorithmsAsked) {
     const bytes pdf = read_file(output);
     std::string said;
     EXPECT_TRUE(cms_verifies(pdf, dir.path(), &said)) << said;
-    said = peer("pdfsig -nocert " + shell_quote(output));
-    EXPECT_EQ(count_of(said, "Signature is Valid."), 1u) << said;
+    if (!c.compressed_point) {
+        said = peer("pdfsig -nocert " + shell_quote(output));
+        EXPECT_EQ(count_of(said, "Signature is Valid."), 1u) << said;
+    }
     said = pdfsign_verify(output.c_str());  // and our own verifier
     EXPECT_NE(said.find("\"valid\":true"), std::string::npos) << said;
 

@@ -69,8 +69,10 @@ ec_key_error read_ec_private_key(const uint8_t *der, size_t len, ec_private_key 
 }
 
 bool ec_key_matches(const ec_private_key &key, const public_key &cert_key) {
+    uint8_t point[sizeof key.point];
     return key.scalar_len && cert_key.kind == KEY_EC && cert_key.curve == key.curve &&
-           cert_key.point_len == key.point_len && memcmp(cert_key.point, key.point, key.point_len) == 0;
+           ec_point_uncompressed(cert_key.curve, cert_key.point, cert_key.point_len, point) &&
+           memcmp(point, key.point, key.point_len) == 0;
 }
 
 void ec_private_key_wipe(ec_private_key *key) { explicit_bzero(key, sizeof *key); }

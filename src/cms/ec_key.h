@@ -34,8 +34,8 @@ enum ec_key_error {
 // wiped.
 ec_key_error read_ec_private_key(const uint8_t *der, size_t len, ec_private_key *key);
 
-// True when a certificate's public key is the key's point, uncompressed,
-// on the same curve.
+// True when a certificate's public key, written uncompressed or
+// compressed, is the key's point on the same curve.
 bool ec_key_matches(const ec_private_key &key, const public_key &cert_key);
 
 // Wipes the key.

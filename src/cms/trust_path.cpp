@@ -121,6 +121,15 @@ const char *store_fault(trust_store *store, const char *path, char *text, size_t
 
 }  // namespace
 
+bool trust_store_add_copy(trust_store *store, const uint8_t *der, size_t len) {
+    uint8_t *copy = static_cast<uint8_t *>(malloc(len ? len : 1));
+    if (!copy) return false;
+    memcpy(copy, der, len);
+    int before = store->count;
+    store_add(store, copy, len);  // frees the copy when it does not take it
+    return store->count > before;
+}
+
 int trust_store_load(const char *path, trust_store *store) {
     memset(store, 0, sizeof *store);
     if (!path) path = kSystemTrustBundle;

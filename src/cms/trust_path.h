@@ -23,6 +23,9 @@ inline constexpr char kSystemTrustBundle[] = "/etc/ssl/certs/ca-certificates.crt
 // usable).  Call trust_store_free afterwards in either case.
 int trust_store_load(const char *path, trust_store *store);
 void trust_store_free(trust_store *store);
+// Adds a copy of the DER certificate der[0, len) to the store: false when
+// it does not read as one, the store is full or memory ran out.
+bool trust_store_add_copy(trust_store *store, const uint8_t *der, size_t len);
 
 /* ---- Path building and checking ------------------------------------------- */
 

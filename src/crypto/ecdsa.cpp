@@ -195,6 +195,15 @@ int public_key(const uint8_t *priv, size_t priv_len, uint8_t *out) {
     return (int)(ok & 1);
 }
 
+template <class C>
+int uncompressed_point(const uint8_t *in, size_t len, uint8_t *out) {
+    ec_affine<C::N> a;
+    memset(out, 0, 1 + 2 * (size_t)C::bytes);
+    if (!point_decode<C>(a, in, len)) return 0;
+    point_encode<C>(out, a);
+    return 1;
+}
+
 // 1 when P-256 runs on the mulx/adcx/adox product: when the kernel the
 // library chose when it was loaded has those instructions (the ADX kernel,
 // and the IFMA one, whose other operations run on them).
@@ -245,6 +254,15 @@ int ec_public_key(ec_curve curve, const uint8_t *priv, size_t priv_len, uint8_t 
         return p256_adx() ? public_key<curve_p256_adx>(priv, priv_len, out) : public_key<curve_p256>(priv, priv_len, out);
     case EC_P384: return public_key<curve_p384>(priv, priv_len, out);
     case EC_P521: return public_key<curve_p521>(priv, priv_len, out);
+    }
+    return 0;
+}
+
+int ec_point_uncompressed(ec_curve curve, const uint8_t *in, size_t len, uint8_t *out) {
+    switch (curve) {
+    case EC_P256: return uncompressed_point<curve_p256>(in, len, out);
+    case EC_P384: return uncompressed_point<curve_p384>(in, len, out);
+    case EC_P521: return uncompressed_point<curve_p521>(in, len, out);
     }
     return 0;
 }

@@ -41,3 +41,10 @@ int ecdsa_sign_with_nonce(ec_curve curve, const uint8_t *priv, size_t priv_len, 
 // of the private scalar priv, for matching a key with its certificate.  1 on
 // success, 0 (out zeroed) when priv is not in 1..n-1.  Constant time.
 int ec_public_key(ec_curve curve, const uint8_t *priv, size_t priv_len, uint8_t *out);
+
+// The uncompressed form (04 || X || Y, 1 + 2 ec_scalar_bytes bytes) of the
+// SEC 1 point in (len bytes, uncompressed or compressed), its y computed
+// from x for the compressed form.  1 on success; 0, out zeroed, when in is
+// no point of the curve (x without a square root among them).  Variable
+// time: points are public.
+int ec_point_uncompressed(ec_curve curve, const uint8_t *in, size_t len, uint8_t *out);

@@ -5,7 +5,8 @@
 // (BMI2 gives rorx) over each block in turn.  The schedule of the next two
 // blocks is computed between the rounds of the current two, on the vector
 // unit, which the rounds leave idle.  A last odd block fills both halves
-// and its rounds run once.
+// and its rounds run once.  The rounds and steps are unrolled, so that
+// each step's number is a constant where it is compiled.
 #include <immintrin.h>
 
 #include "crypto/sha512.h"
@@ -81,12 +82,14 @@ inline void schedule_start(pair_schedule *s, const uint8_t *data, size_t blocks,
 // The rounds of one block over its words in kw (pairs four words apart),
 // with steps first, first + 1, ... of the next schedule between their
 // groups of eight (none when there is no next block): ten groups, two
-// steps after each.
+// steps after each.  Unrolled whole, so that every step's number is known
+// where it is compiled and the working variables stay in registers.
+template <int first, bool more>
 __attribute__((target("avx2,bmi,bmi2"), always_inline)) inline void rounds_and_steps(uint64_t state[8],
                                                                                      const uint64_t *kw,
-                                                                                     pair_schedule *s, int first,
-                                                                                     bool more) {
+                                                                                     pair_schedule *s) {
     sha512_vars v = sha512_start(state);
+#pragma GCC unroll 10
     for (int group = 0; group < 10; ++group) {
         sha512_eight_rounds(v, kw + 16 * group, 4);
         if (!more) continue;
@@ -109,9 +112,12 @@ __attribute__((target("avx2,bmi,bmi2"))) void sha512_blocks_avx2(uint64_t state[
         const size_t taken = blocks > 1 ? 2 : 1;
         blocks -= taken;
         data += taken * kBlock;
-        const bool more = blocks > 0;
-        if (more) schedule_start(&s, data, blocks, kw[cur ^ 1]);
-        rounds_and_steps(state, kw[cur], &s, 0, more);
-        if (taken == 2) rounds_and_steps(state, kw[cur] + 2, &s, kSteps / 2, more);
+        if (blocks == 0) {  // the last pair (or block): no schedule follows
+            for (size_t k = 0; k < taken; ++k) rounds_and_steps<0, false>(state, kw[cur] + 2 * k, &s);
+            break;
+        }
+        schedule_start(&s, data, blocks, kw[cur ^ 1]);
+        rounds_and_steps<0, true>(state, kw[cur], &s);
+        rounds_and_steps<kSteps / 2, true>(state, kw[cur] + 2, &s);
     }
 }

@@ -17,7 +17,7 @@ struct dss_place {
     pdf_doc doc;
     pdf_span span;  // the text that holds the dictionary
     pdf_value dict;
-    int64_t at;     // where that text's object begins in the file, or -1
+    int64_t at;     // where its object's header is, -1 when not known
 };
 
 // The value that `value` of span names: itself, or the object it refers
@@ -43,11 +43,12 @@ bool find_dss(dss_place *p) {
     if (root < 0 || pdf_obj_dict(&p->doc, root, &text, &len) != 0) return false;
     pdf_span catalog = {text, len};
     pdf_value dict, dss;
-    if (pdf_read_value(catalog, 0, &dict) < 0 || dict.kind != PDF_DICT || !pdf_dict_find(catalog, dict, "DSS", &dss) ||
-        !resolve(p->doc, catalog, dss, &p->span, &p->dict) || p->dict.kind != PDF_DICT)
+    if (!(pdf_read_value(catalog, 0, &dict) >= 0 && dict.kind == PDF_DICT &&
+          pdf_dict_find(catalog, dict, "DSS", &dss) && resolve(p->doc, catalog, dss, &p->span, &p->dict) &&
+          p->dict.kind == PDF_DICT))
         return false;
     const pdf_obj_entry *holder = pdf_obj_find(&p->doc, dss.kind == PDF_REF ? dss.num : root);
-    p->at = holder ? holder->hdr : -1;  // -1 inside an object stream too
+    p->at = holder ? holder->hdr : -1;
     return true;
 }
 
@@ -166,9 +167,9 @@ bool read_dss(window_reader *r, dss_contents *out) {
     bool io_ok = image_read(&img, r, r->window);
     bool ok = io_ok;
     if (ok && locate_dss(&img, r, &p, &io_ok)) {
-        out->at = p.at;
         ok = take_array(p, img, r, "Certs", &out->certs) && take_array(p, img, r, "OCSPs", &out->ocsps) &&
              take_array(p, img, r, "CRLs", &out->crls);
+        out->at = p.at;
     }
     pdf_doc_free(&p.doc);
     image_free(&img);

@@ -22,8 +22,7 @@ struct dss_list {
 
 struct dss_contents {
     dss_list certs, ocsps, crls;
-    int64_t at;  // where the object that holds the store's dictionary begins (the catalog's when it is
-                 // written there); -1 without a store, or for one inside an object stream
+    int64_t at;  // the header of the DSS's object (the catalog's when it is inline), -1 when not known
 };
 
 // Reads the store of the file of r into *out: every list empty when the

@@ -1,60 +1,87 @@
-// PAdES baseline levels: a signature's level raised one step at a time,
-// each step only on what its record, the store and the later document
-// time-stamps prove.
+// The PAdES baseline levels: whether the document security store holds a
+// signer's path and the revocation data of its certificates, judged with
+// the store's own self-signed certificates as the only anchors.
 #include "verify/pades_level.h"
 
 #include <cstring>
 
+#include "base/bytes.h"
+#include "cms/trust_path.h"
+#include "cms/x509.h"
 #include "verify/revocation_check.h"
 
-// Whether the store's certificates hold these bytes.
-static bool store_holds(const dss_list &certs, const der_elem &cert) {
-    for (int i = 0; i < certs.count; i++)
-        if (certs.lens[i] == cert.total && memcmp(certs.items[i], cert.start, cert.total) == 0) return true;
-    return false;
-}
-
-bool store_validates_path(const chain_result &chain, const dss_contents &dss, int64_t when) {
-    if (chain.verdict != CHAIN_TRUSTED || chain.length < 1) return false;
-    for (int i = 0; i + 1 < chain.length; i++)
-        if (!store_holds(dss.certs, chain.certs[i])) return false;
-    revocation_data data;
-    data.count = 0;
-    add_dss_revocation(&data, dss);
-    return judge_path_revocation(chain, data, false, when) == REVOCATION_GOOD;
-}
-
-// Where what record r covers ends: the file's end, its revision's, or
-// nothing proven.
-static int64_t covered_end(const sig_report &r, size_t file_size) {
-    if (r.coverage == COVERAGE_WHOLE) return static_cast<int64_t>(file_size);
-    return r.coverage == COVERAGE_REVISION ? r.revision_end : 0;
-}
-
-// Whether a valid document time-stamp, its authority's chain trusted and
-// what follows it only signatures, covers the store written at dss_at.
-static bool store_stamped(const sig_report *records, int count, int64_t dss_at, size_t file_size) {
-    for (int i = 0; i < count; i++) {
-        const sig_report &t = records[i];
-        const bool proven = t.coverage == COVERAGE_WHOLE || t.changes_after == CHANGES_SIGNATURES;
-        if (t.timestamp_kind && t.valid && proven && t.chain_judged && t.chain.verdict == CHAIN_TRUSTED &&
-            covered_end(t, file_size) > dss_at)
-            return true;
+// The store's self-signed certificates, as anchors: false when it has none
+// (or memory ran out).
+static bool store_roots(const dss_contents &dss, trust_store *roots) {
+    for (int i = 0; i < dss.certs.count; i++) {
+        x509_cert cert;
+        if (x509_read(dss.certs.items[i], dss.certs.lens[i], &cert) == X509_OK &&
+            der_same(cert.subject, cert.issuer) && certificate_signed_by(cert, cert))
+            trust_store_add_copy(roots, dss.certs.items[i], dss.certs.lens[i]);
     }
+    return roots->count > 0;
+}
+
+static bool store_holds(const dss_contents &dss, const der_elem &cert) {
+    for (int i = 0; i < dss.certs.count; i++)
+        if (dss.certs.lens[i] == cert.total && memcmp(dss.certs.items[i], cert.start, cert.total) == 0) return true;
     return false;
 }
 
-// The level of record r, as judge_pades_levels says.
-static pades_level level_of(const sig_report *records, int count, const sig_report &r, int64_t dss_at,
-                            size_t file_size) {
-    if (r.timestamp_kind || !r.pades_subfilter || !r.valid) return PADES_NONE;
-    if (!r.timestamp_valid) return PADES_B_B;
-    const bool store_after = dss_at >= 0 && r.coverage == COVERAGE_REVISION &&
-                             r.changes_after == CHANGES_SIGNATURES && dss_at >= r.revision_end;
-    if (!store_after || !r.store_validates) return PADES_B_T;
-    return store_stamped(records, count, dss_at, file_size) ? PADES_B_LTA : PADES_B_LT;
+bool store_validates(const der_elem &signer, const signed_data_view &message, const dss_contents &dss,
+                     int64_t when) {
+    if (!signer.tag || dss.certs.count == 0) return false;
+    trust_store roots = {};
+    byte_buf certs = {};
+    bool validates = false;
+    if (store_roots(dss, &roots) && path_certificates(message, dss, &certs)) {
+        chain_result chain;
+        judge_chain(signer.start, signer.total, certs.data, certs.len, &roots, when, &chain);
+        validates = chain.verdict == CHAIN_TRUSTED;
+        for (int i = 0; validates && i < chain.length; i++) validates = store_holds(dss, chain.certs[i]);
+        if (validates) {
+            revocation_data data;
+            data.count = 0;
+            add_dss_revocation(&data, dss);
+            validates = judge_path_revocation(chain, data, false, when) == REVOCATION_GOOD;
+        }
+    }
+    buf_free(&certs);
+    trust_store_free(&roots);
+    return validates;
 }
 
-void judge_pades_levels(sig_report *records, int count, int64_t dss_at, size_t file_size) {
-    for (int i = 0; i < count; i++) records[i].pades_level = level_of(records, count, records[i], dss_at, file_size);
+bool store_validates_authority(const signed_data_view &message, const timestamp_check &stamp,
+                               const dss_contents &dss, int64_t when) {
+    der_elem token;
+    signed_data_view token_view;
+    return stamp.tsa_cert.tag && signature_timestamp_token(message, &token) &&
+           read_signed_data(token.start, token.total, &token_view) &&
+           store_validates(stamp.tsa_cert, token_view, dss, when);
+}
+
+// Whether a record's signature reaches past `at`: it covers the whole
+// file, or its revision ends after it.
+static bool covers(const sig_report &r, int64_t at) {
+    return r.coverage == COVERAGE_WHOLE || (r.coverage == COVERAGE_REVISION && r.revision_end > at);
+}
+
+// Whether the store at dss_at came after record r's revision, in
+// revisions that only add signatures and validation data.
+static bool store_after(const sig_report &r, int64_t dss_at) {
+    return dss_at >= 0 && r.coverage == COVERAGE_REVISION && r.changes_after == CHANGES_SIGNATURES &&
+           dss_at >= r.revision_end;
+}
+
+void settle_pades_levels(sig_report *records, int count, int64_t dss_at) {
+    for (int i = 0; i < count; i++) {
+        if (records[i].pades != PADES_B_LT) continue;
+        if (!store_after(records[i], dss_at)) {
+            records[i].pades = PADES_B_T;
+            continue;
+        }
+        for (int j = i + 1; j < count; j++)
+            if (records[j].timestamp_kind && records[j].valid && covers(records[j], dss_at))
+                records[i].pades = PADES_B_LTA;
+    }
 }

@@ -17,19 +17,19 @@ constexpr const char *kCoverageNames[] = {"partial", "whole", "revision"};
 constexpr const char *kChangesNames[] = {"other", "none", "signatures"};
 constexpr const char *kCertNames[] = {"unknown", "valid", "expired", "not_yet_valid"};
 constexpr const char *kChainNames[] = {"untrusted", "trusted", "invalid"};
+constexpr const char *kPadesLevelNames[] = {"", "B-B", "B-T", "B-LT", "B-LTA"};
+static_assert(PADES_NONE == 0 && PADES_B_LTA == 4, "a name for every level, in the order of its values");
 constexpr const char *kRevocationNames[] = {"unknown", "good", "revoked"};
 constexpr const char *kChainReasonNames[] = {"",        "no_path",       "bad_signature",      "not_ca",
                                              "path_length", "key_usage", "expired",            "not_yet_valid",
                                              "critical_extension", "revoked"};
 constexpr const char *kCertificationNames[] = {"", "no-changes", "form-filling", "annotations"};
-constexpr const char *kPadesLevelNames[] = {"", "B-B", "B-T", "B-LT", "B-LTA"};
 static_assert(COVERAGE_REVISION == 2 && CHANGES_SIGNATURES == 2 && CERT_NOT_YET_VALID == 3 &&
                   CHAIN_UNTRUSTED == 0 && CHAIN_TRUSTED == 1 && CHAIN_INVALID == 2 &&
                   REVOCATION_UNKNOWN == 0 && REVOCATION_GOOD == 1 && REVOCATION_REVOKED == 2 &&
                   REASON_NONE == 0 && REASON_REVOKED == 9 &&
                   sizeof kChainReasonNames / sizeof *kChainReasonNames == REASON_REVOKED + 1 &&
-                  CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3 && PADES_NONE == 0 &&
-                  sizeof kPadesLevelNames / sizeof *kPadesLevelNames == PADES_B_LTA + 1,
+                  CERTIFY_NONE == 0 && CERTIFY_ANNOTATIONS == 3,
               "a name for every verdict, in the order of its values");
 
 void json_escape_member(char *text, size_t size) {
@@ -160,7 +160,7 @@ bool report_write(sig_report *records, int count, const trust_store *store, bool
         len = snprintf(object, sizeof object, ",\"kind\":\"%s\",\"certification\":\"%s\",\"pades_level\":\"%s\"}",
                        r.timestamp_kind ? "timestamp" : "signature",
                        kCertificationNames[r.certification < 4 ? r.certification : 1],
-                       kPadesLevelNames[r.pades_level <= PADES_B_LTA ? r.pades_level : 0]);
+                       kPadesLevelNames[r.pades <= PADES_B_LTA ? r.pades : 0]);
         buf_put(&out, object, static_cast<size_t>(len));
     }
     const char *tail = intact ? "],\"document_intact\":true" : "],\"document_intact\":false";

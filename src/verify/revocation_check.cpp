@@ -96,3 +96,10 @@ revocation_status judge_path_revocation(const chain_result &chain, const revocat
     }
     return verdict;
 }
+
+bool path_certificates(const signed_data_view &message, const dss_contents &dss, byte_buf *out) {
+    if (!buf_init(out, (message.certs.tag ? message.certs.len : 0) + 1)) return false;
+    if (message.certs.tag) buf_put(out, message.certs.content, message.certs.len);
+    for (int i = 0; i < dss.certs.count; i++) buf_put(out, dss.certs.items[i], dss.certs.lens[i]);
+    return out->data != nullptr;
+}

@@ -26,6 +26,11 @@ void add_dss_revocation(revocation_data *data, const dss_contents &dss);
 // { [0] CRLs, [1] OCSP responses }.
 void add_message_revocation(revocation_data *data, const signed_data_view &v);
 
+// The certificates a signer's path may take beside the store: the
+// message's, then the DSS's, one run of DER into *out (the caller frees
+// it).  False when no memory is left.
+bool path_certificates(const signed_data_view &message, const dss_contents &dss, byte_buf *out);
+
 // The verdict on the path's revocation at `when`: each certificate but the
 // anchor, checked against its issuer (the next one on the path) with the
 // data at hand, else (online) with data fetched by its URLs.  Revoked

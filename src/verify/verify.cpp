@@ -115,16 +115,6 @@ static void judge_timestamp_chain(const timestamp_check &stamp, bool token_valid
     }
 }
 
-// The certificates a signer's path may take beside the store: the
-// message's, then the DSS's, one run of DER into *out (the caller frees
-// it).  False when no memory is left.
-static bool path_certificates(const signed_data_view &message, const dss_contents &dss, byte_buf *out) {
-    if (!buf_init(out, (message.certs.tag ? message.certs.len : 0) + 1)) return false;
-    if (message.certs.tag) buf_put(out, message.certs.content, message.certs.len);
-    for (int i = 0; i < dss.certs.count; i++) buf_put(out, dss.certs.items[i], dss.certs.lens[i]);
-    return out->data != nullptr;
-}
-
 // The revocation of the chain's certificates at `when`, by the document's
 // data, those the messages carry and, with online, the network; a
 // certificate revoked by then makes the chain invalid.
@@ -331,11 +321,22 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
     signer_check_texts(signer, rec->signer, date, nullptr, nullptr);
     read_validity(signer, rec);
     // A PAdES signature must name its signer's certificate by hash too.
-    rec->pades_subfilter = is_pades_dictionary(r, place);
-    if (rec->valid && rec->pades_subfilter && !pades_signer_bound(message)) rec->valid = false;
+    const bool pades = is_pades_dictionary(r, place);
+    if (rec->valid && pades && !pades_signer_bound(message)) rec->valid = false;
     timestamp_check stamp;
     rec->timestamp_valid = check_signature_timestamp(message, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
+    // Its level, of a valid one: B-LT when the store validates the signer
+    // and the time-stamp's authority as of the time-stamp (where the store
+    // lies and B-LTA are told once every entry is known).
+    int64_t stamped_at;
+    if (pades && rec->valid)
+        rec->pades = !rec->timestamp_valid ? PADES_B_B
+                     : der_time_seconds(stamp.gen_time_elem, &stamped_at) &&
+                             store_validates(signer.signer_cert, message, dss, stamped_at) &&
+                             store_validates_authority(message, stamp, dss, stamped_at)
+                         ? PADES_B_LT
+                         : PADES_B_T;
     if (store) {
         // A valid time-stamp proves when the signature existed: both chains
         // are judged at its time, else at the claimed signing time.
@@ -366,10 +367,6 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
         if (signature_timestamp_token(message, &token) && read_signed_data(token.start, token.total, &messages[1]))
             message_count = 2;
         judge_revocation(rec, dss, messages, message_count, call, stamped ? when : call_now(call));
-        // Whether the store alone would validate both paths at the
-        // time-stamp's time (the paths' views still point into certs).
-        rec->store_validates = stamped && store_validates_path(rec->chain, dss, when) &&
-                               store_validates_path(rec->timestamp_chain, dss, when);
         buf_free(&certs);
     }
     free(der);
@@ -470,10 +467,13 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
         return fail(true);
     }
     // With a trust store, the document's security store is read for the
-    // revocation data it keeps.
+    // revocation data it keeps; for a PAdES signature, for its level.
+    bool wants_dss = store != nullptr;
+    for (int i = 0; i < count && !wants_dss; i++)
+        wants_dss = places[i].usable && !places[i].timestamp && is_pades_dictionary(r, places[i]);
     dss_contents dss;
-    bool dss_read = !store || read_dss(r, &dss);
-    if (!store) {
+    bool dss_read = !wants_dss || read_dss(r, &dss);
+    if (!wants_dss) {
         memset(&dss, 0, sizeof dss);
         dss.at = -1;
     }
@@ -503,8 +503,8 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                              : only_signatures[i]       ? CHANGES_SIGNATURES
                                                         : CHANGES_OTHER;
     }
+    if (!failed) settle_pades_levels(records, count, dss.at);
     free_passes(&hash);
-    if (!failed) judge_pades_levels(records, count, dss.at, r->size);
     dss_free(&dss);
     // A file that changed makes any other failure moot.
     if (failed || r->failed) return fail(no_memory && !r->failed);

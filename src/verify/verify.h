@@ -42,11 +42,9 @@ struct sig_report {
     chain_result timestamp_chain;  // with a trust store and a token: the authority's chain
     char algorithm[24];        // the signer's algorithm as the report names it ("rsa-pkcs1-sha256", ...)
     bool timestamp_kind;       // a document time-stamp: its signer is the authority, its date genTime
+    uint8_t pades;             // the PAdES level of a valid PAdES signature (pades_level), else PADES_NONE
     revocation_status revocation;  // with a trust store: the path's certificates at the reference time
     uint8_t certification;     // its certification_level (verify/certification.h): 0 approval
-    bool pades_subfilter;      // its /SubFilter is ETSI.CAdES.detached
-    bool store_validates;      // with a trust store and a valid time-stamp: the DSS validates its paths
-    uint8_t pades_level;       // its pades_level (verify/pades_level.h): 0 none
 };
 
 // How verification reads the file: by windows of `window` bytes (0: the
