@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char why[256];
     der_elem token;
     size_t body = size >= 40 ? size - 40 : size;
-    if (read_timestamp_response(data, body, hash, nonce, &token, why, sizeof why) == 0 &&
+    const timestamp_imprint imprint = {RSA_HASH_SHA256, hash, "the seed's hash"};
+    if (read_timestamp_response(data, body, imprint, nonce, &token, why, sizeof why) == 0 &&
         (token.start < data || token.start + token.total > data + body))
         abort();
     signed_data_view message;

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "server_process.h"
+#include "revocation_servers.h"
 #include "sign_support.h"
 #include "support.h"
 
@@ -23,19 +23,25 @@ using namespace sign_support;
 
 namespace {
 
-std::string fixture(const std::string &name) { return testdata("revocation/" + name); }
+std::string fixture(const std::string &name) { return RevocationServers::fixture(name); }
 std::string text_of(const bytes &data) { return std::string(data.begin(), data.end()); }
 
 // The revocation services, and a time-stamp authority whose certificate
 // the CA issued with a CRL distribution point on them, started once.
 struct Services {
     TempDir work, tsa_fixtures, tsa_work;
-    ServerProcess revocation, tsa;
-    int http_port = 0, tsa_port = 0;
+    RevocationServers revocation;
+    pid_t tsa = -1;
+    int tsa_port = 0;
+    ~Services() {
+        if (tsa <= 0) return;
+        kill(tsa, SIGTERM);
+        waitpid(tsa, nullptr, 0);
+    }
 };
 Services *g = nullptr;
 
-std::string issued(const std::string &name) { return g->work.file(name); }
+std::string issued(const std::string &name) { return g->revocation.file(name); }
 std::string tsa_url() { return "http://127.0.0.1:" + std::to_string(g->tsa_port) + "/tsa"; }
 
 // The authority's key and certificate (CN=LTV TSA, issued by the CA, its
@@ -44,8 +50,7 @@ bool make_authority() {
     const std::string dir = g->tsa_fixtures.path() + "/";
     write_file(dir + "tsa.ext", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
                                 "extendedKeyUsage=critical,timeStamping\nauthorityKeyIdentifier=keyid\n"
-                                "crlDistributionPoints=URI:http://127.0.0.1:" + std::to_string(g->http_port) +
-                                    "/inter.crl\n");
+                                "crlDistributionPoints=URI:" + g->revocation.crl_url("inter.crl") + "\n");
     std::string said;
     int made = run("openssl req -new -newkey rsa:2048 -nodes -keyout " + shell_quote(dir + "tsa.key") + " -out " +
                        shell_quote(dir + "tsa.csr") + " -subj '/CN=LTV TSA/O=Quenvale Test' 2>&1 && openssl x509 -req -in " +
@@ -78,17 +83,11 @@ class Ltv : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g = new Services;
-        ASSERT_TRUE(g->revocation.start({"python3", source_file("tests/revocation_server.py"), fixture(""),
-                                         g->work.path()}))
-            << "the revocation services did not start";
-        g->http_port = atoi(g->revocation.first_line.c_str());
-        ASSERT_GT(g->http_port, 0) << g->revocation.first_line;
+        ASSERT_TRUE(g->revocation.start()) << "the revocation services did not start";
         ASSERT_TRUE(make_authority());
-        ASSERT_TRUE(g->tsa.start({"python3", source_file("tests/tsa_server.py"), g->tsa_fixtures.path(),
-                                  g->tsa_work.path()}))
-            << "the time-stamp authority did not start";
-        g->tsa_port = atoi(g->tsa.first_line.c_str());
-        ASSERT_GT(g->tsa_port, 0);
+        g->tsa = spawn_server(source_file("tests/tsa_server.py"), g->tsa_fixtures.path(), g->tsa_work.path(),
+                              &g->tsa_port, 1);
+        ASSERT_GT(g->tsa, 0) << "the time-stamp authority did not start";
     }
     static void TearDownTestSuite() {
         delete g;

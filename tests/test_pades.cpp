@@ -185,6 +185,27 @@ void expect_pdfsig_trusts_pades(const std::string &path) {
     EXPECT_NE(report.find("Certificate is Trusted"), std::string::npos) << report;
 }
 
+// The digest of data by the hash OpenSSL names ("sha384", ...).
+bytes digest_by(const char *name, const bytes &data) {
+    bytes out(EVP_MAX_MD_SIZE);
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_get_digestbyname(name), nullptr);
+    out.resize(len);
+    return out;
+}
+
+// The signature time-stamp token of si, written to path, and what
+// `openssl ts -verify` says of it over the signature value's digest by
+// hash ("" without a token).
+std::string openssl_token_verdict(CMS_SignerInfo *si, const char *hash, const std::string &path) {
+    bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
+    if (token.empty()) return "";
+    write_file(path, token);
+    std::string imprint = to_hex(digest_by(hash, signature_value(si)));
+    return peer("openssl ts -verify -token_in -in " + shell_quote(path) + " -digest " + imprint + " -CAfile " +
+                shell_quote(tsa_file("root.crt")));
+}
+
 /* ---- The options record ------------------------------------------------------- */
 
 TEST(SigningOptions, InitFillsTheDefaults) {
@@ -417,12 +438,7 @@ TEST_F(Pades, BaselineTCarriesATokenThatOpenSslAccepts) {
     ASSERT_TRUE(cms);
     CMS_SignerInfo *si = first_signer(cms.get());
     ASSERT_NE(si, nullptr);
-    bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
-    ASSERT_FALSE(token.empty());
-    write_file(dir.file("token.der"), token);
-    std::string imprint = to_hex(sha256_of(signature_value(si)));
-    std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("token.der")) +
-                               " -digest " + imprint + " -CAfile " + shell_quote(tsa_file("root.crt")));
+    std::string verdict = openssl_token_verdict(si, "sha256", dir.file("token.der"));
     EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
 
     std::string ours = verify_json(output);
@@ -476,14 +492,67 @@ TEST_F(Pades, BaselineTStampsTheValueOfEveryKeyKind) {
         ASSERT_TRUE(cms) << c.name;
         CMS_SignerInfo *si = first_signer(cms.get());
         ASSERT_NE(si, nullptr) << c.name;
-        bytes token = attribute_der(si, "1.2.840.113549.1.9.16.2.14", false);
-        ASSERT_FALSE(token.empty()) << c.name;
-        write_file(dir.file("token.der"), token);
-        std::string imprint = to_hex(sha256_of(signature_value(si)));
-        std::string verdict = peer("openssl ts -verify -token_in -in " + shell_quote(dir.file("token.der")) +
-                                   " -digest " + imprint + " -CAfile " + shell_quote(tsa_file("root.crt")));
+        std::string verdict = openssl_token_verdict(si, "sha256", dir.file("token.der"));
         EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << c.name << ": " << verdict;
     }
+}
+
+// The token's imprint is the signature value's digest by the hash that the
+// signature itself uses, as validators expect: SHA-384 and SHA-512
+// signatures, asked for or a P-384 key's default, get imprints by the
+// same hash, which openssl ts -verify, pdfsig and our verifier accept.
+TEST_F(Pades, TheTokenStampsTheSignatureByItsOwnDigest) {
+    const struct {
+        const char *name;
+        std::string creds;
+        const char *digest;    // the option, null for the key's default
+        const char *imprint;   // OpenSSL's name of the imprint's hash
+        bool trusted;          // the signer chains to the test root pdfsig trusts
+    } cases[] = {
+        {"RSA, SHA-256", tsa_file("signer.pem"), nullptr, "sha256", true},
+        {"RSA, SHA-384", tsa_file("signer.pem"), "sha384", "sha384", true},
+        {"RSA, SHA-512", tsa_file("signer.pem"), "sha512", "sha512", true},
+        {"EC P-384, its default", testdata("keys/p384.pem"), nullptr, "sha384", false},
+    };
+    // The output's token names the imprint's hash and stamps the value by it.
+    auto expect_imprint_by = [&](const char *hash) {
+        Cms cms = parse_cms(signature().der);
+        ASSERT_TRUE(cms);
+        CMS_SignerInfo *si = first_signer(cms.get());
+        ASSERT_NE(si, nullptr);
+        std::string verdict = openssl_token_verdict(si, hash, dir.file("token.der"));
+        EXPECT_NE(verdict.find("Verification: OK"), std::string::npos) << verdict;
+        std::string shown = peer("openssl ts -reply -token_in -in " + shell_quote(dir.file("token.der")) + " -text");
+        EXPECT_NE(shown.find("Hash Algorithm: " + std::string(hash)), std::string::npos) << shown;
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"timestamp_valid\":true"), std::string::npos) << ours;
+    };
+    std::string url = tsa_url("/tsa");
+    options.tsa_url = url.c_str();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        options.digest = c.digest;
+        ASSERT_EQ(sign(c.creds), "");
+        if (c.trusted) expect_pdfsig_trusts_pades(output);
+        expect_imprint_by(c.imprint);
+    }
+    // Signed in two steps, the token asked for on completion.
+    SCOPED_TRACE("two steps, SHA-512");
+    const std::string prepared = dir.file("prepared.pdf"), signer_cert = dir.file("signer.crt");
+    ASSERT_EQ(run("openssl x509 -in " + shell_quote(tsa_file("signer.pem")) + " -out " + shell_quote(signer_cert)), 0);
+    options.digest = "sha512";
+    char digest[129];
+    ASSERT_EQ(pdfsign_prepare(input.c_str(), prepared.c_str(), signer_cert.c_str(), &options, digest, sizeof digest),
+              1) << pdfsign_last_error();
+    EVP_PKEY *key = openssl_signer::read_key(tsa_file("signer.pem"));
+    bytes value, hashed = from_hex(digest);
+    ASSERT_TRUE(key && openssl_signer::openssl_sign(key, "rsa-pkcs1-sha512", hashed.data(), hashed.size(), &value));
+    EVP_PKEY_free(key);
+    ASSERT_EQ(pdfsign_complete(prepared.c_str(), output.c_str(), value.data(), value.size()), 1)
+        << pdfsign_last_error();
+    expect_pdfsig_trusts_pades(output);
+    expect_imprint_by("sha512");
 }
 
 // With a trust store, the authority's chain is judged like the signer's;
@@ -713,13 +782,14 @@ TEST(TimeStampToken, SignedWithEcdsa) {
 /* ---- Document time-stamps -------------------------------------------------------- */
 
 // Appends a document time-stamp from the authority at url to the file at
-// path: "" or the reason.
-std::string append_timestamp(const std::string &path, const std::string &url) {
+// path, the room first made for a token of token_size bytes (0: the
+// default): "" or the reason.
+std::string append_timestamp(const std::string &path, const std::string &url, size_t token_size = 0) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return "cannot open " + path;
     size_t size = read_file(path).size();
     char why[512] = "";
-    int appended = append_document_timestamp(fd, &size, path.c_str(), url.c_str(), 10, why, sizeof why);
+    int appended = append_document_timestamp(fd, &size, path.c_str(), url.c_str(), 10, token_size, why, sizeof why);
     close(fd);
     return appended == 0 ? "" : why;
 }
@@ -796,6 +866,25 @@ TEST_F(Pades, ADocumentTimeStampIsReportedAsAnEntryOfItsOwn) {
     ours = verify_json(dir.file("changed.pdf"));
     EXPECT_NE(ours.find("{\"signer\":\"CN=Test TSA\",\"valid\":false"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":false"), std::string::npos) << ours;
+}
+
+// A token larger than the room first made for it (a hint far too small,
+// or the default room and a token of some 15 KiB) is asked for once more
+// with room for it.
+TEST_F(Pades, ADocumentTimeStampLargerThanItsRoomGetsRoom) {
+    struct Case {
+        const char *path;
+        size_t token_size;
+    };
+    for (const Case &c : {Case{"/tsa", 100}, Case{"/big-token", 0}}) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(sign(), "");
+        ASSERT_EQ(append_timestamp(output, tsa_url(c.path), c.token_size), "");
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("{\"signer\":\"CN=Test TSA\",\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+        unlink(output.c_str());
+    }
 }
 
 // The authority cannot be reached: the call says why and leaves the file

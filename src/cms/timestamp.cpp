@@ -1,4 +1,4 @@
-// RFC 3161 time-stamps: the request for a SHA-256 hash, the response's
+// RFC 3161 time-stamps: the request for a digest, the response's
 // status and token, the token's checks (imprint, nonce, signature, the
 // time-stamping certificate it carries), and the exchange with an authority
 // over HTTP.  Structures are read by walking them (der.h).
@@ -11,7 +11,8 @@
 #include "base/message.h"
 #include "base/random.h"
 #include "cms/oids.h"
-#include "crypto/sha256.h"
+#include "cms/signing_key.h"
+#include "crypto/sha2_hash.h"
 #include "io/http_client.h"
 
 // The largest TimeStampResp taken from an authority.
@@ -19,14 +20,15 @@ static constexpr size_t kMaxResponse = 262144;
 
 /* ---- The request -------------------------------------------------------------- */
 
-void build_timestamp_request(const uint8_t hash[32], const uint8_t nonce[8], byte_buf *out) {
+void build_timestamp_request(const timestamp_imprint &imprint, const uint8_t nonce[8], byte_buf *out) {
     static constexpr uint8_t kVersion[] = {0x02, 0x01, 0x01};
     static constexpr uint8_t kCertReq[] = {0x01, 0x01, 0xFF};
+    const size_t digest_len = static_cast<size_t>(rsa_hash_length(imprint.hash));
     buf_put(out, kVersion, sizeof kVersion);
-    // MessageImprint { SHA-256, the hash }
-    buf_put_header(out, 0x30, 2 + 2 + sizeof OID_SHA256 + 2 + 2 + 32);
-    buf_put_algorithm(out, OID_SHA256, sizeof OID_SHA256);
-    buf_put_tlv(out, 0x04, hash, 32);
+    // MessageImprint { the hash's AlgorithmIdentifier, the digest }
+    buf_put_header(out, 0x30, 2 + 2 + sizeof OID_SHA256 + 2 + 2 + digest_len);
+    put_digest_algorithm(out, imprint.hash);
+    buf_put_tlv(out, 0x04, imprint.digest, digest_len);
     buf_put_tlv(out, 0x02, nonce, 8);
     buf_put(out, kCertReq, sizeof kCertReq);
     buf_wrap_tlv(out, 0x30);
@@ -168,6 +170,15 @@ int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_im
     return 1;
 }
 
+// How a failure names the imprint of a signature value by hash.
+static const char *signature_imprint_name(rsa_hash hash) {
+    switch (hash) {
+    case RSA_HASH_SHA384: return "the SHA-384 hash of the signature";
+    case RSA_HASH_SHA512: return "the SHA-512 hash of the signature";
+    default: return "the SHA-256 hash of the signature";
+    }
+}
+
 bool signature_timestamp_token(const signed_data_view &v, der_elem *token) {
     return v.error == SD_OK && v.unsigned_attrs.tag &&
            find_attribute(v.unsigned_attrs, OID_SIGNATURE_TIMESTAMP, sizeof OID_SIGNATURE_TIMESTAMP, token) ==
@@ -178,10 +189,14 @@ int check_signature_timestamp(const signed_data_view &v, timestamp_check *check)
     memset(check, 0, sizeof *check);
     der_elem token;
     if (!signature_timestamp_token(v, &token)) return 0;
-    uint8_t hash[32];
-    qv_sha256(v.signature.content, v.signature.len, hash);
+    // The hash the imprint names; SHA-1, or one not read, fails as SHA-256.
+    rsa_hash named, hash = RSA_HASH_SHA256;
+    if (timestamp_imprint_hash(token.start, token.total, &named) && named != RSA_HASH_SHA1) hash = named;
+    uint8_t digest[kMaxDigestLength];
+    sha2_digest(hash, v.signature.content, v.signature.len, digest);
     char why[256];
-    return check_timestamp_token(token.start, token.total, hash, nullptr, 0, check, why, sizeof why);
+    return check_timestamp_imprint(token.start, token.total, {hash, digest, signature_imprint_name(hash)},
+                                   nullptr, 0, check, why, sizeof why);
 }
 
 /* ---- The response --------------------------------------------------------------- */
@@ -196,7 +211,7 @@ static const char *status_name(int status) {
     }
 }
 
-int read_timestamp_response(const uint8_t *resp, size_t len, const uint8_t hash[32],
+int read_timestamp_response(const uint8_t *resp, size_t len, const timestamp_imprint &imprint,
                             const uint8_t nonce[8], der_elem *token, char *why, size_t why_size) {
     der_elem outer, status_info, status;
     der_walk w = {resp, len};
@@ -233,13 +248,11 @@ int read_timestamp_response(const uint8_t *resp, size_t len, const uint8_t hash[
         return -1;
     }
     timestamp_check check;
-    return check_timestamp_token(token->start, token->total, hash, nonce, 8, &check, why, why_size)
-               ? 0
-               : -1;
+    return check_timestamp_imprint(token->start, token->total, imprint, nonce, 8, &check, why, why_size) ? 0 : -1;
 }
 
-int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t hash[32],
-                          uint8_t **token, size_t *token_len, char *why, size_t why_size) {
+int fetch_timestamp_imprint(const char *url, int timeout_seconds, const timestamp_imprint &imprint,
+                            uint8_t **token, size_t *token_len, char *why, size_t why_size) {
     uint8_t nonce[8];
     if (!fill_random(nonce, sizeof nonce)) {
         set_message(why, why_size, "no random nonce could be drawn");
@@ -251,7 +264,7 @@ int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t ha
         set_message(why, why_size, "out of memory");
         return -1;
     }
-    build_timestamp_request(hash, nonce, &request);
+    build_timestamp_request(imprint, nonce, &request);
     if (!request.data) {
         set_message(why, why_size, "out of memory");
         return -1;
@@ -263,7 +276,7 @@ int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t ha
     buf_free(&request);
     if (posted != 0) return -1;
     der_elem found;
-    int result = read_timestamp_response(resp, resp_len, hash, nonce, &found, why, why_size);
+    int result = read_timestamp_response(resp, resp_len, imprint, nonce, &found, why, why_size);
     if (result == 0) {
         *token = static_cast<uint8_t *>(malloc(found.total));
         if (*token) {
@@ -276,4 +289,18 @@ int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t ha
     }
     free(resp);
     return result;
+}
+
+int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t hash[32],
+                          uint8_t **token, size_t *token_len, char *why, size_t why_size) {
+    return fetch_timestamp_imprint(url, timeout_seconds, {RSA_HASH_SHA256, hash, "the SHA-256 hash asked for"},
+                                   token, token_len, why, why_size);
+}
+
+int fetch_signature_timestamp(const char *url, int timeout_seconds, rsa_hash hash, const uint8_t *sig,
+                              size_t sig_len, uint8_t **token, size_t *token_len, char *why, size_t why_size) {
+    uint8_t digest[kMaxDigestLength];
+    sha2_digest(hash, sig, sig_len, digest);
+    return fetch_timestamp_imprint(url, timeout_seconds, {hash, digest, signature_imprint_name(hash)}, token,
+                                   token_len, why, why_size);
 }

@@ -1,13 +1,21 @@
-// RFC 3161 time-stamps: the TimeStampReq for a SHA-256 hash, the checks of
-// a TimeStampResp and of the token it carries, and the whole exchange with
-// a time-stamp authority over HTTP.
+// RFC 3161 time-stamps: the TimeStampReq for a digest by SHA-256, SHA-384
+// or SHA-512, the checks of a TimeStampResp and of the token it carries,
+// and the whole exchange with a time-stamp authority over HTTP.
 #pragma once
 #include "cms/der.h"
 #include "cms/signed_data.h"
 
-// A time-stamp request for hash with the nonce (8 bytes, the first below
-// 0x80) and certReq true, into out (initialised by the caller).
-void build_timestamp_request(const uint8_t hash[32], const uint8_t nonce[8], byte_buf *out);
+// What a token must stamp: a digest by one hash, and how a failure names it.
+struct timestamp_imprint {
+    rsa_hash hash;
+    const uint8_t *digest;  // rsa_hash_length(hash) bytes
+    const char *what;       // "the SHA-256 hash of the signature", ...
+};
+
+// A time-stamp request whose messageImprint is the imprint's hash and
+// digest, with the nonce (8 bytes, the first below 0x80) and certReq true,
+// into out (initialised by the caller).
+void build_timestamp_request(const timestamp_imprint &imprint, const uint8_t nonce[8], byte_buf *out);
 
 // What a token check learns.
 struct timestamp_check {
@@ -28,13 +36,6 @@ int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[3
                           const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                           char *why, size_t why_size);
 
-// What a token must stamp: a digest by one hash, and how a failure names it.
-struct timestamp_imprint {
-    rsa_hash hash;
-    const uint8_t *digest;  // rsa_hash_length(hash) bytes
-    const char *what;       // "the SHA-256 hash of the signature", ...
-};
-
 // check_timestamp_token for an imprint by any hash that signatures use.
 int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_imprint &imprint,
                             const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
@@ -51,19 +52,30 @@ bool signature_timestamp_token(const signed_data_view &v, der_elem *token);
 
 // The signature time-stamp of the SignedData read into v (the unsigned
 // attribute id-aa-signatureTimeStampToken of its signer; v must have read
-// whole): 1 when the token is over the signature value and checks out as
+// whole): 1 when the token is over the signature value, its imprint by
+// SHA-256, SHA-384 or SHA-512 (the one it names), and checks out as
 // check_timestamp_token says, else 0.  check->gen_time is filled whenever
 // the token's TSTInfo reads.
 int check_signature_timestamp(const signed_data_view &v, timestamp_check *check);
 
 // Reads a TimeStampResp: 0 with the token's element when the status is
-// granted and the token passes check_timestamp_token for hash and nonce;
-// -1 with the reason in why.
-int read_timestamp_response(const uint8_t *resp, size_t len, const uint8_t hash[32],
+// granted and the token passes check_timestamp_imprint for the imprint and
+// nonce; -1 with the reason in why.
+int read_timestamp_response(const uint8_t *resp, size_t len, const timestamp_imprint &imprint,
                             const uint8_t nonce[8], der_elem *token, char *why, size_t why_size);
 
-// Asks the authority at url (http:// only) for a token over hash, within
-// timeout_seconds: 0 with a new copy of the checked token in *token (the
-// caller frees it), or -1 with the reason in why.
+// Asks the authority at url (http:// only) for a token over the imprint,
+// within timeout_seconds: 0 with a new copy of the checked token in *token
+// (the caller frees it), or -1 with the reason in why.
+int fetch_timestamp_imprint(const char *url, int timeout_seconds, const timestamp_imprint &imprint,
+                            uint8_t **token, size_t *token_len, char *why, size_t why_size);
+
+// fetch_timestamp_imprint for a SHA-256 hash.
 int fetch_timestamp_token(const char *url, int timeout_seconds, const uint8_t hash[32],
                           uint8_t **token, size_t *token_len, char *why, size_t why_size);
+
+// fetch_timestamp_imprint for the signature time-stamp of the signature
+// value sig (sig_len bytes): its imprint by hash, the digest that the
+// signature itself uses.
+int fetch_signature_timestamp(const char *url, int timeout_seconds, rsa_hash hash, const uint8_t *sig,
+                              size_t sig_len, uint8_t **token, size_t *token_len, char *why, size_t why_size);

@@ -48,21 +48,22 @@ size_t contents_digits_for(const qv_pfx *pfx, const cert_chain *chain, const sig
     return digits < kContentsDigits ? kContentsDigits : digits;
 }
 
-// The time-stamp token over the signature value of the SignedData `der`:
-// 0 with a new token, or -1 with the reason in why.
+// The time-stamp token over the signature value of the SignedData `der`,
+// its imprint by the signature's own digest: 0 with a new token, or -1
+// with the reason in why.
 static int timestamp_signature(const uint8_t *der, size_t der_len, const pdfsign_options &o,
                                uint8_t **token, size_t *token_len, char *why, size_t why_size) {
     signed_data_view view;
-    if (!read_signed_data(der, der_len, &view)) {
+    rsa_hash hash;
+    if (!read_signed_data(der, der_len, &view) || !read_digest_algorithm(view.digest_alg, &hash)) {
         set_message(why, why_size,
                     "cannot read the signature to time-stamp — the document was not signed");
         return -1;
     }
-    uint8_t hash[32];
-    qv_sha256(view.signature.content, view.signature.len, hash);
     char authority_says[512];
-    if (fetch_timestamp_token(o.tsa_url, o.tsa_timeout_seconds, hash, token, token_len,
-                              authority_says, sizeof authority_says) != 0) {
+    if (fetch_signature_timestamp(o.tsa_url, o.tsa_timeout_seconds, hash, view.signature.content,
+                                  view.signature.len, token, token_len, authority_says,
+                                  sizeof authority_says) != 0) {
         set_message(why, why_size, "Time-stamp authority %s: %s — the document was not signed",
                     o.tsa_url, authority_says);
         return -1;

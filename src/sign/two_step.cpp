@@ -184,14 +184,13 @@ static bool range_digest_matches(prepared_file *p, rsa_hash hash) {
     return !p->r.failed && memcmp(digest, value.content, value.len) == 0;
 }
 
-// The signature time-stamp token over the value: 0, or -1 with the reason.
-static int completion_token(const prepared_note &note, const uint8_t *sig, size_t sig_len, uint8_t **token,
-                            size_t *token_len, char *why, size_t why_size) {
-    uint8_t hash[32];
-    qv_sha256(sig, sig_len, hash);
+// The signature time-stamp token over the value, its imprint by the
+// signature's digest hash: 0, or -1 with the reason.
+static int completion_token(const prepared_note &note, rsa_hash hash, const uint8_t *sig, size_t sig_len,
+                            uint8_t **token, size_t *token_len, char *why, size_t why_size) {
     char says[512];
-    if (fetch_timestamp_token(note.tsa_url, note.tsa_timeout_seconds, hash, token, token_len, says, sizeof says) ==
-        0)
+    if (fetch_signature_timestamp(note.tsa_url, note.tsa_timeout_seconds, hash, sig, sig_len, token, token_len, says,
+                                  sizeof says) == 0)
         return 0;
     set_message(why, why_size, "Time-stamp authority %s: %s — the document was not signed", note.tsa_url, says);
     return -1;
@@ -274,7 +273,7 @@ static int complete_prepared(prepared_file *p, const char *prepared_path, const 
     uint8_t *token = nullptr, *der = nullptr;
     size_t token_len = 0, der_len = 0;
     if (p->note.tsa_url[0] &&
-        completion_token(p->note, sig.bytes, sig.len, &token, &token_len, why, why_size) != 0)
+        completion_token(p->note, alg.hash, sig.bytes, sig.len, &token, &token_len, why, why_size) != 0)
         return 0;
     fill_result filled = fill_signature_value(p->contents, p->der_len, v.signature, sig.bytes, sig.len, token,
                                               token_len, &der, &der_len);
