@@ -2,7 +2,8 @@
 // libcrypto), in one run: SHA-256, SHA-512 and SHA-384 over 64 MiB, RSA CRT
 // signing at 2048, 3072 and 4096 bits (the constant-time private-key
 // operation, on the kernel the library chose when loaded, on the portable
-// one and, where AVX-512 IFMA is chosen, on mulx/adcx/adox) and 2048-bit
+// one and, where AVX-512 IFMA is chosen, on mulx/adcx/adox beside OpenSSL
+// with its IFMA code masked off, in a child run) and 2048-bit
 // verification, ECDSA signing and verification on P-256, P-384 and P-521,
 // PBKDF2-HMAC-SHA256 at 2048 and 600000 iterations.  Every pair of results
 // is compared byte for byte first.  Our runs and OpenSSL's alternate, and
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -174,12 +177,53 @@ size_t openssl_sign(EVP_PKEY_CTX *ctx, const uint8_t digest[32], uint8_t *sig) {
     return len;
 }
 
-void bench_rsa(unsigned bits, bool quick, bool verify_too) {
-    Rsa r = make_rsa(bits);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(r.pkey, nullptr);
+// A context of OpenSSL's for PKCS #1 v1.5 signatures over SHA-256 with pkey.
+EVP_PKEY_CTX *pkcs1_sign_ctx(EVP_PKEY *pkey) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
     EVP_PKEY_sign_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
     EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256());
+    return ctx;
+}
+
+// OpenSSL's RSA signing time (ms) with a key of `bits`, as bench_rsa takes it.
+double openssl_rsa_ms(unsigned bits, bool quick) {
+    Rsa r = make_rsa(bits);
+    EVP_PKEY_CTX *ctx = pkcs1_sign_ctx(r.pkey);
+    uint8_t digest[32], sig[512];
+    SHA256(reinterpret_cast<const uint8_t *>("benchmark"), 9, digest);
+    const int reps = bits > 2048 ? (quick ? 5 : 10) : (quick ? 20 : 50);
+    const double t = best_time(quick ? 8 : 20, reps, [&] { openssl_sign(ctx, digest, sig); });
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(r.pkey);
+    return t * 1e3;
+}
+
+// The same in a run of this program whose libcrypto has its AVX-512 IFMA
+// code masked off: the second word of OPENSSL_ia32cap masks CPUID leaf 7's
+// EBX, where bit 21 is AVX512IFMA (the ":" first keeps the first word as
+// CPUID gives it).  libcrypto reads it when it loads, hence the child run.
+// What an AVX2-only processor runs, against our mulx/adcx/adox kernel;
+// negative when the child gave no figure.
+double openssl_rsa_ms_without_ifma(unsigned bits, bool quick) {
+    char self[4096];
+    const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (len <= 0 || memchr(self, '\'', (size_t)len)) return -1;
+    self[len] = 0;
+    char command[4200];
+    std::snprintf(command, sizeof command, "OPENSSL_ia32cap=:~0x200000 '%s' --openssl-rsa %u%s", self, bits,
+                  quick ? " --quick" : "");
+    FILE *child = popen(command, "r");
+    if (!child) return -1;
+    double ms = -1;
+    if (std::fscanf(child, "%lf", &ms) != 1) ms = -1;
+    pclose(child);
+    return ms;
+}
+
+void bench_rsa(unsigned bits, bool quick, bool verify_too) {
+    Rsa r = make_rsa(bits);
+    EVP_PKEY_CTX *ctx = pkcs1_sign_ctx(r.pkey);
     uint8_t digest[32], ours[512], theirs[512];
     SHA256(reinterpret_cast<const uint8_t *>("benchmark"), 9, digest);
     int32_t our_len = 0;
@@ -209,6 +253,8 @@ void bench_rsa(unsigned bits, bool quick, bool verify_too) {
         best_times(
             rounds / 2, reps, [&] { rsa_crt_adx(&r.key, m.limb, m.len, s); }, [] {}, &t_adx, &t_unused);
         std::printf("%-34s %14.3f\n", "  mulx/adcx/adox kernel (ms)", t_adx * 1e3);
+        const double masked = openssl_rsa_ms_without_ifma(bits, quick);
+        if (masked > 0) row("  mulx/adcx/adox vs OpenSSL, no IFMA", t_adx * 1e3, masked, "goal <= 1.20x");
     }
 
     if (verify_too) {
@@ -341,6 +387,10 @@ void bench_pbkdf2(int iterations, bool quick) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 2 && strcmp(argv[1], "--openssl-rsa") == 0) {  // the child run of openssl_rsa_ms_without_ifma
+        std::printf("%f\n", openssl_rsa_ms((unsigned)atoi(argv[2]), argc > 3 && strcmp(argv[3], "--quick") == 0));
+        return 0;
+    }
     bool quick = argc > 1 && strcmp(argv[1], "--quick") == 0;
     std::printf("ratio = ours / OpenSSL of the figure in that row\n");
     header();

@@ -512,7 +512,8 @@ void prompted_signing_succeeds(const std::string &out, const std::string &cert) 
     int master;
     pid_t child = sign_on_terminal(sample(), out, cert, &master);
     ASSERT_GE(child, 0);
-    std::string transcript = read_until(master, "Password for ");
+    // The prompt comes in pieces (the words, the file's name, ": "): read it whole.
+    std::string transcript = read_until(master, "Password for " + cert + ": ");
     EXPECT_NE(transcript.find("Password for " + cert), std::string::npos) << transcript;
     ASSERT_TRUE(echo_becomes(master, false)) << transcript;  // typed before, it would be flushed
     std::string typed = std::string(kDemoPassword) + "\n";

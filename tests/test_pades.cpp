@@ -782,13 +782,14 @@ TEST(TimeStampToken, SignedWithEcdsa) {
 /* ---- Document time-stamps -------------------------------------------------------- */
 
 // Appends a document time-stamp from the authority at url to the file at
-// path: "" or the reason.
-std::string append_timestamp(const std::string &path, const std::string &url) {
+// path, the room first made for a token of token_size bytes (0: the
+// default): "" or the reason.
+std::string append_timestamp(const std::string &path, const std::string &url, size_t token_size = 0) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return "cannot open " + path;
     size_t size = read_file(path).size();
     char why[512] = "";
-    int appended = append_document_timestamp(fd, &size, path.c_str(), url.c_str(), 10, why, sizeof why);
+    int appended = append_document_timestamp(fd, &size, path.c_str(), url.c_str(), 10, token_size, why, sizeof why);
     close(fd);
     return appended == 0 ? "" : why;
 }
@@ -865,6 +866,25 @@ TEST_F(Pades, ADocumentTimeStampIsReportedAsAnEntryOfItsOwn) {
     ours = verify_json(dir.file("changed.pdf"));
     EXPECT_NE(ours.find("{\"signer\":\"CN=Test TSA\",\"valid\":false"), std::string::npos) << ours;
     EXPECT_NE(ours.find("\"document_intact\":false"), std::string::npos) << ours;
+}
+
+// A token larger than the room first made for it (a hint far too small,
+// or the default room and a token of some 15 KiB) is asked for once more
+// with room for it.
+TEST_F(Pades, ADocumentTimeStampLargerThanItsRoomGetsRoom) {
+    struct Case {
+        const char *path;
+        size_t token_size;
+    };
+    for (const Case &c : {Case{"/tsa", 100}, Case{"/big-token", 0}}) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(sign(), "");
+        ASSERT_EQ(append_timestamp(output, tsa_url(c.path), c.token_size), "");
+        std::string ours = verify_json(output);
+        EXPECT_NE(ours.find("{\"signer\":\"CN=Test TSA\",\"valid\":true"), std::string::npos) << ours;
+        EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
+        unlink(output.c_str());
+    }
 }
 
 // The authority cannot be reached: the call says why and leaves the file

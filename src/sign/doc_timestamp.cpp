@@ -71,7 +71,7 @@ static long stamp_update(byte_buf *update, const sign_update &u, const uint8_t h
 }
 
 int append_document_timestamp(int fd, size_t *size, const char *name, const char *tsa_url,
-                              int timeout_seconds, char *why, size_t why_size) {
+                              int timeout_seconds, size_t token_size, char *why, size_t why_size) {
     pdf_info info = {};
     if (read_written_info(fd, *size, name, &info, why, why_size) != 0) return -1;
     sha2_ctx earlier;
@@ -83,7 +83,7 @@ int append_document_timestamp(int fd, size_t *size, const char *name, const char
         return -1;
     }
     byte_buf update = {};
-    size_t digits = 2 * kTimestampRoom;
+    size_t digits = token_size ? 2 * (token_size + kTimestampSlack) : 2 * kTimestampRoom;
     long result = 0;
     for (int attempt = 0; attempt < 2; attempt++) {
         sign_update u = number_update(info.last_obj, false);

@@ -40,11 +40,11 @@ static int authority_token(const pdfsign_options &o, uint8_t **token, size_t *to
 
 int add_long_term_updates(int fd, size_t *size, const char *name, const pdfsign_options &o,
                           const char *trust_path, size_t new_from, char *why, size_t why_size) {
+    size_t token_len = 0;  // the authority's tokens are about this long
     if (o.ltv) {
         // An archive's time-stamp authority has its chain and data in the
         // store before its time-stamp: a token asked for first names them.
         uint8_t *token = nullptr;
-        size_t token_len = 0;
         if (o.archive_timestamp && authority_token(o, &token, &token_len, why, why_size) != 0) return -1;
         trust_store issuers = {};
         trust_store_load(trust_path ? trust_path : kSystemTrustBundle, &issuers);  // an empty store finds no issuer
@@ -54,6 +54,7 @@ int add_long_term_updates(int fd, size_t *size, const char *name, const pdfsign_
         if (added != 0) return -1;
     }
     if (o.archive_timestamp)
-        return append_document_timestamp(fd, size, name, o.tsa_url, o.tsa_timeout_seconds, why, why_size);
+        return append_document_timestamp(fd, size, name, o.tsa_url, o.tsa_timeout_seconds, token_len, why,
+                                         why_size);
     return 0;
 }
