@@ -293,4 +293,28 @@ inline std::vector<std::string> pdfsig_verdicts(const std::string &path) {
     return verdicts;
 }
 
+// Appends an incremental update defining the objects, chained to the file's
+// last section, its trailer naming the catalog the last one named.
+inline void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects) {
+    bytes data = testing_support::read_file(path);
+    std::string pdf(data.begin(), data.end());
+    size_t sx = pdf.rfind("startxref");
+    long prev = strtol(pdf.c_str() + sx + 9, nullptr, 10);
+    size_t sz = pdf.rfind("/Size ");
+    long size = strtol(pdf.c_str() + sz + 6, nullptr, 10);
+    long root = strtol(pdf.c_str() + pdf.rfind("/Root ") + 6, nullptr, 10);
+    std::string rows;
+    for (const auto &o : objects) {
+        char row[40];
+        snprintf(row, sizeof row, "%d 1\n%010zu 00000 n \n", o.first, pdf.size());
+        rows += row;
+        pdf += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+        if (o.first >= size) size = o.first + 1;
+    }
+    size_t xref = pdf.size();
+    pdf += "xref\n" + rows + "trailer\n<< /Root " + std::to_string(root) + " 0 R /Size " + std::to_string(size) +
+           " /Prev " + std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    testing_support::write_file(path, pdf);
+}
+
 }  // namespace sign_support

@@ -69,28 +69,6 @@ std::string last_definition(const std::string &pdf, int num) {
     return pdf.substr(at + head.size(), end - at - head.size());
 }
 
-// Appends an incremental update defining the objects, chained to the file's
-// last section.
-void append_update(const std::string &path, const std::vector<std::pair<int, std::string>> &objects) {
-    std::string pdf = text_of(path);
-    size_t sx = pdf.rfind("startxref");
-    long prev = strtol(pdf.c_str() + sx + 9, nullptr, 10);
-    size_t sz = pdf.rfind("/Size ");
-    long size = strtol(pdf.c_str() + sz + 6, nullptr, 10);
-    std::string rows;
-    for (const auto &o : objects) {
-        char row[40];
-        snprintf(row, sizeof row, "%d 1\n%010zu 00000 n \n", o.first, pdf.size());
-        rows += row;
-        pdf += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
-        if (o.first >= size) size = o.first + 1;
-    }
-    size_t xref = pdf.size();
-    pdf += "xref\n" + rows + "trailer\n<< /Root 1 0 R /Size " + std::to_string(size) + " /Prev " +
-           std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    write_file(path, pdf);
-}
-
 // Signing into the empty fields: invisible and visible, the widget its own
 // or a kid.  No field is added; the field keeps its place and gets /V; a
 // visible one gets an appearance of its widget's size; signing Approver

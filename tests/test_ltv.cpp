@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -318,7 +319,7 @@ TEST_F(Ltv, ExtendAddsTheStoreAndTheTimeStampToASignedFile) {
     EXPECT_NE(store.find("/" + first_key + " <<"), std::string::npos);
     std::string ours = pdfsign_verify(lt.c_str());
     EXPECT_NE(ours.find("\"kind\":\"timestamp\""), std::string::npos) << ours;
-    EXPECT_NE(ours.find("\"pades_level\":\"B-B\""), std::string::npos) << ours;  // no signature time-stamp
+    EXPECT_EQ(members(ours, "\"pades_level\":"), (std::vector<std::string>{"\"B-B\"", "\"\""})) << ours;  // no token
     EXPECT_NE(ours.find("\"document_intact\":true"), std::string::npos) << ours;
     EXPECT_EQ(ours.find("\"valid\":false"), std::string::npos) << ours;
 
@@ -376,6 +377,7 @@ TEST_F(Ltv, CertificationPermitsValidationDataAndDocumentTimeStamps) {
         EXPECT_EQ(members(report, "\"valid\":")[0], "true") << report;
         EXPECT_EQ(members(report, "\"document_intact\":"), std::vector<std::string>{"true"}) << report;
         EXPECT_EQ(members(report, "\"kind\":").size(), c.archive ? 2u : 1u) << report;
+        EXPECT_EQ(members(report, "\"pades_level\":")[0], c.archive ? "\"B-LTA\"" : "\"B-LT\"") << report;
         std::string checked;
         EXPECT_TRUE(qpdf_clean(output, &checked)) << checked;
         EXPECT_EQ(pdfsig_verdicts(output)[0], "valid");
@@ -427,6 +429,126 @@ TEST_F(Ltv, SigningAddsTheDataOfItsOwnSignatureOnly) {
                   &said),
               1);
     EXPECT_NE(said.find("no revocation data for CN=Down Signer"), std::string::npos) << said;
+}
+
+// The number and text of the file's last document security store object.
+std::pair<int, std::string> last_store(const std::string &text) {
+    size_t type = text.rfind("/Type /DSS");
+    size_t head = type == std::string::npos ? std::string::npos : text.rfind(" 0 obj\n", type);
+    if (head == std::string::npos) return {0, ""};
+    int num = atoi(text.c_str() + text.rfind('\n', head - 1) + 1);
+    size_t body = head + 7;
+    return {num, text.substr(body, text.find("\nendobj", body) - body)};
+}
+
+// A dictionary's text with the array under key emptied.
+std::string emptied(std::string dict, const std::string &key) {
+    size_t at = dict.find("/" + key + " [");
+    if (at != std::string::npos) dict.replace(at, dict.find(']', at) + 1 - at, "/" + key + " []");
+    return dict;
+}
+
+// The level each signature proves, signed at a level and then perhaps
+// changed: never one step more than the file and its store show, with or
+// without a trust store (whether the root is trusted is the chain's
+// verdict).
+TEST_F(Ltv, EachSignatureReportsTheLevelItProves) {
+    const std::string root = fixture("root.crt");
+    auto store_again = [](const std::string &path, const std::vector<std::string> &emptied_keys) {
+        std::pair<int, std::string> store = last_store(text_of(read_file(path)));
+        for (const std::string &key : emptied_keys) store.second = emptied(store.second, key);
+        append_update(path, {store});
+    };
+    struct Case {
+        const char *name;
+        int ltv, archive;
+        std::function<void(const std::string &)> change;
+        std::string trust;  // "" none
+        std::vector<std::string> levels;
+    };
+    const Case cases[] = {
+        {"B-T", 0, 0, nullptr, root, {"\"B-T\""}},
+        {"B-LT without a trust store", 1, 0, nullptr, "", {"\"B-LT\""}},
+        {"B-LT", 1, 0, nullptr, root, {"\"B-LT\""}},
+        {"B-LT under another root", 1, 0, nullptr, testdata("pki/root.crt"), {"\"B-LT\""}},
+        {"B-LTA", 1, 1, nullptr, root, {"\"B-LTA\"", "\"\""}},
+        {"B-LTA without a trust store", 1, 1, nullptr, "", {"\"B-LTA\"", "\"\""}},
+        {"B-LTA, its document time-stamp changed", 1, 1,
+         [](const std::string &path) {
+             bytes pdf = read_file(path);
+             SignatureBytes s;
+             ASSERT_TRUE(last_signature(pdf, &s));
+             uint8_t &digit = pdf[static_cast<size_t>(s.range[1]) + 41];
+             digit = digit == '0' ? '1' : '0';
+             write_file(path, pdf);
+         },
+         root, {"\"B-LT\"", "\"\""}},
+        {"B-LT, the store written again as it was", 1, 0,
+         [&](const std::string &path) { store_again(path, {}); }, root, {"\"B-LT\""}},
+        {"B-LT, the store written again without responses and lists", 1, 0,
+         [&](const std::string &path) { store_again(path, {"OCSPs", "CRLs"}); }, root, {"\"B-T\""}},
+        {"B-LT, the store written again without certificates", 1, 0,
+         [&](const std::string &path) { store_again(path, {"Certs"}); }, root, {"\"B-T\""}},
+        {"B-LT, then the catalog changed", 1, 0,
+         [](const std::string &path) {
+             std::string text = text_of(read_file(path));
+             int num = atoi(text.c_str() + text.rfind("/Root ") + 6);
+             std::string head = "\n" + std::to_string(num) + " 0 obj\n";
+             size_t body = text.rfind(head) + head.size();
+             std::string catalog = text.substr(body, text.find("\nendobj", body) - body);
+             catalog.insert(catalog.rfind(">>"), " /PageMode /UseOutlines ");
+             append_update(path, {{num, catalog}});
+         },
+         root, {"\"B-T\""}},
+        {"B-LT, then signed again at B-T", 1, 0,
+         [&](const std::string &path) {
+             pdfsign_options again;
+             pdfsign_options_init(&again);
+             again.pades = 1;
+             again.tsa_url = url.c_str();
+             std::string twice = path + ".twice";
+             ASSERT_EQ(pdfsign_sign_with_options(path.c_str(), twice.c_str(), with_root("good").c_str(), nullptr, &again), 1)
+                 << pdfsign_last_error();
+             ASSERT_EQ(rename(twice.c_str(), path.c_str()), 0);
+         },
+         root, {"\"B-LT\"", "\"B-T\""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        options.ltv = c.ltv;
+        options.archive_timestamp = c.archive;
+        ASSERT_EQ(sign(with_root("good")), "");
+        if (c.change) c.change(output);
+        std::string report = c.trust.empty() ? pdfsign_verify(output.c_str())
+                                             : pdfsign_verify_trusted(output.c_str(), c.trust.c_str());
+        EXPECT_EQ(members(report, "\"pades_level\":"), c.levels) << report;
+        // Only the catalog's change is one that later revisions may not make.
+        bool changed = std::string(c.name).find("catalog") != std::string::npos;
+        const char *changes = changed ? "\"other\"" : c.ltv ? "\"signatures\"" : "\"none\"";
+        EXPECT_EQ(members(report, "\"changes_after\":")[0], changes) << report;
+        if (!c.change) {
+            EXPECT_EQ(report.find("\"valid\":false"), std::string::npos) << report;
+        }
+        unlink(output.c_str());
+    }
+}
+
+// The tool's summary names the level.
+TEST_F(Ltv, TheToolSummaryNamesTheLevel) {
+    options.ltv = options.archive_timestamp = 1;
+    ASSERT_EQ(sign(with_root("good")), "");
+    std::string shown;
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify --trust " + shell_quote(fixture("root.crt")) + " " +
+                      shell_quote(output),
+                  &shown),
+              0)
+        << shown;
+    EXPECT_NE(shown.find("    PAdES level: B-LTA\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("PAdES level"), shown.rfind("PAdES level")) << shown;  // the time-stamp has none
+    options.archive_timestamp = 0;
+    ASSERT_EQ(sign(with_root("good")), "");
+    EXPECT_EQ(run(shell_quote(tool_file()) + " verify " + shell_quote(output), &shown), 0) << shown;
+    EXPECT_NE(shown.find("    PAdES level: B-LT\n"), std::string::npos) << shown;
 }
 
 // Data that cannot be had, a revoked signer, an issuer nobody knows and

@@ -169,6 +169,22 @@ std::vector<PdfObject> form_by_reference() {
     return objects;
 }
 
+// One page whose content stream's data hold the text "60 0 R", its
+// /Length written as length_of gives it from the data's true size: the
+// signing passes over the data of a stream whose direct length checks
+// out, and reads through those whose length is indirect or wrong, taking
+// the text for a reference there.
+std::function<void(const std::string &)> reference_text_in_stream(
+    std::function<std::string(size_t)> length_of, const std::string &extra_object = "") {
+    return [length_of, extra_object](const std::string &p) {
+        std::vector<PdfObject> objects = document_objects({"see 60 0 R"});
+        const std::string content = "BT /F1 24 Tf 72 700 Td (see 60 0 R) Tj ET";
+        objects[3].body = "<< /Length " + length_of(content.size()) + " >>\nstream\n" + content + "\nendstream";
+        if (!extra_object.empty()) objects.push_back({6, extra_object});
+        write_pdf(p, objects);
+    };
+}
+
 const DocCase kDocCases[] = {
     {"classic table", [](const std::string &p) { write_pdf(p, document_objects({"Hello"})); }, 5,
      false},
@@ -233,6 +249,10 @@ const DocCase kDocCases[] = {
     {"a reference to a missing object above the highest",
      [](const std::string &p) { write_pdf(p, document_objects({"Hello"}, "/OpenAction 40 0 R ")); },
      40, false},
+    {"a reference's text in stream data",
+     reference_text_in_stream([](size_t n) { return std::to_string(n); }), 5, false},
+    {"a reference's text in stream data, its length indirect",
+     reference_text_in_stream([](size_t) { return std::string("6 0 R"); }, "42"), 60, false},
     {"qpdf object streams", peer_made("qpdf_objstm_3pages.pdf"), -1, false},
     {"qpdf linearized", peer_made("qpdf_linearized_3pages.pdf"), -1, false},
     {"qpdf linearized object streams", peer_made("qpdf_linearized_objstm_3pages.pdf"), -1, false},
@@ -240,6 +260,34 @@ const DocCase kDocCases[] = {
     {"qpdf 60 pages", peer_made("qpdf_objstm_60pages.pdf"), -1, false},
     {"Ghostscript", peer_made("gs_text_3pages.pdf"), -1, false},
 };
+
+// The new objects follow the highest number that the input's objects name,
+// where stream data whose length is wrong count as the objects' text.
+TEST(SignNumbers, StreamDataCountOnlyWhereTheirLengthIsWrongOrIndirect) {
+    const struct {
+        const char *name;
+        std::function<std::string(size_t)> length_of;
+        long last_obj;
+    } cases[] = {
+        {"length right", [](size_t n) { return std::to_string(n); }, 5},
+        {"length short", [](size_t n) { return std::to_string(n - 3); }, 60},
+        {"length long", [](size_t n) { return std::to_string(n + 3); }, 60},
+        {"length beyond the file", [](size_t) { return std::string("99999999"); }, 60},
+        {"length not a number", [](size_t) { return std::string("/Big"); }, 60},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string input = dir.file("in.pdf"), output = dir.file("out.pdf");
+        reference_text_in_stream(c.length_of)(input);
+        ASSERT_EQ(sign_file(input, output, signer_pem()), "");
+        XrefSection xref;
+        ASSERT_TRUE(last_xref(read_file(output), &xref));
+        EXPECT_EQ(xref.subsections.back().first - 1, c.last_obj);
+        std::string report = pdfsign_verify(output.c_str());
+        EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    }
+}
 
 class SignDocument : public ::testing::TestWithParam<DocCase> {};
 

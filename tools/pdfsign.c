@@ -886,7 +886,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
     int number = 0;
     for (size_t sig = json_first(doc, json_member(doc, 0, "signatures")); sig != JSON_NONE; sig = json_next(doc, sig)) {
         char signer[512], date[64], before[32], after[32], status[32], coverage[16], changes[16];
-        char stamp[32], stamp_chain[16], algorithm[32], certification[16], kind[16];
+        char stamp[32], stamp_chain[16], algorithm[32], certification[16], kind[16], level[8];
         member_text(doc, sig, "signer", signer, sizeof signer);
         member_text(doc, sig, "kind", kind, sizeof kind);
         member_text(doc, sig, "date", date, sizeof date);
@@ -919,6 +919,7 @@ static void print_summary(const char *path, const struct json_document *doc) {
             printf("    Time-stamp: %s (%s%s%s)\n", stamp,
                    member_is_true(doc, sig, "timestamp_valid") ? "valid" : "NOT valid",
                    stamp_chain[0] ? ", authority " : "", stamp_chain);
+        if (member_text(doc, sig, "pades_level", level, sizeof level)[0]) printf("    PAdES level: %s\n", level);
     }
     printf("  Document intact: %s\n", member_is_true(doc, 0, "document_intact") ? "yes" : "NO");
 }

@@ -179,6 +179,7 @@ struct loader {
     kw_memo endstream = {-1, -1};
     close_scanner closes = {};
     stream_keys keys = {};
+    pj_name_sweep scan_lengths = {};  // /Length of the streams as the header scan meets them
     uint8_t *objstm = nullptr;  // which of the first nmarked entries are object streams (steps 6, 7)
     int32_t nmarked = 0;
     pj_history *history = nullptr;  // a history load: where each packed entry came from
@@ -264,6 +265,62 @@ void note_file_references(loader *ld, int64_t to) {
     ld->refs_done = to;
 }
 
+// The /Length that the key range of stream entry e writes, found through
+// sweep (step 3.1): the integer, or -1 when none reads; *indirect tells
+// whether it is the object number of a reference "num gen R".
+int64_t written_length(const pdf_doc *doc, pj_name_sweep *sweep, const pdf_obj_entry *e, bool *indirect) {
+    const uint8_t *d = doc->data;
+    int64_t kw = e->stream_kw;
+    *indirect = false;
+    for (int64_t n = pj_first_name(sweep, e->dict, kw); n >= 0; n = pdf_find_name(d, doc->len, n + 1, kw, "Length")) {
+        int64_t p = pdf_skip_ws(d, n + 8, kw);
+        if (p >= kw) return -1;
+        if (d[p] == '[') {
+            int64_t last = -1;
+            for (int64_t c = p + 1; c < kw && d[c] != ']';) {
+                int64_t t = c;
+                int64_t v = pdf_parse_int(d, kw, &t);
+                if (v >= 0) last = v;
+                c = t > c ? t : c + 1;
+            }
+            if (last >= 0) return last;
+        } else if (pdf_is_digit(d[p]) || d[p] == '-') {
+            int64_t v = pdf_parse_int(d, kw, &p);
+            if (v < 0) continue;
+            int64_t t = pdf_skip_ws(d, p, kw);
+            if (t >= kw || !pdf_is_digit(d[t])) return v;
+            pdf_parse_int(d, kw, &t);
+            t = pdf_skip_ws(d, t, kw);
+            if (t >= kw || d[t] != 'R' || pdf_is_alnum(d[t + 1])) return v;
+            *indirect = true;
+            return v;
+        }
+    }
+    return -1;
+}
+
+// Whether a stream's data of l bytes from start end where "endstream"
+// follows (after white space): the length checks out.
+bool length_fits(const uint8_t *d, int64_t len, int64_t start, int64_t l) {
+    if (l > len - start || start + l <= 0) return false;
+    int64_t p = pdf_skip_ws(d, start + l, len);
+    return len - p >= 9 && memcmp(d + p, "endstream", 9) == 0;
+}
+
+// The reference scan passes over the data of the stream entry e when its
+// /Length is written directly and checks out: those bytes are no object's
+// text, only what "n g R" they may hold by chance.  A stream whose header
+// lies in data passed over already, or whose length is indirect or wrong,
+// is scanned as it stands.
+void skip_stream_data(loader *ld, const pdf_obj_entry &e) {
+    if (!ld->notes || e.stream_start < ld->refs_done) return;
+    bool indirect;
+    int64_t l = written_length(ld->doc, &ld->scan_lengths, &e, &indirect);
+    if (l <= 0 || indirect || !length_fits(ld->doc->data, ld->doc->len, e.stream_start, l)) return;
+    note_file_references(ld, e.stream_start);
+    ld->refs_done = e.stream_start + l;
+}
+
 // Step 2 for the "obj" keyword at q: the entry of the header that ends
 // there, recorded when it qualifies.
 void scan_header(loader *ld, int64_t q) {
@@ -302,6 +359,7 @@ void scan_header(loader *ld, int64_t q) {
             e.has_stream = 1;
             e.stream_kw = s;
             e.stream_start = stream_data_start(d, len, s);
+            skip_stream_data(ld, e);
         } else {
             e.endobj = find_kw_memo(doc, e.dict, "endobj", &ld->endobj);
             if (e.endobj < 0) return note_unclosed(ld, num_start, num);
@@ -369,39 +427,15 @@ const pdf_obj_entry *first_entry(loader *ld, int64_t num) {
 
 // The /Length of a stream entry (step 3.1-3.2), or -1 when it cannot be had.
 int64_t stream_length(loader *ld, const pdf_obj_entry *e) {
-    const pdf_doc *doc = ld->doc;
-    const uint8_t *d = doc->data;
-    int64_t kw = e->stream_kw;
-    for (int64_t n = pj_first_name(&ld->keys.length, e->dict, kw); n >= 0;
-         n = pdf_find_name(d, doc->len, n + 1, kw, "Length")) {
-        int64_t p = pdf_skip_ws(d, n + 8, kw);
-        if (p >= kw) return -1;
-        if (d[p] == '[') {
-            int64_t last = -1;
-            for (int64_t c = p + 1; c < kw && d[c] != ']';) {
-                int64_t t = c;
-                int64_t v = pdf_parse_int(d, kw, &t);
-                if (v >= 0) last = v;
-                c = t > c ? t : c + 1;
-            }
-            if (last >= 0) return last;
-        } else if (pdf_is_digit(d[p]) || d[p] == '-') {
-            int64_t v = pdf_parse_int(d, kw, &p);
-            if (v < 0) continue;
-            int64_t t = pdf_skip_ws(d, p, kw);
-            if (t >= kw || !pdf_is_digit(d[t])) return v;
-            pdf_parse_int(d, kw, &t);
-            t = pdf_skip_ws(d, t, kw);
-            if (t >= kw || d[t] != 'R' || pdf_is_alnum(d[t + 1])) return v;
-            // An indirect length: the integer that the referenced object holds.
-            const pdf_obj_entry *ref = first_entry(ld, v);
-            if (!ref || ref->has_stream) return -1;
-            int64_t pos = ref->body;
-            int64_t value = pdf_parse_int(d, doc->len, &pos);
-            return value >= 0 ? value : -1;
-        }
-    }
-    return -1;
+    bool indirect;
+    int64_t v = written_length(ld->doc, &ld->keys.length, e, &indirect);
+    if (v < 0 || !indirect) return v;
+    // An indirect length: the integer that the referenced object holds.
+    const pdf_obj_entry *ref = first_entry(ld, v);
+    if (!ref || ref->has_stream) return -1;
+    int64_t pos = ref->body;
+    int64_t value = pdf_parse_int(ld->doc->data, ld->doc->len, &pos);
+    return value >= 0 ? value : -1;
 }
 
 // Step 3: where each stream's data end, and its "endobj".
@@ -415,12 +449,7 @@ void stream_extents(loader *ld) {
         int64_t l = stream_length(ld, e);
         if (l < 0) continue;
         int64_t start = e->stream_start;
-        bool fits = false;
-        if (l <= len - start && start + l > 0) {
-            int64_t p = pdf_skip_ws(d, start + l, len);
-            fits = len - p >= 9 && memcmp(d + p, "endstream", 9) == 0;
-        }
-        if (fits) {
+        if (length_fits(d, len, start, l)) {
             e->stream_end = start + l;
         } else {
             int64_t f = find_kw_memo(doc, start + 1, "endstream", &ld->endstream);
@@ -825,6 +854,7 @@ int index_definitions(loader *ld, const uint8_t *data, int64_t len, pdf_doc *doc
     scanner_init(&ld->closes, doc->data, doc->len);
     ld->keys = {pj_sweep_of(doc, "Length"), pj_sweep_of(doc, "ObjStm"), pj_sweep_of(doc, "FlateDecode"),
                 pj_sweep_of(doc, "Filter"),  pj_sweep_of(doc, "N"),      pj_sweep_of(doc, "First")};
+    ld->scan_lengths = pj_sweep_of(doc, "Length");
     scan_headers(ld);
     stream_extents(ld);
     free(ld->first);

@@ -50,3 +50,38 @@ bool store_validates(const der_elem &signer, const signed_data_view &message, co
     trust_store_free(&roots);
     return validates;
 }
+
+bool store_validates_authority(const signed_data_view &message, const timestamp_check &stamp,
+                               const dss_contents &dss, int64_t when) {
+    der_elem token;
+    signed_data_view token_view;
+    return stamp.tsa_cert.tag && signature_timestamp_token(message, &token) &&
+           read_signed_data(token.start, token.total, &token_view) &&
+           store_validates(stamp.tsa_cert, token_view, dss, when);
+}
+
+// Whether a record's signature reaches past `at`: it covers the whole
+// file, or its revision ends after it.
+static bool covers(const sig_report &r, int64_t at) {
+    return r.coverage == COVERAGE_WHOLE || (r.coverage == COVERAGE_REVISION && r.revision_end > at);
+}
+
+// Whether the store at dss_at came after record r's revision, in
+// revisions that only add signatures and validation data.
+static bool store_after(const sig_report &r, int64_t dss_at) {
+    return dss_at >= 0 && r.coverage == COVERAGE_REVISION && r.changes_after == CHANGES_SIGNATURES &&
+           dss_at >= r.revision_end;
+}
+
+void settle_pades_levels(sig_report *records, int count, int64_t dss_at) {
+    for (int i = 0; i < count; i++) {
+        if (records[i].pades != PADES_B_LT) continue;
+        if (!store_after(records[i], dss_at)) {
+            records[i].pades = PADES_B_T;
+            continue;
+        }
+        for (int j = i + 1; j < count; j++)
+            if (records[j].timestamp_kind && records[j].valid && covers(records[j], dss_at))
+                records[i].pades = PADES_B_LTA;
+    }
+}

@@ -327,12 +327,14 @@ static bool check_signature(window_reader *r, const sig_place &place, const rang
     rec->timestamp_valid = check_signature_timestamp(message, &stamp) != 0;
     memcpy(rec->timestamp, stamp.gen_time, sizeof rec->timestamp);
     // Its level, of a valid one: B-LT when the store validates the signer
-    // as of the time-stamp (B-LTA is told once the later entries are known).
+    // and the time-stamp's authority as of the time-stamp (where the store
+    // lies and B-LTA are told once every entry is known).
     int64_t stamped_at;
     if (pades && rec->valid)
         rec->pades = !rec->timestamp_valid ? PADES_B_B
                      : der_time_seconds(stamp.gen_time_elem, &stamped_at) &&
-                             store_validates(signer.signer_cert, message, dss, stamped_at)
+                             store_validates(signer.signer_cert, message, dss, stamped_at) &&
+                             store_validates_authority(message, stamp, dss, stamped_at)
                          ? PADES_B_LT
                          : PADES_B_T;
     if (store) {
@@ -415,20 +417,6 @@ static bool judge_later_revisions(window_reader *r, const sig_report *records, i
     for (int i = 0, j = 0; i < count; i++)
         only_signatures[i] = records[i].coverage == COVERAGE_REVISION && answers[j++];
     return true;
-}
-
-// B-LTA for each B-LT signature that a later valid document time-stamp
-// covers together with the store.
-static void mark_archived(sig_report *records, int count, const dss_contents &dss) {
-    for (int i = 0; i < count && dss.at >= 0; i++) {
-        if (records[i].pades != PADES_B_LT) continue;
-        for (int j = i + 1; j < count; j++) {
-            const sig_report &stamp = records[j];
-            bool covers = stamp.coverage == COVERAGE_WHOLE ||
-                          (stamp.coverage == COVERAGE_REVISION && stamp.revision_end > dss.at);
-            if (stamp.timestamp_kind && stamp.valid && covers) records[i].pades = PADES_B_LTA;
-        }
-    }
 }
 
 // Finds and checks the signatures of the open file into records; returns
@@ -515,7 +503,7 @@ static int verify_file(window_reader *r, const char *path, const verify_call &ca
                              : only_signatures[i]       ? CHANGES_SIGNATURES
                                                         : CHANGES_OTHER;
     }
-    if (!failed) mark_archived(records, count, dss);
+    if (!failed) settle_pades_levels(records, count, dss.at);
     free_passes(&hash);
     dss_free(&dss);
     // A file that changed makes any other failure moot.
