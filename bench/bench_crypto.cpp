@@ -109,8 +109,10 @@ void bench_sha256(bool quick) {
     SHA256(data.data(), size, theirs);
     if (memcmp(ours, theirs, 32) != 0) fail("SHA-256 digest");
     const int rounds = quick ? 2 : 5;
-    double t_ours = best_time(rounds, 1, [&] { qv_sha256(data.data(), size, ours); });
-    double t_theirs = best_time(rounds, 1, [&] { SHA256(data.data(), size, theirs); });
+    double t_ours, t_theirs;
+    best_times(
+        rounds, 1, [&] { qv_sha256(data.data(), size, ours); }, [&] { SHA256(data.data(), size, theirs); }, &t_ours,
+        &t_theirs);
     double mib = (double)size / (1 << 20);
     row("SHA-256, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.80x");
     uint32_t state[8] = {0};
@@ -130,11 +132,14 @@ void bench_sha512(bool quick) {
     if (memcmp(ours, theirs, 48) != 0) fail("SHA-384 digest");
     const int rounds = quick ? 2 : 5;
     double mib = (double)size / (1 << 20);
-    double t_ours = best_time(rounds, 1, [&] { qv_sha512(data.data(), size, ours); });
-    double t_theirs = best_time(rounds, 1, [&] { SHA512(data.data(), size, theirs); });
+    double t_ours, t_theirs;
+    best_times(
+        rounds, 1, [&] { qv_sha512(data.data(), size, ours); }, [&] { SHA512(data.data(), size, theirs); }, &t_ours,
+        &t_theirs);
     row("SHA-512, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.90x");
-    t_ours = best_time(rounds, 1, [&] { qv_sha384(data.data(), size, ours); });
-    t_theirs = best_time(rounds, 1, [&] { SHA384(data.data(), size, theirs); });
+    best_times(
+        rounds, 1, [&] { qv_sha384(data.data(), size, ours); }, [&] { SHA384(data.data(), size, theirs); }, &t_ours,
+        &t_theirs);
     row("SHA-384, 64 MiB (MiB/s)", mib / t_ours, mib / t_theirs, "goal >= 0.90x");
     uint64_t state[8] = {0};
     portable_row(sha512_cpu_has_avx2(), "AVX2", mib, [&] { sha512_blocks_portable(state, data.data(), size / 128); });
