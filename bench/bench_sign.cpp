@@ -1,8 +1,9 @@
 // Signing speed and memory, whole processes side by side, on a generated
 // 200 MiB PDF with one large stream: the pdfsign tool (an application of the
 // shared library) beside cp, `openssl dgst -sha256`, the two one after the
-// other (the floor: a copy and a hash) and PoDoFo's podofosign (-digest
-// SHA256); for the first signature and for the eighth (the same document
+// other (the floor: a copy and a hash), PoDoFo's podofosign (-digest
+// SHA256) and our tool with SHA-384 (hashed beside the copy as SHA-256 is);
+// for the first signature and for the eighth (the same document
 // signed eight times by our tool).  Medians of runs taken in rounds.  Last,
 // a 24 KB document against podofosign.
 //
@@ -28,8 +29,10 @@ bool compare(const std::string &dir, const std::string &label, const std::string
                                 {"cp, then openssl dgst -sha256 of the copy",
                                  {"sh", "-c", "cp '" + input + "' '" + copy + "' && openssl dgst -sha256 -out /dev/null '" + copy + "'"}},
                                 {"podofosign -digest SHA256",
-                                 {"podofosign", "-in", input, "-out", podofo_out, "-cert", cert, "-pkey", key, "-digest", "SHA256"}}},
-                               {output, copy, none, copy, podofo_out});
+                                 {"podofosign", "-in", input, "-out", podofo_out, "-cert", cert, "-pkey", key, "-digest", "SHA256"}},
+                                {"pdfsign sign --digest sha384",
+                                 {PDFSIGN_TOOL, "sign", input, output, "--cert", creds, "--digest", "sha384"}}},
+                               {output, copy, none, copy, podofo_out, output});
     if (r.empty()) return false;
     if (!output_extends_input(input, output)) {
         fprintf(stderr, "our output does not begin with the input\n");

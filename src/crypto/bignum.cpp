@@ -167,19 +167,28 @@ struct portable_kernel {
 
 // The same row on mulx, adcx and adox (BMI2 and ADX).  Two carry chains
 // run side by side: adcx adds limb j of t to the low half of a[j] * b, adox
-// adds the high half of a[j - 1] * b; eight limbs to a turn of the loop,
-// then four once when they remain, one at a time for the rest.  Loop
-// control uses lea, jrcxz and jmp, which leave both flags alone (jrcxz
-// reaches 127 bytes: past the loop a jmp takes over).  (Compilers give the two chains of _addcarryx_u64 one
+// adds the high half of a[j - 1] * b; eight limbs to a turn of the loop
+// (four left over run as its second half), one at a time for the rest.
+// Loop control uses lea, jrcxz and jmp, which leave both flags alone
+// (jrcxz reaches 127 bytes: past the loop a jmp takes over).  (Compilers give the two chains of _addcarryx_u64 one
 // carry flag and save it between the steps, so the row is written out.)
 struct adx_kernel {
     static uint64_t row(uint64_t *t, const uint64_t *a, int len, uint64_t b, uint64_t carry) {
         uint64_t h0, h1, lo;
         const uint64_t rest = (uint64_t)len % 4;
-        uint64_t count = (uint64_t)len / 8;
-        const uint64_t four = (uint64_t)len / 4 % 2;
+        // Turns of eight limbs; four left over make a first turn that
+        // enters the loop halfway, its pointers set back by four limbs.
+        uint64_t half = (uint64_t)len / 4 % 2;
+        const uint64_t turns = (uint64_t)len / 8 + half;
         __asm__("xor %k[h0], %k[h0]\n\t"  // both flags clear
                 "mov %[carry], %[h0]\n\t"
+                "jrcxz 7f\n\t"
+                "lea -32(%[a]), %[a]\n\t"
+                "lea -32(%[t]), %[t]\n\t"
+                "mov %[turns], %%rcx\n\t"
+                "jmp 8f\n"
+                "7:\n\t"
+                "mov %[turns], %%rcx\n\t"
                 "jrcxz 6f\n\t"
                 "jmp 1f\n"
                 "6:\n\t"
@@ -201,6 +210,7 @@ struct adx_kernel {
                 "adcx 24(%[t]), %[lo]\n\t"
                 "adox %[h1], %[lo]\n\t"
                 "mov %[lo], 24(%[t])\n\t"
+                "8:\n\t"
                 "mulx 32(%[a]), %[lo], %[h1]\n\t"
                 "adcx 32(%[t]), %[lo]\n\t"
                 "adox %[h0], %[lo]\n\t"
@@ -223,27 +233,6 @@ struct adx_kernel {
                 "jrcxz 2f\n\t"
                 "jmp 1b\n"
                 "2:\n\t"
-                "mov %[four], %%rcx\n\t"
-                "jrcxz 5f\n\t"
-                "mulx (%[a]), %[lo], %[h1]\n\t"
-                "adcx (%[t]), %[lo]\n\t"
-                "adox %[h0], %[lo]\n\t"
-                "mov %[lo], (%[t])\n\t"
-                "mulx 8(%[a]), %[lo], %[h0]\n\t"
-                "adcx 8(%[t]), %[lo]\n\t"
-                "adox %[h1], %[lo]\n\t"
-                "mov %[lo], 8(%[t])\n\t"
-                "mulx 16(%[a]), %[lo], %[h1]\n\t"
-                "adcx 16(%[t]), %[lo]\n\t"
-                "adox %[h0], %[lo]\n\t"
-                "mov %[lo], 16(%[t])\n\t"
-                "mulx 24(%[a]), %[lo], %[h0]\n\t"
-                "adcx 24(%[t]), %[lo]\n\t"
-                "adox %[h1], %[lo]\n\t"
-                "mov %[lo], 24(%[t])\n\t"
-                "lea 32(%[a]), %[a]\n\t"
-                "lea 32(%[t]), %[t]\n"
-                "5:\n\t"
                 "mov %[rest], %%rcx\n\t"
                 "jrcxz 4f\n"
                 "3:\n\t"
@@ -261,8 +250,8 @@ struct adx_kernel {
                 "mov $0, %k[lo]\n\t"  // the carry limb: the last high half and both flags
                 "adcx %[lo], %[h0]\n\t"
                 "adox %[lo], %[h0]"
-                : [t] "+r"(t), [a] "+r"(a), "+c"(count), [h0] "=&r"(h0), [h1] "=&r"(h1), [lo] "=&r"(lo)
-                : [carry] "rm"(carry), [rest] "rm"(rest), [four] "rm"(four), "d"(b)
+                : [t] "+r"(t), [a] "+r"(a), "+c"(half), [h0] "=&r"(h0), [h1] "=&r"(h1), [lo] "=&r"(lo)
+                : [carry] "rm"(carry), [rest] "rm"(rest), [turns] "rm"(turns), "d"(b)
                 : "cc", "memory");
         return h0;
     }
