@@ -269,6 +269,15 @@ inline bool cms_verifies(const bytes &pdf, const std::string &work_dir, std::str
                                 output) == 0;
 }
 
+// The library's list of the file's fields, or "NULL: " and the error.
+inline std::string listed(const std::string &path) {
+    char *list = pdfsign_list_fields(path.c_str());
+    if (!list) return std::string("NULL: ") + pdfsign_last_error();
+    std::string text = list;
+    pdfsign_free(list);
+    return text;
+}
+
 // The text between `key` and the next comma of a report, per signature.
 inline std::vector<std::string> members(const std::string &report, const std::string &key) {
     std::vector<std::string> found;

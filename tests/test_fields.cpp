@@ -60,15 +60,6 @@ const char kFormLines[] =
     "form.city\tTx\t-\t1\t1 2 3 4\n"
     "sigs.approved\tSig\tsigned\t1\t0 0 0 0\n";
 
-// The library's list of the file, or "NULL: " and the error.
-std::string listed(const std::string &path) {
-    char *list = pdfsign_list_fields(path.c_str());
-    if (!list) return std::string("NULL: ") + pdfsign_last_error();
-    std::string text = list;
-    pdfsign_free(list);
-    return text;
-}
-
 std::string listed_pdf(const std::string &pdf) {
     TempDir dir;
     write_file(dir.file("in.pdf"), pdf);

@@ -32,14 +32,6 @@ const char kFieldsBefore[] =
     "{\"name\":\"Approver\",\"type\":\"Sig\",\"signed\":false,\"page\":1,\"rect\":[72,100,272,150]},"
     "{\"name\":\"Witness\",\"type\":\"Sig\",\"signed\":false,\"page\":1,\"rect\":[320,100,520,150]}]";
 
-std::string listed(const std::string &path) {
-    char *list = pdfsign_list_fields(path.c_str());
-    if (!list) return std::string("NULL: ") + pdfsign_last_error();
-    std::string text = list;
-    pdfsign_free(list);
-    return text;
-}
-
 // Signs input into output with the field, visibility and certification
 // given: "" or the library's error.
 std::string sign_form(const std::string &input, const std::string &output, const char *field, bool visible,

@@ -769,12 +769,12 @@ TEST(TimeStampToken, SignedWithEcdsa) {
         bytes token = read_file(dir.file("token.der"));
         timestamp_check check;
         char why[256] = "";
-        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), hash, nullptr, 0, &check, why, sizeof why), 1)
+        EXPECT_EQ(check_timestamp_imprint(token.data(), token.size(), {RSA_HASH_SHA256, hash, "the SHA-256 hash"}, nullptr, 0, &check, why, sizeof why), 1)
             << why;
         uint8_t other[32] = {0x43};
-        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), other, nullptr, 0, &check, why, sizeof why), 0);
+        EXPECT_EQ(check_timestamp_imprint(token.data(), token.size(), {RSA_HASH_SHA256, other, "the SHA-256 hash"}, nullptr, 0, &check, why, sizeof why), 0);
         token[token.size() - 3] ^= 1;  // inside the signature value, which ends the token
-        EXPECT_EQ(check_timestamp_token(token.data(), token.size(), hash, nullptr, 0, &check, why, sizeof why), 0);
+        EXPECT_EQ(check_timestamp_imprint(token.data(), token.size(), {RSA_HASH_SHA256, hash, "the SHA-256 hash"}, nullptr, 0, &check, why, sizeof why), 0);
         EXPECT_STREQ(why, "the token's signature does not verify with its certificate");
     }
 }

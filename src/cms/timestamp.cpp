@@ -104,13 +104,6 @@ bool timestamp_imprint_hash(const uint8_t *token, size_t len, rsa_hash *hash) {
     return read_digest_algorithm(info.imprint_alg, hash);
 }
 
-int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[32],
-                          const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
-                          char *why, size_t why_size) {
-    return check_timestamp_imprint(token, len, {RSA_HASH_SHA256, hash, "the SHA-256 hash of the signature"},
-                                   nonce, nonce_len, check, why, why_size);
-}
-
 int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_imprint &imprint,
                             const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                             char *why, size_t why_size) {

@@ -26,17 +26,12 @@ struct timestamp_check {
 };
 
 // Checks a time-stamp token (a ContentInfo holding a SignedData over a
-// TSTInfo): its imprint is the SHA-256 hash given, its nonce is `nonce`
-// (when not null), its signature verifies with the certificate it carries
-// that the signer identifier names, that certificate is for time-stamping
-// only (critical extendedKeyUsage timeStamping) and valid at genTime.
-// 1 when all holds; 0 with the reason in why.  `check` is filled as far as
-// the token reads.
-int check_timestamp_token(const uint8_t *token, size_t len, const uint8_t hash[32],
-                          const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
-                          char *why, size_t why_size);
-
-// check_timestamp_token for an imprint by any hash that signatures use.
+// TSTInfo): its imprint is the one given, its nonce is `nonce` (when not
+// null), its signature verifies with the certificate it carries that the
+// signer identifier names, that certificate is for time-stamping only
+// (critical extendedKeyUsage timeStamping) and valid at genTime.  1 when
+// all holds; 0 with the reason in why.  `check` is filled as far as the
+// token reads.
 int check_timestamp_imprint(const uint8_t *token, size_t len, const timestamp_imprint &imprint,
                             const uint8_t *nonce, size_t nonce_len, timestamp_check *check,
                             char *why, size_t why_size);
@@ -54,7 +49,7 @@ bool signature_timestamp_token(const signed_data_view &v, der_elem *token);
 // attribute id-aa-signatureTimeStampToken of its signer; v must have read
 // whole): 1 when the token is over the signature value, its imprint by
 // SHA-256, SHA-384 or SHA-512 (the one it names), and checks out as
-// check_timestamp_token says, else 0.  check->gen_time is filled whenever
+// check_timestamp_imprint says, else 0.  check->gen_time is filled whenever
 // the token's TSTInfo reads.
 int check_signature_timestamp(const signed_data_view &v, timestamp_check *check);
 
