@@ -155,6 +155,10 @@ objects with(objects list, const objects &more) {
     return list;
 }
 
+// An unsigned signature widget that shows an appearance (13) in an area.
+const std::string kHiddenWidget = "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature3) /P 3 0 R "
+                                  "/Rect [72 600 300 650] /F 4 /AP << /N 13 0 R >> >>";
+
 struct Rule {
     const char *name;
     std::string pdf;
@@ -177,6 +181,15 @@ std::vector<Rule> change_rules() {
         return std::string(31, '[') + "(" + std::string(filler, 'x') + ")" + std::string(31, ']');
     };
     const std::string big = nested(2 << 20), small = nested(1 << 10);
+    // The signed revision with a signature widget that has an appearance,
+    // no value, and no page listing it: on its own (12), or the kid of a
+    // field (14).
+    const std::string look = stream_text("/Type /XObject /Subtype /Form /BBox [0 0 228 50]", "BT (APPROVED) Tj ET");
+    const std::string kid_parent = "<< /FT /Sig /T (Signature3) /Kids [12 0 R] >>";
+    const std::string hidden_widget = signed_revision("", {{12, kHiddenWidget}, {13, look}});
+    const std::string hidden_kid = signed_revision(
+        "", {{12, replaced(kHiddenWidget, "/FT /Sig /T (Signature3)", "/Parent 14 0 R")}, {13, look}, {14, kid_parent}});
+    const std::string page_with_hidden = kPage + " /Annots [10 0 R 20 0 R 12 0 R] >>";
     const Rule rules[] = {
         // The walk over the bytes after the end.
         {"nothing after the end", base, true},
@@ -285,6 +298,19 @@ std::vector<Rule> change_rules() {
          revised(base, {{20, replaced(replaced(kNewField, "/V 21 0 R ", ""), "[0 0 0 0]", "[72 600 300 650]")},
                         {3, page_with}, {7, form_with}}),
          false},
+        // A signature widget of the signed revision that no page showed, put on the page.
+        {"an old unsigned signature widget put on the page", revised(hidden_widget, with(second, {{3, page_with_hidden}})),
+         false},
+        {"an old signature widget put on the page as its field is signed",
+         revised(hidden_widget, {{31, kSignature}, {12, replaced(kHiddenWidget, "/P 3 0 R", "/V 31 0 R /P 3 0 R")},
+                                 {3, kPage + " /Annots [10 0 R 12 0 R] >>"}}),
+         true},
+        {"an old kid widget put on the page as its parent field is signed",
+         revised(hidden_kid, {{31, kSignature}, {14, replaced(kid_parent, "/Kids", "/V 31 0 R /Kids")},
+                              {3, kPage + " /Annots [10 0 R 12 0 R] >>"}}),
+         true},
+        {"an old kid widget put on the page, its parent field unsigned",
+         revised(hidden_kid, with(second, {{3, page_with_hidden}})), false},
         // Pages.
         {"a page showing an annotation of the signed revision that is no signature widget",
          revised(signed_revision("", {{12, "<< /Type /Annot /Subtype /FreeText /Rect [72 600 300 650] /Contents (PAY) >>"}}),
@@ -339,13 +365,19 @@ TEST(ChangeRules, FromAFileEachRuleAsInMemory) {
 // approval signature's rules), and one beyond each.  The signed revision
 // also has a text field (12, its own widget) and a note (13) on the page.
 TEST(ChangeRules, CertificationPermits) {
+    auto look_of = [](const char *content) {
+        return stream_text("/Type /XObject /Subtype /Form /BBox [0 0 228 24]", content);
+    };
     const std::string field = "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Jane) /P 3 0 R /Rect [72 600 300 624] >>";
     const std::string note = "<< /Type /Annot /Subtype /Text /Rect [500 700 520 720] /Contents (Check) /P 3 0 R >>";
     const std::string page_before = kPage + " /Annots [10 0 R 12 0 R 13 0 R] >>";
     // The signed revision is the second: the first's page and form gain the field and the note.
+    // It also holds a signature widget (14) with an appearance that no page lists.
+    const std::string old_widget = replaced(replaced(kHiddenWidget, "13 0 R", "15 0 R"), "Signature3", "Signature4");
     const std::string base = revised(signed_revision(), {{12, field}, {13, note}, {3, page_before},
-                                                        {7, kForm + " /Fields [10 0 R 12 0 R] >>"}});
-    const std::string look = stream_text("/Type /XObject /Subtype /Form /BBox [0 0 228 24]", "BT (John) Tj ET");
+                                                        {7, kForm + " /Fields [10 0 R 12 0 R] >>"},
+                                                        {14, old_widget}, {15, look_of("BT (APPROVED) Tj ET")}});
+    const std::string look = look_of("BT (John) Tj ET");
     const std::string dss = "<< /Type /DSS /Certs [41 0 R] >>", certificate = stream_text("", "certificate");
     const std::string stamp = replaced(replaced(kSignature, "/Sig", "/DocTimeStamp"), "adbe.pkcs7.detached", "ETSI.RFC3161");
     struct Row {
@@ -374,6 +406,16 @@ TEST(ChangeRules, CertificationPermits) {
         {"a signature field added and signed",
          {{21, kSignature}, {20, kNewField}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
           {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, false, true, true}},
+        {"a new signature widget that shows and does nothing",
+         {{20, replaced(kNewField, "/V 21 0 R ", "")}, {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 20 0 R] >>"},
+          {7, kForm + " /Fields [10 0 R 12 0 R 20 0 R] >>"}},
+         {true, false, true, true}},
+        {"an old unsigned signature widget put on the page",
+         {{3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 14 0 R] >>"}}, {false, false, false, false}},
+        {"an old signature widget put on the page as its field is signed",
+         {{21, kSignature}, {14, replaced(old_widget, "/P 3 0 R", "/V 21 0 R /P 3 0 R")},
+          {3, kPage + " /Annots [10 0 R 12 0 R 13 0 R 14 0 R] >>"}},
          {true, false, true, true}},
         {"validation data added", {{1, kCatalog + " /DSS 40 0 R >>"}, {40, dss}, {41, certificate}}, {true, true, true, true}},
         {"validation data and a document time-stamp added",

@@ -652,6 +652,15 @@ bool may_join_lists(const judge &j, int64_t num) {
     return j.permits != 1 || state_of(*j.a, num, j.after.end) < 0;
 }
 
+// Whether a signature widget may join a page's /Annots: a new one (judged
+// by its own rules), or, unless the certification permits no changes, one
+// of the signed revision whose field a checked signature signs after the
+// end; an old unsigned one would show content nobody signed.
+bool may_join_annots(const judge &j, int64_t num) {
+    if (state_of(*j.a, num, j.after.end) < 0) return true;
+    return j.permits != 1 && field_signed_after(j, num);
+}
+
 // Whether a signature field, new after the end, is what a certification
 // that permits no changes still lets a later revision add: the field or
 // widget of a document time-stamp made after the end, showing and doing
@@ -739,7 +748,8 @@ bool form_only_gained_signatures(judge *j) {
 
 // Whether a list of annotations changed only as a certification that
 // permits annotations allows: what it lost were annotations other than
-// widgets, what it gained are signature widgets or such annotations.
+// widgets, what it gained are such annotations or signature widgets that
+// may_join_annots lets in.
 bool annotations_changed_only(judge *j, const ref_list &before, const ref_list &now) {
     auto contains = [](const ref_list &list, int64_t num) {
         for (int32_t i = 0; i < list.n; i++)
@@ -750,18 +760,18 @@ bool annotations_changed_only(judge *j, const ref_list &before, const ref_list &
     for (int32_t i = 0; i < before.n; i++)
         if (!contains(now, before.num[i]) && !is_plain_annotation_at(*j, before.num[i], j->after.end)) return false;
     for (int32_t i = 0; i < now.n; i++)
-        if (!contains(before, now.num[i]) && !is_signature_widget(j, now.num[i]) &&
+        if (!contains(before, now.num[i]) && !(is_signature_widget(j, now.num[i]) && may_join_annots(*j, now.num[i])) &&
             !is_plain_annotation_at(*j, now.num[i], kEverything))
             return false;
     return true;
 }
 
 // Whether an annotation list, before and now, changed only as the rules
-// allow: grown by signature widgets, or under a certification that
-// permits annotations, as annotations_changed_only says.
+// allow: grown by signature widgets that may_join_annots lets in, or under
+// a certification that permits annotations, as annotations_changed_only says.
 bool annots_kept(judge *j, const ref_list &before, const ref_list &now) {
     if (j->permits >= 3) return annotations_changed_only(j, before, now);
-    return grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num) && may_join_lists(*j, num); });
+    return grew_by(before, now, [&](int64_t num) { return is_signature_widget(j, num) && may_join_annots(*j, num); });
 }
 
 // Whether a page, before (old, in the signed state) and now, differs only
