@@ -99,8 +99,9 @@ typedef struct pdfsign_options {
     void *sign_context;
     /* Long-term validation.  ltv 1: after the signature, a second update
      * adds the document security store (/DSS: the certificates and their
-     * revocation data).  archive_timestamp 1: then a third update adds a
-     * document time-stamp from tsa_url.  0 (default): neither. */
+     * revocation data); it needs tsa_url (the signature's time-stamp).
+     * archive_timestamp 1 (with ltv): then a third update adds a document
+     * time-stamp from tsa_url.  0 (default): neither. */
     int ltv;
     int archive_timestamp;
     /* 0 (default): an approval signature; a certification signature, the
