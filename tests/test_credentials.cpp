@@ -616,9 +616,24 @@ TEST(Pbes2, DecryptsTheKeyOpenSslEncrypted) {
     EXPECT_NE(std::search(text.begin(), text.end(), pkcs1.begin(), pkcs1.end()), text.end());
     free(plain);
 
-    plain = nullptr;
-    EXPECT_EQ(decrypt_pbes2(b.data() + at, b.size() - at, "wrong", &plain, &len), -2);
-    EXPECT_EQ(plain, nullptr);
+    // A wrong password never gives the key.  Its plaintext ends in valid
+    // padding about once in 256 salts, and then it is returned for the
+    // key's reader to refuse; of several passwords, most are refused here.
+    int refused = 0;
+    for (const char *wrong : {"wrong", "Wrong", "wrong!", "not the password"}) {
+        plain = nullptr;
+        int got = decrypt_pbes2(b.data() + at, b.size() - at, wrong, &plain, &len);
+        if (got == -2) {
+            EXPECT_EQ(plain, nullptr) << wrong;
+            refused++;
+            continue;
+        }
+        ASSERT_EQ(got, 0) << wrong;
+        bytes garbage(plain, plain + len);
+        EXPECT_EQ(std::search(garbage.begin(), garbage.end(), pkcs1.begin(), pkcs1.end()), garbage.end()) << wrong;
+        free(plain);
+    }
+    EXPECT_GE(refused, 1);
 }
 
 TEST(Pbes2, RefusesParametersThatDoNotRead) {
