@@ -1,7 +1,6 @@
-// Change analysis: what the revisions after a signed one do to a document.
-// Every definition of the file is read once (the reader's history load); the
-// state at the end of a signed revision is compared, object by object, with
-// what the bytes after it define, and only changes that serve signatures pass.
+// Change analysis: whether the revisions after a signed one only add
+// signatures.  Every definition of the file is read once; each one after a
+// signed revision's end gets its role and is judged against the state there.
 #include "pdf/changes.h"
 
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 namespace {
 
+// Whether a definition is an XMP metadata stream.
 bool is_metadata_stream(const definition &d) {
     pdf_dict_view dict;
     return d.readable && d.has_stream && pdf_read_dict(d.text, d.top, &dict) && pdf_dict_name_is(dict, "Type", "Metadata") &&
