@@ -260,6 +260,17 @@ static int decode_chunked(uint8_t *body, size_t n, size_t *len) {
 // What the bytes received so far make of the answer.
 enum answer_state { ANSWER_INCOMPLETE, ANSWER_DONE, ANSWER_BAD };
 
+// The status code of a status line, from its three digits at `digits`
+// (the answer's bytes hold no terminating zero), or -1.
+static int status_code(const char *digits) {
+    int code = 0;
+    for (int i = 0; i < 3; i++) {
+        if (digits[i] < '0' || digits[i] > '9') return -1;
+        code = code * 10 + (digits[i] - '0');
+    }
+    return code;
+}
+
 // Judges the answer in data[0, n): done when the body is whole (by
 // Content-Length, chunks, or the close when `closed`), with the body moved
 // to the front of data and its length in *body_len.
@@ -274,9 +285,8 @@ static answer_state judge_answer(uint8_t *data, size_t n, bool closed, size_t *b
         return ANSWER_INCOMPLETE;
     }
     const char *head = reinterpret_cast<const char *>(data);
-    int status = 0;
-    if (head_len < 12 || memcmp(head, "HTTP/1.", 7) != 0 || head[8] != ' ' ||
-        sscanf(head + 9, "%3d", &status) != 1) {
+    int status = head_len >= 12 ? status_code(head + 9) : -1;
+    if (status < 0 || memcmp(head, "HTTP/1.", 7) != 0 || head[8] != ' ') {
         set_message(why, why_size, "the answer is not an HTTP response");
         return ANSWER_BAD;
     }
