@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
     free(copy);
     if (pdfsign_is_signed(out) != 1) abort();
-    // With no signature marker of its own in the input, ours is the only one
-    // the verifier can find.
-    if (!memmem(data, size, "/Sig", 4)) {
+    // With no signature or document time-stamp marker of its own in the
+    // input, ours is the only entry the verifier can find.
+    if (!memmem(data, size, "/Sig", 4) && !memmem(data, size, "/DocTimeStamp", 13)) {
         const char *report = pdfsign_verify(out);
         if (!strstr(report, "\"valid\":true") || strstr(report, "\"valid\":false")) abort();
     }
